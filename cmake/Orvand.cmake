@@ -1,0 +1,74 @@
+# Shared build settings and helpers of the project.
+
+if(NOT EXISTS "${ORVAND_DEPS_DIR}/include/fmt")
+  message(FATAL_ERROR "Dependencies not found in ${ORVAND_DEPS_DIR}: run tools/setup first")
+endif()
+
+# Compile options every project target uses.
+add_library(orvand_options INTERFACE)
+target_compile_options(orvand_options INTERFACE -Wall -Wextra)
+target_include_directories(orvand_options INTERFACE "${PROJECT_SOURCE_DIR}")
+target_compile_definitions(orvand_options INTERFACE
+  _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# Each .exe must run with nothing beside it.
+target_link_options(orvand_options INTERFACE -static -static-libgcc -static-libstdc++)
+
+# Header-only dependencies, through the private include folder of symlinks
+# (never the host's /usr/include, which holds glibc headers).
+add_library(orvand_headers INTERFACE)
+target_include_directories(orvand_headers SYSTEM INTERFACE "${ORVAND_DEPS_DIR}/include")
+target_compile_definitions(orvand_headers INTERFACE
+  FMT_HEADER_ONLY XXH_INLINE_ALL VULKAN_HPP_DISPATCH_LOADER_DYNAMIC=1 VK_USE_PLATFORM_WIN32_KHR)
+# asio needs Winsock.
+target_link_libraries(orvand_headers INTERFACE ws2_32 mswsock)
+
+add_library(orvand_zydis STATIC IMPORTED GLOBAL)
+set_target_properties(orvand_zydis PROPERTIES
+  IMPORTED_LOCATION "${ORVAND_DEPS_DIR}/zydis/lib/libZydis.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORVAND_DEPS_DIR}/zydis/include;${ORVAND_DEPS_DIR}/include"
+  INTERFACE_COMPILE_DEFINITIONS "ZYDIS_STATIC_BUILD;ZYCORE_STATIC_BUILD")
+
+add_library(orvand_gtest INTERFACE)
+target_include_directories(orvand_gtest SYSTEM INTERFACE "${ORVAND_DEPS_DIR}/googletest/include")
+target_link_libraries(orvand_gtest INTERFACE
+  "${ORVAND_DEPS_DIR}/googletest/lib/libgmock.a"
+  "${ORVAND_DEPS_DIR}/googletest/lib/libgtest.a")
+
+add_library(orvand_gtest_main INTERFACE)
+target_link_libraries(orvand_gtest_main INTERFACE
+  "${ORVAND_DEPS_DIR}/googletest/lib/libgtest_main.a" orvand_gtest)
+
+add_library(orvand_benchmark INTERFACE)
+target_include_directories(orvand_benchmark SYSTEM INTERFACE "${ORVAND_DEPS_DIR}/benchmark/include")
+target_compile_definitions(orvand_benchmark INTERFACE BENCHMARK_STATIC_DEFINE)
+target_link_libraries(orvand_benchmark INTERFACE
+  "${ORVAND_DEPS_DIR}/benchmark/lib/libbenchmark.a" shlwapi)
+
+# orvand_test(NAME SOURCES file... [LIBS lib...] [NO_MAIN] [TIMEOUT seconds])
+# One test program, run by ctest under the cross-compiling emulator.
+function(orvand_test name)
+  cmake_parse_arguments(ARG "NO_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE orvand_options orvand_headers ${ARG_LIBS})
+  if(ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE orvand_gtest)
+  else()
+    target_link_libraries(${name} PRIVATE orvand_gtest_main)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# orvand_bench(SOURCES file... [LIBS lib...])
+# Adds sources to the one benchmark program (bench/), which is not run by the tests.
+function(orvand_bench)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(abs "${src}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY ORVAND_BENCH_SOURCES "${abs}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ORVAND_BENCH_LIBS ${ARG_LIBS})
+endfunction()
