@@ -1,0 +1,691 @@
+#include "runtime/orvand_os.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include "runtime/orvand_rt.h"
+
+namespace {
+
+constexpr uint64_t k64K = 0x10000;
+
+uint64_t g_win_lo = 0;
+uint64_t g_win_hi = 0;
+uint64_t g_win_cur = 0;
+SRWLOCK g_win_lock = SRWLOCK_INIT;
+
+HANDLE g_dm = nullptr;
+
+OsFaultCallback g_cb = nullptr;
+OsFaultHook g_prehook = nullptr;
+std::atomic<int> g_first_chance{0};
+bool g_handler_added = false;
+
+uint64_t round_up(uint64_t v, uint64_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
+
+DWORD host_prot(int prot) {
+    switch (prot & 7) {
+    case 0: return PAGE_NOACCESS;
+    case 1: return PAGE_READONLY;
+    case 2:
+    case 3: return PAGE_READWRITE;
+    case 4: return PAGE_EXECUTE;
+    case 5: return PAGE_EXECUTE_READ;
+    default: return PAGE_EXECUTE_READWRITE;
+    }
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+using TryMap = void* (*)(uint64_t address, size_t len, const void* ctx);
+
+void* try_anon(uint64_t address, size_t len, const void* ctx) {
+    const int prot = *static_cast<const int*>(ctx);
+    void* want = reinterpret_cast<void*>(address);
+    void* p = VirtualAlloc(want, len, MEM_RESERVE | MEM_COMMIT, host_prot(prot));
+    if (p && want && p != want) {
+        // The host rounded the address down to its granularity: not the place asked for.
+        VirtualFree(p, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    return p;
+}
+
+// Next-fit placement inside the guest address window, two passes at most.
+void* place_in_window(size_t len, TryMap attempt, const void* ctx) {
+    if (g_win_hi == 0 || len == 0) return nullptr;
+    AcquireSRWLockExclusive(&g_win_lock);
+    uint64_t start = round_up(g_win_cur, k64K);
+    for (int pass = 0; pass < 2; ++pass) {
+        while (start + len <= g_win_hi && start + len > start) {
+            MEMORY_BASIC_INFORMATION mbi{};
+            if (VirtualQuery(reinterpret_cast<void*>(start), &mbi, sizeof(mbi)) == 0) break;
+            const uint64_t region_end = reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize;
+            if (mbi.State == MEM_FREE && region_end >= start + len) {
+                if (void* p = attempt(start, len, ctx)) {
+                    g_win_cur = round_up(start + len, k64K);
+                    ReleaseSRWLockExclusive(&g_win_lock);
+                    return p;
+                }
+                start += k64K;
+            } else {
+                start = round_up(region_end, k64K);
+            }
+        }
+        start = round_up(g_win_lo, k64K);
+    }
+    ReleaseSRWLockExclusive(&g_win_lock);
+    return nullptr;
+}
+
+struct DmCtx {
+    int prot;
+    uint64_t phys;
+};
+
+void* try_dm(uint64_t address, size_t len, const void* ctx) {
+    const auto* c = static_cast<const DmCtx*>(ctx);
+    DWORD access = (c->prot & OS_PROT_WRITE) ? FILE_MAP_WRITE : FILE_MAP_READ;
+    if (c->prot & OS_PROT_EXEC) access |= FILE_MAP_EXECUTE;
+    void* want = reinterpret_cast<void*>(address);
+    void* view = MapViewOfFileEx(g_dm, access, static_cast<DWORD>(c->phys >> 32),
+                                 static_cast<DWORD>(c->phys), len, want);
+    if (!view) return nullptr;
+    if (!VirtualAlloc(view, len, MEM_COMMIT, host_prot(c->prot))) {
+        UnmapViewOfFile(view);
+        return nullptr;
+    }
+    return view;
+}
+
+// ---- Module lookup without the loader lock (safe inside the exception handler) ----
+
+// The program's own name, taken before any fault can happen: its image usually
+// has no export directory to read the name from.
+uint64_t g_main_base = 0;
+char g_main_name[256] = "";
+
+__attribute__((constructor)) void remember_main_module() {
+    g_main_base = reinterpret_cast<uint64_t>(GetModuleHandleW(nullptr));
+    wchar_t path[MAX_PATH];
+    const DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const wchar_t* leaf = path;
+    for (DWORD i = 0; i < len; ++i)
+        if (path[i] == L'\\' || path[i] == L'/') leaf = path + i + 1;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, leaf, static_cast<int>(path + len - leaf),
+                                          g_main_name, sizeof(g_main_name) - 1, nullptr, nullptr);
+    g_main_name[bytes > 0 ? bytes : 0] = 0;
+}
+
+bool readable(const MEMORY_BASIC_INFORMATION& mbi) {
+    return mbi.State == MEM_COMMIT && !(mbi.Protect & (PAGE_NOACCESS | PAGE_GUARD)) && mbi.Protect != 0;
+}
+
+// A DLL's own name from its export directory (the mapped-file query is far too
+// slow under Wine for a stack walk).
+bool export_name(uint64_t base, char* name, size_t n) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 0x1000) return false;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + static_cast<uint64_t>(dos->e_lfanew));
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
+        return false;
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (dir.VirtualAddress == 0 || dir.Size < sizeof(IMAGE_EXPORT_DIRECTORY)) return false;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    if (exports->Name == 0 || exports->Name >= nt->OptionalHeader.SizeOfImage) return false;
+    const char* text = reinterpret_cast<const char*>(base + exports->Name);
+    size_t i = 0;
+    for (; i + 1 < n && text[i] && base + exports->Name + i < base + nt->OptionalHeader.SizeOfImage; ++i)
+        name[i] = text[i];
+    name[i] = 0;
+    return i > 0;
+}
+
+bool host_module(uint64_t address, char* name, size_t n, uint64_t* base) {
+    MEMORY_BASIC_INFORMATION mbi{};
+    if (VirtualQuery(reinterpret_cast<void*>(address), &mbi, sizeof(mbi)) == 0) return false;
+    if (mbi.State != MEM_COMMIT || mbi.Type != MEM_IMAGE || !mbi.AllocationBase) return false;
+    *base = reinterpret_cast<uint64_t>(mbi.AllocationBase);
+    if (*base == g_main_base && g_main_name[0]) {
+        snprintf(name, n, "%s", g_main_name);
+        return true;
+    }
+    MEMORY_BASIC_INFORMATION head{};
+    if (VirtualQuery(mbi.AllocationBase, &head, sizeof(head)) && readable(head) &&
+        export_name(*base, name, n))
+        return true;
+    wchar_t path[MAX_PATH];
+    const DWORD len = GetMappedFileNameW(GetCurrentProcess(), mbi.AllocationBase, path, MAX_PATH);
+    if (len == 0) return false;
+    const wchar_t* leaf = path;
+    for (DWORD i = 0; i < len; ++i)
+        if (path[i] == L'\\' || path[i] == L'/') leaf = path + i + 1;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, leaf, static_cast<int>(path + len - leaf),
+                                          name, static_cast<int>(n) - 1, nullptr, nullptr);
+    name[bytes > 0 ? bytes : 0] = 0;
+    return true;
+}
+
+// ---- Exceptions -------------------------------------------------------------
+
+void exception_log(const char* tag, EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* rec = info->ExceptionRecord;
+    const CONTEXT* ctx = info->ContextRecord;
+    char where[512];
+    rt_logf("%s: exception 0x%08lx flags 0x%lx at %s (%u params)", tag, rec->ExceptionCode,
+            rec->ExceptionFlags,
+            os_where(reinterpret_cast<uint64_t>(rec->ExceptionAddress), where, sizeof(where)),
+            static_cast<unsigned>(rec->NumberParameters));
+    for (DWORD i = 0; i < rec->NumberParameters && i < 4; ++i)
+        rt_logf("  param[%lu] = 0x%llx", i,
+                static_cast<unsigned long long>(rec->ExceptionInformation[i]));
+    rt_logf("  rip=%s rsp=0x%llx rbp=0x%llx rax=0x%llx rcx=0x%llx rdx=0x%llx",
+            os_where(ctx->Rip, where, sizeof(where)), static_cast<unsigned long long>(ctx->Rsp),
+            static_cast<unsigned long long>(ctx->Rbp), static_cast<unsigned long long>(ctx->Rax),
+            static_cast<unsigned long long>(ctx->Rcx), static_cast<unsigned long long>(ctx->Rdx));
+    // One read of the whole range; it stops at the first page that cannot be read.
+    uint64_t words[256];
+    const size_t n = os_safe_read(words, reinterpret_cast<const void*>(ctx->Rsp), sizeof(words)) / 8;
+    int lines = 0;
+    for (size_t k = 0; k < n && lines < 14; ++k) {
+        char name[256];
+        uint64_t base = 0;
+        if (words[k] <= 0x10000 || !host_module(words[k], name, sizeof(name), &base)) continue;
+        rt_logf("  stack[%3d] -> %s+0x%llx", static_cast<int>(k), name,
+                static_cast<unsigned long long>(words[k] - base));
+        ++lines;
+    }
+}
+
+LONG CALLBACK vectored_handler(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    const EXCEPTION_RECORD* rec = info->ExceptionRecord;
+    bool with_address = false;
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR: with_address = true; break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT: break;
+    default:
+        switch (code) {
+        case 0x40010006: // debugger print notifications
+        case 0x4001000A:
+        case 0x406D1388: // thread naming
+        case EXCEPTION_BREAKPOINT:
+        case EXCEPTION_SINGLE_STEP: break;
+        default:
+            if (g_first_chance.fetch_add(1) < 64) exception_log("first-chance", info);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    OsFault f{};
+    f.signal = static_cast<int>(code);
+    if (with_address && rec->NumberParameters >= 2) {
+        f.code = static_cast<int>(rec->ExceptionInformation[0]);
+        f.address = rec->ExceptionInformation[1];
+    }
+    const CONTEXT* c = info->ContextRecord;
+    f.rip = c->Rip;
+    f.rsp = c->Rsp;
+    const DWORD64 regs[16] = {c->Rax, c->Rcx, c->Rdx, c->Rbx, c->Rsp, c->Rbp, c->Rsi, c->Rdi,
+                              c->R8,  c->R9,  c->R10, c->R11, c->R12, c->R13, c->R14, c->R15};
+    for (int i = 0; i < 16; ++i) f.gpr[i] = regs[i];
+    f.native = info;
+    if (code == EXCEPTION_ACCESS_VIOLATION && g_prehook && g_prehook(&f))
+        return EXCEPTION_CONTINUE_EXECUTION;
+    if (g_cb) g_cb(&f);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI unhandled_filter(EXCEPTION_POINTERS* info) {
+    exception_log("UNHANDLED", info);
+    fflush(nullptr);
+    _exit(4);
+}
+
+// ---- Files ------------------------------------------------------------------
+
+int map_error(DWORD e) {
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return OS_E_NOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return OS_E_MFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION: return OS_E_ACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return OS_E_NOSPC;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK: return OS_E_INVAL;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return OS_E_EXIST;
+    case ERROR_DIR_NOT_EMPTY: return OS_E_NOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return OS_E_NAMETOOLONG;
+    case ERROR_DIRECTORY: return OS_E_NOTDIR;
+    default: return OS_E_IO;
+    }
+}
+
+int last_error() {
+    return map_error(GetLastError());
+}
+
+void set_err(int* err, int value) {
+    if (err) *err = value;
+}
+
+int64_t filetime_ns(const FILETIME& t) {
+    const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    // Wrapping arithmetic, as the tick range allows.
+    return static_cast<int64_t>(ticks * 100u - 11644473600000000000ull);
+}
+
+bool utf8_to_wide(const char* text, std::wstring* out) {
+    out->clear();
+    if (!text) return false;
+    if (!*text) return true;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) return false;
+    out->resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out->data(), n);
+    out->resize(static_cast<size_t>(n - 1));
+    return true;
+}
+
+bool wide_to_utf8(const wchar_t* text, char* out, size_t capacity) {
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr,
+                                      nullptr);
+    if (n <= 0 || static_cast<size_t>(n) > capacity) return false;
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out, n, nullptr, nullptr);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+size_t os_page_size() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwPageSize;
+}
+
+size_t os_dm_granularity() {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwAllocationGranularity;
+}
+
+void os_va_window(uint64_t lo, uint64_t hi) {
+    AcquireSRWLockExclusive(&g_win_lock);
+    g_win_lo = lo;
+    g_win_hi = hi;
+    g_win_cur = lo;
+    ReleaseSRWLockExclusive(&g_win_lock);
+}
+
+void* os_map_anon(void* hint, size_t len, int prot, int mode) {
+    if (len == 0) return nullptr;
+    if (mode != OS_MAP_ANYWHERE) {
+        if (!hint) return nullptr;
+        return try_anon(reinterpret_cast<uint64_t>(hint), len, &prot);
+    }
+    if (hint)
+        if (void* p = try_anon(reinterpret_cast<uint64_t>(hint), len, &prot)) return p;
+    if (void* p = place_in_window(len, try_anon, &prot)) return p;
+    return try_anon(0, len, &prot);
+}
+
+int os_unmap(void* addr) {
+    if (UnmapViewOfFile(addr)) return 0;
+    return VirtualFree(addr, 0, MEM_RELEASE) ? 0 : -1;
+}
+
+int os_protect(void* addr, size_t len, int prot) {
+    DWORD old = 0;
+    return VirtualProtect(addr, len, host_prot(prot), &old) ? 0 : -1;
+}
+
+int os_dm_init(uint64_t size) {
+    if (g_dm || size == 0) return -1;
+    // Reserved, not committed: pages cost nothing until a view commits them.
+    g_dm = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE | SEC_RESERVE,
+                              static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    return g_dm ? 0 : -1;
+}
+
+void* os_dm_map(void* hint, size_t len, int prot, uint64_t phys, int mode) {
+    if (len == 0) return nullptr;
+    if (!g_dm && os_dm_init(0x180000000ull) != 0) return nullptr;
+    const DmCtx ctx{prot, phys};
+    if (hint)
+        if (void* p = try_dm(reinterpret_cast<uint64_t>(hint), len, &ctx)) return p;
+    if (mode != OS_MAP_ANYWHERE) return nullptr;
+    if (void* p = place_in_window(len, try_dm, &ctx)) return p;
+    return try_dm(0, len, &ctx);
+}
+
+void* os_alloc_aligned(size_t alignment, size_t size) {
+    return _aligned_malloc(size, alignment);
+}
+
+size_t os_safe_read(void* dst, const void* src, size_t len) {
+    // Page by page, so that a read running into an unreadable page still returns
+    // what came before it. The protection is checked first: Wine's process-memory
+    // read would otherwise copy inaccessible pages too.
+    size_t done = 0;
+    while (done < len) {
+        const uint64_t at = reinterpret_cast<uint64_t>(src) + done;
+        MEMORY_BASIC_INFORMATION mbi{};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &mbi, sizeof(mbi)) == 0 || !readable(mbi))
+            break;
+        const uint64_t region_end = reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize;
+        const size_t want = len - done < region_end - at ? len - done : static_cast<size_t>(region_end - at);
+        SIZE_T got = 0;
+        if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at),
+                               static_cast<char*>(dst) + done, want, &got) &&
+            GetLastError() != ERROR_PARTIAL_COPY)
+            break;
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+// ---------------------------------------------------------------------------
+
+void os_install_fault_handler(OsFaultCallback callback) {
+    g_cb = callback;
+    if (!g_handler_added) {
+        g_handler_added = true;
+        AddVectoredExceptionHandler(1, vectored_handler);
+    }
+    SetUnhandledExceptionFilter(unhandled_filter);
+}
+
+void os_set_fault_prehook(OsFaultHook hook) {
+    g_prehook = hook;
+}
+
+char* os_where(uint64_t address, char* out, size_t n) {
+    char name[256];
+    uint64_t base = 0;
+    if (host_module(address, name, sizeof(name), &base))
+        snprintf(out, n, "%s+0x%llx", name, static_cast<unsigned long long>(address - base));
+    else
+        snprintf(out, n, "%p", reinterpret_cast<void*>(address));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Files and directories
+// ---------------------------------------------------------------------------
+
+bool os_wide_path(const char* path, std::wstring* out) {
+    std::wstring w;
+    if (!utf8_to_wide(path, &w)) return false;
+    // A drive path gets the long-path prefix so that it may exceed MAX_PATH.
+    if (w.size() >= 2 && w[1] == L':') w.insert(0, L"\\\\?\\");
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    *out = std::move(w);
+    return true;
+}
+
+OsFile os_file_open(const char* path, int access, int* err) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) {
+        set_err(err, OS_E_INVAL);
+        return nullptr;
+    }
+    DWORD desired = 0;
+    if (access & OS_FILE_READ) desired |= GENERIC_READ;
+    if (access & OS_FILE_WRITE) desired |= GENERIC_WRITE;
+    const bool create = access & OS_FILE_CREATE;
+    const bool trunc = access & OS_FILE_TRUNCATE;
+    const bool excl = access & OS_FILE_EXCLUSIVE;
+    DWORD disposition = OPEN_EXISTING;
+    if (create && excl)
+        disposition = CREATE_NEW;
+    else if (create && trunc)
+        disposition = CREATE_ALWAYS;
+    else if (create)
+        disposition = OPEN_ALWAYS;
+    else if (trunc)
+        disposition = TRUNCATE_EXISTING;
+    HANDLE h = CreateFileW(w.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        // The host may refuse write access to a directory before it is opened.
+        const DWORD attrs = GetFileAttributesW(w.c_str());
+        if ((access & OS_FILE_WRITE) && e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY) && disposition != CREATE_NEW) {
+            set_err(err, OS_E_ISDIR);
+            return nullptr;
+        }
+        set_err(err, map_error(e));
+        return nullptr;
+    }
+    if (access & OS_FILE_WRITE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            CloseHandle(h);
+            set_err(err, OS_E_ISDIR);
+            return nullptr;
+        }
+    }
+    set_err(err, OS_OK);
+    return h;
+}
+
+int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, int* err) {
+    if (n == 0) return 0;
+    size_t done = 0;
+    while (done < n) {
+        const DWORD chunk = static_cast<DWORD>(n - done < 0x40000000 ? n - done : 0x40000000);
+        OVERLAPPED ov{};
+        const uint64_t at = offset + done;
+        ov.Offset = static_cast<DWORD>(at);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle, static_cast<char*>(buffer) + done, chunk, &got, &ov)) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_HANDLE_EOF) break;
+            if (done == 0) {
+                set_err(err, map_error(e));
+                return -1;
+            }
+            break;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    set_err(err, OS_OK);
+    return static_cast<int64_t>(done);
+}
+
+int64_t os_file_pwrite(OsFile handle, const void* buffer, size_t n, uint64_t offset, int* err) {
+    if (n == 0) return 0;
+    size_t done = 0;
+    while (done < n) {
+        const DWORD chunk = static_cast<DWORD>(n - done < 0x40000000 ? n - done : 0x40000000);
+        OVERLAPPED ov{};
+        const uint64_t at = offset + done;
+        ov.Offset = static_cast<DWORD>(at);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD put = 0;
+        if (!WriteFile(handle, static_cast<const char*>(buffer) + done, chunk, &put, &ov)) {
+            if (done == 0) {
+                set_err(err, last_error());
+                return -1;
+            }
+            break;
+        }
+        if (put == 0) break;
+        done += put;
+    }
+    set_err(err, OS_OK);
+    return static_cast<int64_t>(done);
+}
+
+int os_file_size(OsFile handle, uint64_t* size) {
+    LARGE_INTEGER li{};
+    if (!GetFileSizeEx(handle, &li)) return -1;
+    *size = static_cast<uint64_t>(li.QuadPart);
+    return 0;
+}
+
+int os_file_truncate(OsFile handle, uint64_t size) {
+    LARGE_INTEGER li{};
+    li.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle, li, nullptr, FILE_BEGIN)) return -1;
+    return SetEndOfFile(handle) ? 0 : -1;
+}
+
+int os_file_sync(OsFile handle) {
+    return FlushFileBuffers(handle) ? 0 : -1;
+}
+
+void os_file_close(OsFile handle) {
+    if (handle) CloseHandle(handle);
+}
+
+int os_stat(const char* path, OsStat* st) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) return OS_E_INVAL;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return last_error();
+    st->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+    st->atime_ns = filetime_ns(data.ftLastAccessTime);
+    st->mtime_ns = filetime_ns(data.ftLastWriteTime);
+    st->ctime_ns = filetime_ns(data.ftCreationTime);
+    return OS_OK;
+}
+
+FILE* os_fopen(const char* path, const char* mode) {
+    std::wstring w;
+    if (!mode || strlen(mode) > 15 || !os_wide_path(path, &w)) return nullptr;
+    wchar_t wmode[16];
+    size_t i = 0;
+    for (; mode[i]; ++i) wmode[i] = static_cast<unsigned char>(mode[i]);
+    wmode[i] = 0;
+    return _wfopen(w.c_str(), wmode);
+}
+
+int os_mkdir(const char* path) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) return OS_E_INVAL;
+    return CreateDirectoryW(w.c_str(), nullptr) ? OS_OK : last_error();
+}
+
+int os_unlink(const char* path) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) return OS_E_INVAL;
+    return DeleteFileW(w.c_str()) ? OS_OK : last_error();
+}
+
+int os_rmdir(const char* path) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) return OS_E_INVAL;
+    return RemoveDirectoryW(w.c_str()) ? OS_OK : last_error();
+}
+
+int os_rename(const char* from, const char* to) {
+    std::wstring a, b;
+    if (!os_wide_path(from, &a) || !os_wide_path(to, &b)) return OS_E_INVAL;
+    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING) ? OS_OK : last_error();
+}
+
+struct OsDir {
+    HANDLE find;
+    WIN32_FIND_DATAW data;
+    bool pending; // data holds an entry not yet handed out
+};
+
+OsDir* os_dir_open(const char* path, int* err) {
+    std::string pattern = path ? path : "";
+    if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
+    pattern += '*';
+    std::wstring w;
+    if (!os_wide_path(pattern.c_str(), &w)) {
+        set_err(err, OS_E_INVAL);
+        return nullptr;
+    }
+    auto* dir = new OsDir{};
+    dir->find = FindFirstFileW(w.c_str(), &dir->data);
+    if (dir->find == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        delete dir;
+        set_err(err, map_error(e));
+        return nullptr;
+    }
+    dir->pending = true;
+    set_err(err, OS_OK);
+    return dir;
+}
+
+int os_dir_next(OsDir* dir, char* name, size_t capacity, int* is_dir) {
+    for (;;) {
+        if (!dir->pending && !FindNextFileW(dir->find, &dir->data)) return 0;
+        dir->pending = false;
+        const wchar_t* n = dir->data.cFileName;
+        if (!wcscmp(n, L".") || !wcscmp(n, L"..")) continue;
+        if (!wide_to_utf8(n, name, capacity)) continue;
+        if (is_dir) *is_dir = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        return 1;
+    }
+}
+
+void os_dir_close(OsDir* dir) {
+    if (!dir) return;
+    FindClose(dir->find);
+    delete dir;
+}
+
+// ---------------------------------------------------------------------------
+// Other
+// ---------------------------------------------------------------------------
+
+int os_setenv(const char* name, const char* value) {
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+int os_thread_sample(pthread_t thread, OsThreadSample* sample) {
+    HANDLE h = static_cast<HANDLE>(pthread_gethandle(thread));
+    if (!h || SuspendThread(h) == static_cast<DWORD>(-1)) return -1;
+    CONTEXT ctx{};
+    ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!GetThreadContext(h, &ctx)) {
+        ResumeThread(h);
+        return -1;
+    }
+    sample->rip = ctx.Rip;
+    sample->rsp = ctx.Rsp;
+    sample->rbp = ctx.Rbp;
+    const size_t got = os_safe_read(sample->words, reinterpret_cast<const void*>(ctx.Rsp),
+                                    sizeof(sample->words));
+    sample->nwords = static_cast<int>(got / 8);
+    ResumeThread(h);
+    return 0;
+}

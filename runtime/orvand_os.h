@@ -1,0 +1,118 @@
+#pragma once
+
+// Host OS layer: every contact of the runtime with Windows for memory, exceptions,
+// files, environment and thread inspection. Paths are UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <pthread.h>
+
+// Protection bits.
+enum : int { OS_PROT_READ = 1, OS_PROT_WRITE = 2, OS_PROT_EXEC = 4 };
+
+// Mapping modes.
+enum : int { OS_MAP_ANYWHERE = 0, OS_MAP_FIXED = 1, OS_MAP_FIXED_NOREPLACE = 2 };
+
+// Error codes of the file functions.
+enum : int {
+    OS_OK = 0,
+    OS_E_NOENT = 1,
+    OS_E_ACCES = 2,
+    OS_E_EXIST = 3,
+    OS_E_NOTDIR = 4,
+    OS_E_ISDIR = 5,
+    OS_E_INVAL = 6,
+    OS_E_NOSPC = 7,
+    OS_E_NOTEMPTY = 8,
+    OS_E_IO = 9,
+    OS_E_MFILE = 10,
+    OS_E_BUSY = 11,
+    OS_E_NAMETOOLONG = 12,
+};
+
+// Access bits of os_file_open.
+enum : int {
+    OS_FILE_READ = 1,
+    OS_FILE_WRITE = 2,
+    OS_FILE_CREATE = 4,
+    OS_FILE_TRUNCATE = 8,
+    OS_FILE_EXCLUSIVE = 16,
+};
+
+struct OsStat {
+    uint64_t size;
+    int is_dir;
+    int64_t atime_ns; // nanoseconds since 1970-01-01 UTC
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+};
+
+// Handed to the fault callbacks; lives on the faulting thread's stack.
+struct OsFault {
+    int signal;       // host exception code
+    int code;         // access kind: 0 read, 1 write, 8 execute (0 when the host gives none)
+    uint64_t address; // faulting data address (0 when the host gives none)
+    uint64_t rip;
+    uint64_t rsp;
+    uint64_t gpr[16]; // rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8..r15
+    void* native;     // EXCEPTION_POINTERS*, so a hook can resume with a changed context
+};
+
+struct OsThreadSample {
+    uint64_t rip;
+    uint64_t rsp;
+    uint64_t rbp;
+    int nwords;
+    uint64_t words[256];
+};
+
+using OsFaultCallback = void (*)(OsFault*);
+using OsFaultHook = int (*)(OsFault*);
+using OsFile = void*;
+struct OsDir;
+
+// Memory.
+size_t os_page_size();
+size_t os_dm_granularity();
+void os_va_window(uint64_t lo, uint64_t hi);
+void* os_map_anon(void* hint, size_t len, int prot, int mode);
+int os_unmap(void* addr);
+int os_protect(void* addr, size_t len, int prot);
+int os_dm_init(uint64_t size);
+void* os_dm_map(void* hint, size_t len, int prot, uint64_t phys, int mode);
+void* os_alloc_aligned(size_t alignment, size_t size);
+size_t os_safe_read(void* dst, const void* src, size_t len);
+
+// Exceptions.
+void os_install_fault_handler(OsFaultCallback callback);
+void os_set_fault_prehook(OsFaultHook hook);
+char* os_where(uint64_t address, char* out, size_t n);
+
+// Files and directories.
+OsFile os_file_open(const char* path, int access, int* err);
+int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, int* err);
+int64_t os_file_pwrite(OsFile handle, const void* buffer, size_t n, uint64_t offset, int* err);
+int os_file_size(OsFile handle, uint64_t* size);
+int os_file_truncate(OsFile handle, uint64_t size);
+int os_file_sync(OsFile handle);
+void os_file_close(OsFile handle);
+int os_stat(const char* path, OsStat* st);
+FILE* os_fopen(const char* path, const char* mode);
+int os_mkdir(const char* path);
+int os_unlink(const char* path);
+int os_rmdir(const char* path);
+int os_rename(const char* from, const char* to);
+OsDir* os_dir_open(const char* path, int* err);
+int os_dir_next(OsDir* dir, char* name, size_t capacity, int* is_dir);
+void os_dir_close(OsDir* dir);
+
+// Other.
+int os_setenv(const char* name, const char* value);
+int os_thread_sample(pthread_t thread, OsThreadSample* sample);
+
+// The wide form of a UTF-8 path as every file function uses it (long-path prefix
+// after a drive letter, backslashes); false when the path is no valid UTF-8.
+bool os_wide_path(const char* path, std::wstring* out);
