@@ -2,97 +2,13 @@
 // readable names that fills the second column of import-names.tsv.
 #include "launcher/prepare.h"
 
-#include <array>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
+#include "launcher/nid.h"
+
 namespace tundra::prep {
 namespace {
-
-// FIPS 180-1 SHA-1; only NIDs use it, over names of a few dozen bytes.
-class Sha1 {
-public:
-    void update(const std::uint8_t* p, std::size_t n) {
-        total_ += n;
-        while (n != 0) {
-            const std::size_t take = std::min<std::size_t>(n, 64 - used_);
-            std::memcpy(block_ + used_, p, take);
-            used_ += take;
-            p += take;
-            n -= take;
-            if (used_ == 64) {
-                compress();
-                used_ = 0;
-            }
-        }
-    }
-
-    std::array<std::uint8_t, 20> finish() {
-        const std::uint64_t bits = total_ * 8;
-        const std::uint8_t pad = 0x80;
-        update(&pad, 1);
-        const std::uint8_t zero = 0;
-        while (used_ != 56) update(&zero, 1);
-        std::uint8_t length[8];
-        for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-        update(length, 8);
-        std::array<std::uint8_t, 20> out{};
-        for (int i = 0; i < 5; ++i) {
-            for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
-        }
-        return out;
-    }
-
-private:
-    static std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-    void compress() {
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = (std::uint32_t(block_[4 * i]) << 24) | (std::uint32_t(block_[4 * i + 1]) << 16) |
-                   (std::uint32_t(block_[4 * i + 2]) << 8) | block_[4 * i + 3];
-        }
-        for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotl(b, 30);
-            b = a;
-            a = t;
-        }
-        h_[0] += a;
-        h_[1] += b;
-        h_[2] += c;
-        h_[3] += d;
-        h_[4] += e;
-    }
-
-    std::uint32_t h_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::uint8_t block_[64] = {};
-    std::size_t used_ = 0;
-    std::uint64_t total_ = 0;
-};
-
-// The platform suffix, kept as two words and spelled out only when hashing.
-constexpr std::uint64_t kSuffixHigh = 0x518D64A635DED8C1ull;
-constexpr std::uint64_t kSuffixLow = 0xE6B039B1C3E55230ull;
 
 constexpr std::string_view kNames[] = {
     "Need_sceLibc", "Need_sceLibcInternal", "_FLog", "_FSin", "_Log", "_Sin", "_Stdout", "_Stod", "_Stoul",
@@ -223,25 +139,8 @@ const std::unordered_map<std::string, std::string>& nid_table() {
 } // namespace
 
 std::string nid(std::string_view name) {
-    std::uint8_t suffix[16];
-    for (int i = 0; i < 8; ++i) {
-        suffix[i] = static_cast<std::uint8_t>(kSuffixHigh >> (56 - 8 * i));
-        suffix[8 + i] = static_cast<std::uint8_t>(kSuffixLow >> (56 - 8 * i));
-    }
-    Sha1 sha;
-    sha.update(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-    sha.update(suffix, sizeof suffix);
-    const auto digest = sha.finish();
-    // The first 8 digest bytes, reversed, in base64 with '-' for '/' and no fill.
-    std::uint8_t v[9] = {};
-    for (int i = 0; i < 8; ++i) v[i] = digest[7 - i];
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
-    std::string out;
-    for (int g = 0; g < 3; ++g) {
-        const std::uint32_t w = (std::uint32_t(v[3 * g]) << 16) | (std::uint32_t(v[3 * g + 1]) << 8) | v[3 * g + 2];
-        const int chars = g < 2 ? 4 : 3;
-        for (int c = 0; c < chars; ++c) out += kAlphabet[(w >> (18 - 6 * c)) & 63];
-    }
+    char out[12];
+    tundra::nid::nid_of(name.data(), name.size(), out);
     return out;
 }
 

@@ -498,7 +498,12 @@ OsFile os_file_open(const char* path, int access, int* err) {
     return h;
 }
 
-int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, int* err) {
+namespace {
+
+// Positioned transfer in chunks a single call can take. `io` is ReadFile or
+// WriteFile; a failure after some bytes moved returns what moved.
+template <typename Io, typename Buffer>
+int64_t transfer_at(Io io, OsFile handle, Buffer* buffer, size_t n, uint64_t offset, int* err) {
     if (n == 0) return 0;
     size_t done = 0;
     while (done < n) {
@@ -507,8 +512,8 @@ int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, in
         const uint64_t at = offset + done;
         ov.Offset = static_cast<DWORD>(at);
         ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (!ReadFile(handle, static_cast<char*>(buffer) + done, chunk, &got, &ov)) {
+        DWORD moved = 0;
+        if (!io(handle, buffer + done, chunk, &moved, &ov)) {
             const DWORD e = GetLastError();
             if (e == ERROR_HANDLE_EOF) break;
             if (done == 0) {
@@ -517,35 +522,21 @@ int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, in
             }
             break;
         }
-        if (got == 0) break;
-        done += got;
+        if (moved == 0) break;
+        done += moved;
     }
     set_err(err, OS_OK);
     return static_cast<int64_t>(done);
 }
 
+} // namespace
+
+int64_t os_file_pread(OsFile handle, void* buffer, size_t n, uint64_t offset, int* err) {
+    return transfer_at(ReadFile, handle, static_cast<char*>(buffer), n, offset, err);
+}
+
 int64_t os_file_pwrite(OsFile handle, const void* buffer, size_t n, uint64_t offset, int* err) {
-    if (n == 0) return 0;
-    size_t done = 0;
-    while (done < n) {
-        const DWORD chunk = static_cast<DWORD>(n - done < 0x40000000 ? n - done : 0x40000000);
-        OVERLAPPED ov{};
-        const uint64_t at = offset + done;
-        ov.Offset = static_cast<DWORD>(at);
-        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD put = 0;
-        if (!WriteFile(handle, static_cast<const char*>(buffer) + done, chunk, &put, &ov)) {
-            if (done == 0) {
-                set_err(err, last_error());
-                return -1;
-            }
-            break;
-        }
-        if (put == 0) break;
-        done += put;
-    }
-    set_err(err, OS_OK);
-    return static_cast<int64_t>(done);
+    return transfer_at(WriteFile, handle, static_cast<const char*>(buffer), n, offset, err);
 }
 
 int os_file_size(OsFile handle, uint64_t* size) {

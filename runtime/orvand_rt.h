@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "launcher/boot_file.h"
+#include "launcher/nid.h"
 
 struct OsFault;
 
@@ -134,17 +135,12 @@ extern const size_t avplayer_symbols_count;
 extern const HostSymbol savedata_symbols[];
 extern const size_t savedata_symbols_count;
 
-// SHA-1 (FIPS 180-1) state.
-struct Sha1 {
-    uint32_t h[5];
-    uint64_t len;    // bytes hashed so far
-    uint8_t buf[64];
-    size_t n;        // bytes waiting in buf
-};
-void sha1_init(Sha1* s);
-void sha1_update(Sha1* s, const void* data, size_t length);
-void sha1_block(Sha1* s, const uint8_t* block);
-void sha1_final(Sha1* s, uint8_t digest[20]);
+// SHA-1 (FIPS 180-1), shared with the preparation.
+using tundra::nid::Sha1;
+using tundra::nid::sha1_block;
+using tundra::nid::sha1_final;
+using tundra::nid::sha1_init;
+using tundra::nid::sha1_update;
 
 // The 11-character NID of a symbol name, NUL-terminated.
 void rt_nid(const char* name, char out[12]);

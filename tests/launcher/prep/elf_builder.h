@@ -2,13 +2,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "launcher/prepare.h"
 
 namespace prep_test {
+
+// The message of the std::runtime_error that fn throws, or "(no error)".
+inline std::string error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 // A minimal module in the platform's ELF form, assembled in memory so that
 // single fields can be broken on purpose: one RX load segment at vaddr 0

@@ -19,17 +19,9 @@ bool operator==(const Reloc& a, const Reloc& b) {
 namespace {
 
 using namespace tundra::prep;
+using prep_test::error_of;
 namespace boot = tundra::boot;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 Ph load(std::uint64_t vaddr, std::uint64_t filesz, std::uint64_t memsz, std::uint32_t flags = 6,
         std::uint64_t offset = 0) {

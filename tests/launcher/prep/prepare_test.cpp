@@ -14,18 +14,10 @@
 namespace {
 
 using namespace tundra::prep;
+using prep_test::error_of;
 namespace boot = tundra::boot;
 using prep_test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::filesystem::path copy_game(const TempDir& dir, const char* form = "game") {
     const auto game = dir.path() / "game";

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace tundra::prep;
+using prep_test::error_of;
 using prep_test::TempDir;
 using prep_test::TestElf;
 using prep_test::TestSym;
@@ -19,15 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 template <class T>
 void poke(Bytes& b, std::size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 Module load_bytes(const Bytes& bytes) {
