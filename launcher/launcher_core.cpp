@@ -65,6 +65,7 @@ void write_file_atomic(const std::filesystem::path& target, const std::string& b
         if (!out) throw std::runtime_error("cannot write " + u8(tmp));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
+        if (out) out.close(); // closing can still fail to write the last buffered bytes
         if (!out) throw std::runtime_error("write failed: " + u8(tmp));
     }
     if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {

@@ -25,8 +25,8 @@ std::string utc_stamp(bool compact);
 // Drops trailing tabs, LF, CR and blanks and leading tabs and blanks.
 std::string trim(std::string text);
 
-// The folder whose logs\ holds launcher.log; set once at start-up, before the
-// first log_line. Lines logged before it is set are dropped.
+// The logs folder (data folder\logs) that holds launcher.log; set once at
+// start-up, before the first log_line. Lines logged before it is set are dropped.
 void set_log_folder(const std::filesystem::path& logs_dir);
 
 // Appends "<UTC stamp> <text>\n" to logs\launcher.log, rotating it to

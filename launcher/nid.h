@@ -105,14 +105,15 @@ inline void sha1_final(Sha1* s, uint8_t digest[20]) {
 inline constexpr uint8_t kSuffix[16] = {0x51, 0x8D, 0x64, 0xA6, 0x35, 0xDE, 0xD8, 0xC1,
                                         0xE6, 0xB0, 0x39, 0xB1, 0xC3, 0xE5, 0x52, 0x30};
 
-// Writes the NID of the `length` bytes at `name` and a NUL into `out`.
-inline void nid_of(const char* name, size_t length, char out[12]) {
+// Writes the NID of the `length` bytes at `name`, hashed with the 16 bytes at
+// `suffix`, and a NUL into `out`.
+inline void nid_with_suffix(const char* name, size_t length, const uint8_t suffix[16], char out[12]) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
     Sha1 s;
     sha1_init(&s);
     sha1_update(&s, name, length);
-    sha1_update(&s, kSuffix, sizeof kSuffix);
+    sha1_update(&s, suffix, 16);
     uint8_t digest[20];
     sha1_final(&s, digest);
     // The first 8 digest bytes, read little-endian and written big-endian: reversed.
@@ -129,5 +130,8 @@ inline void nid_of(const char* name, size_t length, char out[12]) {
     }
     out[11] = 0;
 }
+
+// Writes the NID of the `length` bytes at `name` and a NUL into `out`.
+inline void nid_of(const char* name, size_t length, char out[12]) { nid_with_suffix(name, length, kSuffix, out); }
 
 } // namespace tundra::nid

@@ -27,6 +27,8 @@ void write_atomic(const std::filesystem::path& path, const void* data, std::size
         if (!out) fail("cannot write " + launcher::u8(tmp));
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
         out.flush();
+        // Closing can still fail to write the last buffered bytes.
+        if (out) out.close();
         if (!out) {
             out.close();
             std::error_code ec;
@@ -142,6 +144,20 @@ namespace {
 constexpr char kInputsFile[] = "inputs.txt";
 constexpr char kBootMarker[] = "boot-linked.bin ";
 
+// Title ID and version come from the game's PARAM.SFO: any byte that could make
+// the name a path of its own (separators, drive or stream colons, wildcards,
+// control or non-ASCII bytes) becomes "_", so the folder stays one component
+// under prepared\. Real values (CUSA04826, 01.02) pass unchanged.
+std::string folder_part(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_';
+        if (!keep) c = '_';
+    }
+    return out;
+}
+
 // SHA-256 of a file in 1 MiB chunks; empty when it cannot be read.
 std::string file_digest(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -178,7 +194,8 @@ std::filesystem::path prepared_dir_for(const std::filesystem::path& data_folder,
             break;
         }
     }
-    return data_folder / "prepared" / from_u8(title_id + "_" + app_ver + "_" + digest);
+    const std::string name = folder_part(title_id) + "_" + folder_part(app_ver) + "_" + folder_part(digest);
+    return data_folder / "prepared" / from_u8(name);
 }
 
 void prepare_game_from(const std::filesystem::path& game_folder, const std::filesystem::path& output_folder,
@@ -207,7 +224,8 @@ bool prepared_valid(const std::filesystem::path& output_folder, const std::vecto
     } catch (const std::exception&) {
         digest.clear();
     }
-    if (digest == recorded) return verdict(true, "prepared");
+    // An unreadable boot file gives no digest; a record without one must not match it.
+    if (!digest.empty() && digest == recorded) return verdict(true, "prepared");
     return verdict(false, "the prepared boot image is damaged");
 }
 

@@ -224,7 +224,8 @@ namespace tundra::launcher {
 // inputs.txt: the format line, one line per input and the boot digest.
 std::string inputs_text(const std::vector<prep::InputFile>& inputs, const std::string& boot_digest);
 
-// <data folder>/prepared/<title ID>_<version>_<first 12 digits of eboot.bin's digest>.
+// <data folder>/prepared/<title ID>_<version>_<first 12 digits of eboot.bin's digest>;
+// bytes of the game's values other than A-Z, a-z, 0-9, ".", "-" and "_" become "_".
 std::filesystem::path prepared_dir_for(const std::filesystem::path& data_folder, const std::string& title_id,
                                        const std::string& app_ver, const std::vector<prep::InputFile>& inputs);
 

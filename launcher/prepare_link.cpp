@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace tundra::prep {
 namespace {
@@ -261,16 +263,16 @@ std::uint64_t Linker::import_index_of(const Identity& identity, bool* added) {
 void Linker::executable_imports() {
     // Imports of one identity share the first one's index, so that its binding
     // serves all of them; each keeps its own name entry.
+    // The identity of an import is that of the first symbol bearing its name;
+    // one index of first occurrences keeps a crafted table from costing
+    // imports x symbols comparisons.
+    std::unordered_map<std::string_view, std::size_t> first_named;
+    first_named.reserve(eboot_.symbols.size());
+    for (std::size_t k = 0; k < eboot_.symbols.size(); ++k) first_named.emplace(eboot_.symbols[k].name, k);
     std::vector<std::uint64_t> renumber(eboot_import_symbols_.size());
     for (std::uint64_t i = 0; i < eboot_import_symbols_.size(); ++i) {
         const std::string& symbol_name = eboot_.symbols[eboot_import_symbols_[i]].name;
-        Identity identity;
-        for (const Sym& s : eboot_.symbols) {
-            if (s.name == symbol_name) {
-                identity = s.identity;
-                break;
-            }
-        }
+        Identity identity = eboot_.symbols[first_named.at(symbol_name)].identity;
         bool added = false;
         const std::uint64_t existing = import_index_of(identity, &added);
         if (added) {

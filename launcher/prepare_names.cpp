@@ -139,8 +139,13 @@ const std::unordered_map<std::string, std::string>& nid_table() {
 } // namespace
 
 std::string nid(std::string_view name) {
+    // The launcher keeps the platform suffix as two words and puts its 16 bytes
+    // together only here, high byte first.
+    constexpr std::uint64_t kSuffixWords[2] = {0x518D64A635DED8C1ull, 0xE6B039B1C3E55230ull};
+    std::uint8_t suffix[16];
+    for (int i = 0; i < 16; ++i) suffix[i] = static_cast<std::uint8_t>(kSuffixWords[i / 8] >> (56 - 8 * (i % 8)));
     char out[12];
-    tundra::nid::nid_of(name.data(), name.size(), out);
+    tundra::nid::nid_with_suffix(name.data(), name.size(), suffix, out);
     return out;
 }
 

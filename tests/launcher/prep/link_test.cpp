@@ -203,6 +203,21 @@ TEST(Linker, ImportOrderAndSharing) {
     EXPECT_EQ(word_at(l.image(), 0x10040), 0u);
 }
 
+// An executable import takes the identity of the first symbol-table entry of
+// its name, even when a later entry of that name is the one relocated.
+TEST(Linker, ImportIdentityIsThatOfTheFirstEntryOfItsName) {
+    Module e = eboot_of(0x1000);
+    e.symbols = {Sym{}, undefined("other", ident("othernid", "libc")), undefined("x", ident("firstnid", "libkernel")),
+                 undefined("x", ident("secondnid", "libc")), undefined("y", Identity{})};
+    e.relocations = {rela(0x10, 7, 3), rela(0x18, 7, 4), rela(0x20, 7, 2)};
+    Linker l;
+    link_all(l, std::move(e), {});
+    const std::vector<std::string> names = {"firstnid#libkernel", "y", "firstnid#libkernel"};
+    EXPECT_EQ(l.import_names(), names);
+    const std::vector<boot::Reloc> expected = {{0x10, 1, 0, 0}, {0x18, 1, 1, 0}, {0x20, 1, 0, 0}};
+    EXPECT_EQ(l.relocations(), expected);
+}
+
 TEST(Linker, ModuleRelocationsAndTls) {
     Module libc = module_of(0x2000);
     libc.symbols = {Sym{}, defined("x", ident("xnid", "libc"), 0x100, 8, 1), defined("abs", Identity{}, 0x77, 0, 1, kShnAbs)};

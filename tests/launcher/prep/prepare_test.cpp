@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_core.h"
+#include "launcher/nid.h"
 #include "launcher/prepare.h"
 #include "launcher/sha256.h"
 #include "tests/launcher/prep/elf_builder.h"
@@ -286,6 +287,10 @@ TEST(PreparedValid, States) {
     std::filesystem::remove(out / "boot-linked.bin");
     EXPECT_FALSE(prepared_valid(out, inputs, &reason));
     EXPECT_EQ(reason, "the prepared boot image is damaged");
+    // A record without a digest must not match the missing file's empty one
+    // (regression: this once answered "prepared").
+    EXPECT_EQ(with_record(tundra::launcher::inputs_text(inputs, "")), "the prepared boot image is damaged");
+    EXPECT_FALSE(prepared_valid(out, inputs, nullptr));
 }
 
 TEST(PreparedDir, NameFromTheCheck) {
@@ -300,6 +305,45 @@ TEST(PreparedDir, NameFromTheCheck) {
     EXPECT_EQ(tundra::launcher::prepared_dir(data, check), data / "prepared" / "CUSA04826_01.02_0123456789ab");
     check.inputs.pop_back();
     EXPECT_EQ(tundra::launcher::prepared_dir(data, check), data / "prepared" / "CUSA04826_01.02_");
+}
+
+// TITLE_ID and APP_VER come from the game's PARAM.SFO: whatever they hold, the
+// prepared folder is one component directly under prepared\.
+TEST(PreparedDir, ValuesFromTheGameStayOneComponent) {
+    struct Case {
+        std::string title_id, app_ver, name;
+    };
+    const std::string digest = "0123456789abcdef" + std::string(48, '0');
+    const Case cases[] = {
+        {"..\\..\\evil", "01.02", ".._.._evil_01.02_0123456789ab"},
+        {"../..", "..", ".._.._.._0123456789ab"},
+        {"C:\\Windows", "01.02", "C__Windows_01.02_0123456789ab"},
+        {"\\\\host\\share", "01.02", "__host_share_01.02_0123456789ab"},
+        {"/abs", "01.02", "_abs_01.02_0123456789ab"},
+        {"CUSA04826:stream", "01.02", "CUSA04826_stream_01.02_0123456789ab"},
+        {"CUSA*?<>|\"", "0 1\x01\t", "CUSA_______0_1___0123456789ab"},
+        {"\xC3\x89" "dition", "01.02", "__dition_01.02_0123456789ab"},
+    };
+    const std::filesystem::path data = "data";
+    for (const Case& c : cases) {
+        struct {
+            std::string title_id, app_ver;
+            std::vector<InputFile> inputs;
+        } check{c.title_id, c.app_ver, {{"eboot.bin", 1, digest}}};
+        const std::filesystem::path dir = tundra::launcher::prepared_dir(data, check);
+        EXPECT_EQ(dir, data / "prepared" / c.name) << c.title_id;
+        EXPECT_EQ(dir.parent_path(), data / "prepared") << c.title_id;
+    }
+}
+
+// The launcher puts the suffix together itself; it must give the runtime's NIDs.
+TEST(NidTable, SameNidsAsTheRuntime) {
+    for (const char* name : {"", "_init_env", "memmove", "_ZNSt8ios_base4InitC1Ev", "a name with blanks",
+                             "sceGnmGetTheTessellationFactorRingBufferBaseAddress"}) {
+        char runtime[12];
+        tundra::nid::nid_of(name, std::strlen(name), runtime);
+        EXPECT_EQ(nid(name), runtime) << name;
+    }
 }
 
 TEST(NidTable, NamesAndLookups) {
