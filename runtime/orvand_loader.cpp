@@ -456,8 +456,9 @@ void rt_logf(const char* format, ...) {
     }
 }
 
+// Set by the guest main thread, read by the reports on whichever thread fails.
 void rt_set_stage(int s) {
-    g_stage = s;
+    __atomic_store_n(&g_stage, s, __ATOMIC_RELAXED);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +546,7 @@ void fault(OsFault* f) {
     char where[512];
     rt_logf("FAULT %s %#x (access %d) address %p at %s stage=%d", "exception",
             static_cast<unsigned>(f->signal), f->code, reinterpret_cast<void*>(f->address),
-            rt_locate(f->rip, where, sizeof(where)), g_stage);
+            rt_locate(f->rip, where, sizeof(where)), __atomic_load_n(&g_stage, __ATOMIC_RELAXED));
     const uint64_t dt = reinterpret_cast<uint64_t>(data_traps);
     if (data_traps && f->address >= dt && f->address - dt < page * (import_count + 1)) {
         const uint64_t i = (f->address - dt) / page;
@@ -571,7 +572,7 @@ void fault(OsFault* f) {
         char host[512];
         os_where(words[k], host, sizeof(host));
         if (!strchr(host, '+')) continue;
-        rt_logf("  host stack[%3d] -> host/other %s", k, host);
+        rt_logf("  host stack[%3d] -> %s", k, host);
         ++lines;
     }
     rt_exit(4, true);
@@ -588,8 +589,12 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
         (!strncmp(library, "libSceNp", 8) || !strncmp(library, "libSceNet", 9) ||
          !strcmp(library, "libSceSsl") || !strcmp(library, "libSceHttp") ||
          !strcmp(library, "libSceRudp"))) {
-        if (g_probe_counters[index] >= 3) return 0xFFFFFFFF80550006ull;
-        const int call = ++g_probe_counters[index];
+        // Guest threads may race here: count atomically, and never past a few
+        // above 3, so the byte cannot wrap back to a logged count.
+        uint8_t* counter = &g_probe_counters[index];
+        if (__atomic_load_n(counter, __ATOMIC_RELAXED) >= 3) return 0xFFFFFFFF80550006ull;
+        const int call = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+        if (call > 3) return 0xFFFFFFFF80550006ull;
         rt_logf("ONLINE PROBE (experiment, not an implementation) %s [%s] called from %s (first "
                 "arg 0x%llx) -> 0x80550006%s",
                 name, rt_import_name(index), where, static_cast<unsigned long long>(arg0),
@@ -598,7 +603,8 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
     }
     rt_logf("UNIMPLEMENTED IMPORT #%u %s [%s] called from %s (first arg 0x%llx) stage=%s",
             static_cast<unsigned>(index), name, rt_import_name(index), where,
-            static_cast<unsigned long long>(arg0), stage_name(g_stage));
+            static_cast<unsigned long long>(arg0),
+            stage_name(__atomic_load_n(&g_stage, __ATOMIC_RELAXED)));
     rt_exit(3, true);
 }
 
@@ -606,6 +612,69 @@ __attribute__((sysv_abi)) void guest_exit() {
     rt_logf("guest called its exit function");
     rt_exit(0, true);
 }
+
+// ---------------------------------------------------------------------------
+// Guest entry and module initialisers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What the platform's process start-up hands to the entry (read by the guest).
+struct EntryParams {
+    uint64_t argc;
+    const char* argv[2];
+};
+EntryParams g_entry_params = {1, {"/app0/eboot.bin", nullptr}};
+
+using ModuleInit = __attribute__((sysv_abi)) int (*)(uint64_t, void*, void*);
+using GuestEntry = __attribute__((sysv_abi)) void (*)(EntryParams*, void (*)());
+
+constexpr size_t kGuestMainStack = 0x800000; // 8 MiB
+
+void guest_main_body() {
+    rt_set_stage(1);
+    for (uint64_t m = 0; m < module_count; ++m) {
+        rt_logf("module %llu initializer at image+0x%llx", static_cast<unsigned long long>(m),
+                static_cast<unsigned long long>(modules[m].init));
+        const int r = reinterpret_cast<ModuleInit>(image + modules[m].init)(0, nullptr, nullptr);
+        rt_logf("module %llu initializer returned %d", static_cast<unsigned long long>(m), r);
+        if (r != 0) fail("module initializer failed");
+    }
+    // The ornet layer would start here; it has nothing to do in this system.
+    rt_set_stage(2);
+    rt_logf("entering original x86-64 code at image+0x%llx", static_cast<unsigned long long>(g_entry));
+    reinterpret_cast<GuestEntry>(image + g_entry)(&g_entry_params,
+                                                  reinterpret_cast<void (*)()>(&guest_exit));
+    fail("entry returned");
+}
+
+// Thread routine of the guest main thread. It returns only when the guest ends
+// this thread with scePthreadExit.
+void* guest_main(void*) {
+    rt_thread_attach_main();
+    const uint16_t x87 = 0x037F; // all exceptions masked, 64-bit precision, round to nearest
+    asm volatile("fldcw %0" : : "m"(x87));
+    return rt_thread_run_main(guest_main_body);
+}
+
+// Starts the guest main thread and waits for it. The game's other threads may
+// run on after it ended itself, so the process ends only through one of the
+// exits (exit function, _exit, window close, a fatal report).
+[[noreturn]] void run_guest_main() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // The stack is committed in full when the thread is made: guest code may lack stack probes.
+    pthread_attr_setstacksize(&attr, kGuestMainStack);
+    pthread_t thread;
+    const int r = pthread_create(&thread, &attr, guest_main, nullptr);
+    pthread_attr_destroy(&attr);
+    if (r != 0) fail("cannot start guest main thread");
+    pthread_join(thread, nullptr);
+    rt_logf("guest main thread ended itself; the game's other threads run on");
+    for (;;) Sleep(INFINITE);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Options and start sequence
@@ -795,7 +864,10 @@ int rt_parse_options(int argc, char** argv, RtOptions* o) {
         case Opt::user_dir: o->user_dir = v; break;
         case Opt::gpu_dir: o->gpu_dir = v; break;
         case Opt::capture_dir: o->capture_dir = v; break;
-        case Opt::title_id: o->title_id = v; break;
+        case Opt::title_id:
+            o->title_id = v;
+            rt_set_title_id(v);
+            break;
         case Opt::window: sscanf(v, "%dx%d", &o->win_w, &o->win_h); break;
         case Opt::fullscreen: o->fullscreen = 1; break;
         case Opt::match_refresh: o->match_refresh = 1; break;
@@ -917,17 +989,18 @@ int rt_main(int argc, char** argv) {
                 o.flip_rate_after > 0 ? " (from --flip-rate-after seconds on)" : "");
     // 7. Online mode and the guest file system (game_root, user_dir).
     const char* user_dir = o.user_dir ? o.user_dir : derive(g_user_dir, o.logpath, ".user");
-    (void)user_dir; // handed to the guest file system with game_root
     if (o.lumonet) {
         const char* server = getenv("ORVAND_LUMONET_SERVER");
         rt_logf("--lumonet: online through a lumoNet server (%s); matches are peer-to-peer. No "
                 "PlayStation Network service is contacted.",
                 server && *server ? server : "no server set");
-        os_setenv("ORVAND_ONLINE", "1");
     } else if (o.online) {
         rt_logf("--online: the network layer is active. The game gets real UDP sockets on this "
                 "host; no PlayStation Network service is contacted and no account is used.");
     }
+    rt_fs_configure(o.game_root, user_dir);
+    // Only --lumonet sets it, and only once the file system is configured.
+    if (o.lumonet) os_setenv("ORVAND_ONLINE", "1");
     // 8. Guest address window; unbuffered standard output.
     os_va_window(0x800000000ull, 0x10000000000ull);
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -963,6 +1036,6 @@ int rt_main(int argc, char** argv) {
         rt_logf("diagnostic mode: GPU library not started (stops at the first Gnm call)");
     else
         fail("the monitor thread is not built yet");
-    // 18. Guest main thread.
-    fail("the guest main thread is not built yet");
+    // 18. Guest main thread (it starts at g_entry); main waits for it.
+    run_guest_main();
 }

@@ -19,7 +19,8 @@ uint64_t g_win_hi = 0;
 uint64_t g_win_cur = 0;
 SRWLOCK g_win_lock = SRWLOCK_INIT;
 
-HANDLE g_dm = nullptr;
+// Made once; the first direct-memory maps may come from several threads at once.
+std::atomic<HANDLE> g_dm{nullptr};
 
 OsFaultCallback g_cb = nullptr;
 OsFaultHook g_prehook = nullptr;
@@ -95,7 +96,7 @@ void* try_dm(uint64_t address, size_t len, const void* ctx) {
     DWORD access = (c->prot & OS_PROT_WRITE) ? FILE_MAP_WRITE : FILE_MAP_READ;
     if (c->prot & OS_PROT_EXEC) access |= FILE_MAP_EXECUTE;
     void* want = reinterpret_cast<void*>(address);
-    void* view = MapViewOfFileEx(g_dm, access, static_cast<DWORD>(c->phys >> 32),
+    void* view = MapViewOfFileEx(g_dm.load(), access, static_cast<DWORD>(c->phys >> 32),
                                  static_cast<DWORD>(c->phys), len, want);
     if (!view) return nullptr;
     if (!VirtualAlloc(view, len, MEM_COMMIT, host_prot(c->prot))) {
@@ -206,6 +207,32 @@ void exception_log(const char* tag, EXCEPTION_POINTERS* info) {
     }
 }
 
+// A thread that overflowed its stack has too little left for the report (the
+// host then ends the process with no word said): the callback runs on this
+// reserve instead, and the process ends there.
+alignas(16) unsigned char g_reserve_stack[64 * 1024];
+std::atomic<bool> g_reserve_taken{false};
+
+[[noreturn]] void reserve_stack_report(OsFault* f) {
+    g_cb(f);
+    fflush(nullptr);
+    _exit(4);
+}
+
+[[noreturn]] void report_on_reserve_stack(OsFault* f) {
+    // A second overflow waits: the first report ends the process.
+    while (g_reserve_taken.exchange(true)) __builtin_ia32_pause();
+    uintptr_t top = reinterpret_cast<uintptr_t>(g_reserve_stack + sizeof(g_reserve_stack));
+    top = (top & ~uintptr_t{15}) - 32; // 16-byte aligned, with the callee's home area
+    asm volatile("mov %[sp], %%rsp\n\t"
+                 "call *%[fn]\n\t"
+                 "ud2"
+                 :
+                 : [sp] "r"(top), [fn] "r"(&reserve_stack_report), "c"(f)
+                 : "memory");
+    __builtin_unreachable();
+}
+
 LONG CALLBACK vectored_handler(EXCEPTION_POINTERS* info) {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
     const EXCEPTION_RECORD* rec = info->ExceptionRecord;
@@ -246,6 +273,7 @@ LONG CALLBACK vectored_handler(EXCEPTION_POINTERS* info) {
     f.native = info;
     if (code == EXCEPTION_ACCESS_VIOLATION && g_prehook && g_prehook(&f))
         return EXCEPTION_CONTINUE_EXECUTION;
+    if (g_cb && code == EXCEPTION_STACK_OVERFLOW) report_on_reserve_stack(&f);
     if (g_cb) g_cb(&f);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -363,16 +391,26 @@ int os_protect(void* addr, size_t len, int prot) {
 }
 
 int os_dm_init(uint64_t size) {
-    if (g_dm || size == 0) return -1;
+    if (g_dm.load() || size == 0) return -1;
     // Reserved, not committed: pages cost nothing until a view commits them.
-    g_dm = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE | SEC_RESERVE,
-                              static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
-    return g_dm ? 0 : -1;
+    HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE | SEC_RESERVE,
+                           static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    if (!section) return -1;
+    HANDLE none = nullptr;
+    if (!g_dm.compare_exchange_strong(none, section)) {
+        // Another thread made the section first: views must all alias that one.
+        CloseHandle(section);
+        return -1;
+    }
+    return 0;
 }
 
 void* os_dm_map(void* hint, size_t len, int prot, uint64_t phys, int mode) {
     if (len == 0) return nullptr;
-    if (!g_dm && os_dm_init(0x180000000ull) != 0) return nullptr;
+    // A lost race to create the section still leaves one to map.
+    if (!g_dm.load()) os_dm_init(0x180000000ull);
+    if (!g_dm.load()) return nullptr;
     const DmCtx ctx{prot, phys};
     if (hint)
         if (void* p = try_dm(reinterpret_cast<uint64_t>(hint), len, &ctx)) return p;
@@ -654,6 +692,13 @@ void os_dir_close(OsDir* dir) {
     delete dir;
 }
 
+int os_is_link(const char* path) {
+    std::wstring w;
+    if (!os_wide_path(path, &w)) return 0;
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Other
 // ---------------------------------------------------------------------------
@@ -664,7 +709,9 @@ int os_setenv(const char* name, const char* value) {
 
 int os_thread_sample(pthread_t thread, OsThreadSample* sample) {
     HANDLE h = static_cast<HANDLE>(pthread_gethandle(thread));
-    if (!h || SuspendThread(h) == static_cast<DWORD>(-1)) return -1;
+    // A thread that suspends itself never wakes up to read its own registers.
+    if (!h || GetThreadId(h) == GetCurrentThreadId()) return -1;
+    if (SuspendThread(h) == static_cast<DWORD>(-1)) return -1;
     CONTEXT ctx{};
     ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!GetThreadContext(h, &ctx)) {

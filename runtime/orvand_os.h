@@ -108,6 +108,9 @@ int os_rename(const char* from, const char* to);
 OsDir* os_dir_open(const char* path, int* err);
 int os_dir_next(OsDir* dir, char* name, size_t capacity, int* is_dir);
 void os_dir_close(OsDir* dir);
+// 1 when the path itself is a link or junction (a reparse point), else 0; tree
+// walks remove such an entry instead of entering it.
+int os_is_link(const char* path);
 
 // Other.
 int os_setenv(const char* name, const char* value);

@@ -142,16 +142,11 @@ void rt_audit_dump(FILE* out) {
     const HostSymbol table[1] = {};         \
     const size_t table##_count = 0;
 
-RT_EMPTY_HOST_TABLE(kernel_symbols)
-RT_EMPTY_HOST_TABLE(memory_symbols)
 RT_EMPTY_HOST_TABLE(system_symbols)
 RT_EMPTY_HOST_TABLE(input_symbols)
 RT_EMPTY_HOST_TABLE(av_symbols)
-RT_EMPTY_HOST_TABLE(fs_symbols)
-RT_EMPTY_HOST_TABLE(evf_symbols)
 RT_EMPTY_HOST_TABLE(platform_symbols)
 RT_EMPTY_HOST_TABLE(net_symbols)
 RT_EMPTY_HOST_TABLE(avplayer_symbols)
-RT_EMPTY_HOST_TABLE(savedata_symbols)
 
 #undef RT_EMPTY_HOST_TABLE

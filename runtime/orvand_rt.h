@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <pthread.h>
+
 #include "launcher/boot_file.h"
 #include "launcher/nid.h"
 
@@ -201,3 +203,168 @@ void* rt_procparam();
 // TLS template of the module with TLS module number module_id: 1 and the three
 // values, or 0 when no module has it.
 int rt_tls_template(uint64_t module_id, void** init, uint64_t* filesz, uint64_t* memsz);
+
+// ---------------------------------------------------------------------------
+// Descriptor table and errno cell (orvand_kernel_time.cpp)
+
+// Lowest free number of 3-4095, or -1 ("descriptor table exhausted" logged).
+int rt_fd_alloc();
+// Frees a number of 3-4095; others are ignored.
+void rt_fd_free(int fd);
+// The calling thread's guest errno cell.
+int* rt_errno_cell();
+
+// ---------------------------------------------------------------------------
+// Guest file system (orvand_fs.cpp) and save data (orvand_savedata.cpp)
+
+// Sets /app0 and the folder of the writable mounts (null counts as empty).
+void rt_fs_configure(const char* game_root, const char* user_root);
+const char* rt_fs_user_root();
+// Save mount slot 0-14: host folder (null unmounts) and read-only flag.
+void rt_fs_save_mount(int slot, const char* host_dir, int read_only);
+// 0 with the host path of a guest path (nothing written for /dev/null), else errno.
+int rt_fs_host_path(const char* path, char* host, size_t cap);
+// One log line with the reads of every open file since the last report.
+void rt_fs_report();
+// Writes text to a guest path (created or truncated); 0 or errno.
+int rt_fs_test_write(const char* path, const char* text);
+// Default title id of save data (at most 10 characters are kept).
+void rt_set_title_id(const char* id);
+
+// ---------------------------------------------------------------------------
+// Guest memory services (orvand_memory.cpp): direct memory, flexible memory and
+// the POSIX mappings. Rows of memory_symbols.
+
+inline constexpr uint64_t kDirectMemorySize = 0x180000000ull; // 6 GiB of physical offsets
+
+__attribute__((sysv_abi)) uint64_t k_dm_size();
+__attribute__((sysv_abi)) int32_t k_dm_allocate(uint64_t search_start, uint64_t search_end,
+                                                uint64_t length, uint64_t alignment,
+                                                int32_t memory_type, uint64_t* out);
+__attribute__((sysv_abi)) int32_t k_dm_release(uint64_t start, uint64_t length);
+__attribute__((sysv_abi)) int32_t k_dm_map(void** address, uint64_t length, int32_t prot,
+                                           int32_t flags, int64_t phys, uint64_t alignment);
+__attribute__((sysv_abi)) int32_t k_flex_map(void** address, uint64_t length, int32_t prot,
+                                             int32_t flags);
+__attribute__((sysv_abi)) int32_t k_flex_map_named(void** address, uint64_t length, int32_t prot,
+                                                   int32_t flags, const char* name);
+__attribute__((sysv_abi)) int32_t k_munmap_sce(void* address, uint64_t length);
+__attribute__((sysv_abi)) void* k_mmap(void* address, uint64_t length, int32_t prot,
+                                       int32_t flags, int32_t fd, int64_t offset);
+__attribute__((sysv_abi)) int32_t k_munmap(void* address, uint64_t length);
+__attribute__((sysv_abi)) int32_t k_msync(void* address, uint64_t length, int32_t flags);
+__attribute__((sysv_abi)) int32_t k_mlock(const void* address, uint64_t length);
+
+// 1 when every 4 KiB page of [address, address + size) can be read (a size of 0
+// counts as 1); 0 for a null address, an overflowing range or any unreadable page.
+int runtime_memory_is_mapped(const void* address, size_t size);
+
+// ---------------------------------------------------------------------------
+// Event flags (orvand_evf.cpp). The guest's handle is the address of the flag.
+
+struct Evf;
+
+__attribute__((sysv_abi)) int32_t k_evf_create(Evf** out, const char* name, uint32_t attr,
+                                               uint64_t init, const void* option);
+__attribute__((sysv_abi)) int32_t k_evf_delete(Evf* evf);
+__attribute__((sysv_abi)) int32_t k_evf_set(Evf* evf, uint64_t bits);
+__attribute__((sysv_abi)) int32_t k_evf_clear(Evf* evf, uint64_t bits);
+__attribute__((sysv_abi)) int32_t k_evf_cancel(Evf* evf, uint64_t pattern, int32_t* waiters);
+__attribute__((sysv_abi)) int32_t k_evf_wait(Evf* evf, uint64_t pattern, uint32_t mode,
+                                             uint64_t* result, uint32_t* timeout_us);
+__attribute__((sysv_abi)) int32_t k_evf_poll(Evf* evf, uint64_t pattern, uint32_t mode,
+                                             uint64_t* result);
+
+// ---------------------------------------------------------------------------
+// Guest threads (orvand_kernel.cpp). Rows of kernel_symbols; the host-side
+// functions (rt_, runtime_thread_) use the host convention.
+
+// Start routine of a guest thread.
+using GuestThreadEntry = __attribute__((sysv_abi)) void* (*)(void*);
+
+// One per guest thread, allocated zero-filled and never freed: its address is
+// the guest's thread handle, so a stale handle stays valid memory.
+struct GuestThread {
+    pthread_t host;           // the host thread that runs it
+    GuestThreadEntry entry;   // null for the attached main thread
+    void* arg;
+    char name[32];            // cut to 31 characters; "unnamed" when none is given
+    int detached;
+    int prio;                 // as last set by the guest; never applied
+    uint64_t affinity;        // as last set by the guest; never applied
+    // The guest's thread pointer while the thread runs guest code (gs:[0]): its
+    // first word points to itself, as the ELF TLS convention has it.
+    uint64_t tp[8];
+};
+
+// The guest's thread attribute object (a zero-filled 256-byte block; the guest
+// holds a slot with its address).
+struct GuestAttr {
+    size_t stack;
+    int detach;
+    int prio;
+    uint64_t affinity;
+};
+
+inline constexpr size_t kGuestThreadStack = 0x100000;   // 1 MiB
+inline constexpr size_t kGuestThreadMinStack = 0x10000; // 64 KiB
+inline constexpr int kGuestThreadRegistry = 128;
+
+// The calling thread's record; null on threads the runtime neither started nor attached.
+extern thread_local GuestThread* t_self;
+
+// Makes the calling host thread the guest's main thread ("main").
+void rt_thread_attach_main();
+// Runs body on the attached main thread; returns when body returns or when the
+// main thread ends itself with scePthreadExit (its guest frames abandoned).
+void* rt_thread_run_main(void (*body)());
+// The calling thread's name, or a text saying it is no guest thread.
+const char* rt_current_thread_name();
+// A detached guest thread (1 MiB, priority 0); the scePthreadCreate result.
+int32_t rt_spawn_guest_thread(GuestThreadEntry entry, void* arg, const char* name);
+// Joinable guest threads for the ornet layer.
+int32_t runtime_thread_spawn(GuestThread** out, GuestThreadEntry entry, void* arg, size_t stack,
+                             const char* name);
+int32_t runtime_thread_join_spawned(GuestThread* thread, void** result);
+[[noreturn]] void runtime_thread_exit(void* value);
+// The monitor's thread report: "thread sample: ..." and one line per registered thread.
+void rt_sample_threads();
+
+__attribute__((sysv_abi)) int32_t k_attr_init(GuestAttr** slot);
+__attribute__((sysv_abi)) int32_t k_attr_destroy(GuestAttr** slot);
+__attribute__((sysv_abi)) int32_t k_attr_setstacksize(GuestAttr** slot, size_t size);
+__attribute__((sysv_abi)) int32_t k_attr_setdetachstate(GuestAttr** slot, int32_t state);
+__attribute__((sysv_abi)) int32_t k_attr_setaffinity(GuestAttr** slot, uint64_t mask);
+__attribute__((sysv_abi)) int32_t k_attr_ignore_int(GuestAttr** slot, int32_t value);
+__attribute__((sysv_abi)) int32_t k_attr_setschedparam(GuestAttr** slot, const int32_t* param);
+__attribute__((sysv_abi)) int32_t k_attr_setguardsize(GuestAttr** slot, size_t size);
+__attribute__((sysv_abi)) int32_t k_attr_get(GuestThread* thread, GuestAttr** slot);
+__attribute__((sysv_abi)) int32_t k_attr_getaffinity(GuestAttr* const* slot, uint64_t* mask);
+__attribute__((sysv_abi)) int32_t k_pthread_create(GuestThread** out, GuestAttr* const* attr,
+                                                   GuestThreadEntry entry, void* arg,
+                                                   const char* name);
+__attribute__((sysv_abi)) GuestThread* k_pthread_self();
+__attribute__((sysv_abi)) int32_t k_pthread_join(GuestThread* thread, void** value);
+__attribute__((sysv_abi)) int32_t k_pthread_detach(GuestThread* thread);
+[[noreturn]] __attribute__((sysv_abi)) void k_pthread_exit(void* value);
+__attribute__((sysv_abi)) int32_t k_pthread_equal(GuestThread* a, GuestThread* b);
+__attribute__((sysv_abi)) int32_t k_pthread_yield();
+__attribute__((sysv_abi)) int32_t k_sched_yield();
+__attribute__((sysv_abi)) int32_t k_setprio(GuestThread* thread, int32_t prio);
+__attribute__((sysv_abi)) int32_t k_getprio(GuestThread* thread, int32_t* prio);
+__attribute__((sysv_abi)) int32_t k_setaffinity(GuestThread* thread, uint64_t mask);
+__attribute__((sysv_abi)) int32_t k_getaffinity(GuestThread* thread, uint64_t* mask);
+
+// ---------------------------------------------------------------------------
+// Time and process services (orvand_kernel_time.cpp); the guest-callable
+// functions and the sync objects are declared in orvand_kernel_time.h and
+// orvand_kernel_sync.h.
+
+// Monotonic nanoseconds, its frequency (1000000000) and microseconds since start.
+uint64_t rt_read_tsc();
+uint64_t rt_tsc_frequency();
+uint64_t rt_process_time_us();
+// The test override when set (0 or more), else the SDK version of the
+// process-parameter record ("ORBI" at byte 8, version at byte 16), else -1.
+int rt_compiled_sdk_version();
+void rt_set_test_sdk_version(int v);

@@ -58,9 +58,13 @@ void decide_thread_slot() {
         if (!g_tc[s].used.compare_exchange_strong(expected, 1)) continue;
         ThreadCounts& tc = g_tc[s];
         std::snprintf(tc.name, sizeof tc.name, "%s", name);
-        tc.counts = static_cast<uint32_t*>(std::calloc(g_count ? g_count : 1, sizeof(uint32_t)));
-        tc.reported = static_cast<uint32_t*>(std::calloc(g_count ? g_count : 1, sizeof(uint32_t)));
-        if (!tc.counts || !tc.reported) std::abort();
+        const size_t n = g_count ? g_count : 1;
+        uint32_t* counts = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+        tc.reported = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+        if (!counts || !tc.reported) std::abort();
+        // Published last: the report may look at a claimed slot at any time and
+        // must find its name and both arrays in place.
+        __atomic_store_n(&tc.counts, counts, __ATOMIC_RELEASE);
         t_tslot = s;
         return;
     }
@@ -228,11 +232,12 @@ void rt_thunk_report() {
 
     for (int s = 0; s < kThreadSlots; ++s) {
         ThreadCounts& tc = g_tc[s];
-        if (!tc.used.load() || !tc.counts) continue;
+        const uint32_t* counts = __atomic_load_n(&tc.counts, __ATOMIC_ACQUIRE);
+        if (!tc.used.load() || !counts) continue;
         std::vector<std::pair<uint64_t, uint32_t>> diffs;
         uint64_t total = 0;
         for (size_t i = 0; i < g_count; ++i) {
-            const uint32_t now = __atomic_load_n(&tc.counts[i], __ATOMIC_RELAXED);
+            const uint32_t now = __atomic_load_n(&counts[i], __ATOMIC_RELAXED);
             const uint32_t d = now - tc.reported[i];
             tc.reported[i] = now;
             if (d) {

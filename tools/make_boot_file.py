@@ -185,6 +185,8 @@ def main():
             add = addend if rtype == R_64 else 0
             if kind == 1 and add:
                 fail(f"{name}: a function import takes no addend")
+            if kind == 2 and not 0 <= add <= 4095:
+                fail(f"{name}: a data import's addend must be 0 to 4095")
             relocs.append((target, kind, import_index[key], add))
 
     module_records = []

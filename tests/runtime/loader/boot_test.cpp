@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -264,6 +265,28 @@ TEST_F(BootReader, MissingNameListOnlyCostsTheNames) {
               std::string::npos);
 }
 
+TEST_F(BootReader, MappedLineGivesTheFileCounts) {
+    BootBuilder b = with_imports(2);
+    b.header.image_size = 0x5001; // the file's size, not the one rounded to the page
+    b.modules[0].size = 0x5001;
+    b.segments = {{0, 0x10, 4}, {0x4000, 0x1001, 6}};
+    b.image.assign(0x5001, '\0');
+    b.relocs = {{0x4000, 0, 0x10, 0}, {0x4008, 0, 0x10, 0}, {0x4010, 0, 0x10, 0}};
+    const std::string dir = temp_dir("mapped");
+    write_file(dir + "/boot-linked.bin", b.bytes());
+    const std::string log = dir + "/log.txt";
+    rt_log_open(log.c_str());
+    ASSERT_EQ(rt_boot_load((dir + "/boot-linked.bin").c_str()), nullptr);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "image mapped at %p (20481 bytes, 2 segments, 3 relocations, 2 imports)\n",
+                  static_cast<void*>(rt_image()));
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("orvand-boot: boot file " + dir + "/boot-linked.bin\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+}
+
 TEST_F(BootReader, UnterminatedImportNameStaysInItsRecord) {
     BootBuilder b = with_imports(2);
     b.import_names[0] = std::string(128, 'A');
@@ -317,6 +340,8 @@ TEST_F(LoadedMain, BindsEveryKindOfImport) {
     EXPECT_NE(text.find(mapped), std::string::npos) << text;
     EXPECT_EQ(text.find("MISSING"), std::string::npos);
 
+    using AddFn = long(__attribute__((sysv_abi)) *)(long, long);
+    EXPECT_EQ(guest_fn<AddFn>("guest_call_add_first")(2, 40), 43);
     EXPECT_EQ(guest_fn<long(__attribute__((sysv_abi)) *)(long, long)>("guest_call_add")(2, 40), 42);
     EXPECT_EQ(guest_fn<double(__attribute__((sysv_abi)) *)(long, double, double, long)>(
                   "guest_call_mix")(3, 0.5, 0.25, 8),
@@ -328,6 +353,18 @@ TEST_F(LoadedMain, BindsEveryKindOfImport) {
     EXPECT_EQ(guest_fn<int*(__attribute__((sysv_abi)) *)()>("guest_counter_third")(),
               &test_counter[2]);
     EXPECT_EQ(guest_fn<long(__attribute__((sysv_abi)) *)()>("guest_read_local")(), 77);
+    // The first call through a thunk names the import and its guest caller.
+    const std::string first = "FIRST CALL #" + std::to_string(import_index("test_add")) +
+                              " test_add ";
+    const std::string after = log();
+    const size_t at = after.find(first);
+    ASSERT_NE(at, std::string::npos) << after;
+    const std::string line = after.substr(at, after.find('\n', at) - at);
+    EXPECT_NE(line.find("#libkernel [runtime: unclassified] [no audit row: add one to "
+                        "runtime/orvand_audit] from eboot.bin+0x"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.substr(line.size() - 7), " a0=0x2") << line;
 
     // Both relocations of test_missing point at its one trap stub.
     const int64_t missing = import_index("test_missing");
@@ -453,12 +490,13 @@ TEST_F(LoadedMainChecked, MissingLinesOncePerImport) {
 
 // Records without code: what each relocation slot receives.
 TEST_F(BootReader, BindingKindMustMatchTheRelocation) {
-    BootBuilder b = with_imports(3);
-    b.bindings = {{0, 0x100, 2}, {1, 0x200, 1}, {2, 0x0, 1}};
+    BootBuilder b = with_imports(4);
+    // The second binding of import 1 replaces its first.
+    b.bindings = {{0, 0x100, 2}, {1, 0x180, 1}, {2, 0x0, 1}, {1, 0x200, 1}};
     b.relocs = {
         {0x10, 1, 0, 0},   // function use of a data export: trapped
         {0x18, 2, 0, 16},  // data use of the data export, addend 16
-        {0x20, 1, 1, 0},   // function export
+        {0x20, 1, 1, 0},   // function export, from the later binding
         {0x28, 0, 0x300, 0},
         {0x30, 1, 2, 0},   // a binding at offset 0 binds nothing
         {0x38, 1, 2, 0},
@@ -479,6 +517,58 @@ TEST_F(BootReader, BindingKindMustMatchTheRelocation) {
     EXPECT_EQ(c.host, 0u);
     EXPECT_EQ(c.modules, 2u);
     EXPECT_EQ(c.unimplemented, 2u);
+}
+
+// The trap area is the smallest page multiple larger than 32 bytes per import;
+// data traps take one page per import and one more; the thunks n x 40 + 8 bytes.
+TEST_F(BootReader, AreaSizesFollowTheImportCount) {
+    struct Row {
+        int imports;
+        uint64_t trap_pages, data_trap_pages, thunk_pages;
+    };
+    const Row rows[] = {
+        {0, 1, 1, 1}, {409, 1, 410, 1}, {410, 1, 411, 2}, {511, 1, 512, 2}, {512, 2, 513, 2},
+    };
+    const std::string dir = temp_dir("areas");
+    const uint64_t page = boot::kGuestPageSize;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.imports);
+        write_file(dir + "/boot-linked.bin", with_imports(row.imports).bytes());
+        ASSERT_EQ(rt_boot_load((dir + "/boot-linked.bin").c_str()), nullptr);
+        const RtBootLayout l = rt_boot_layout();
+        EXPECT_EQ(uint64_t(l.data_traps - l.traps), row.trap_pages * page);
+        EXPECT_EQ(uint64_t(l.thunks - l.data_traps), row.data_trap_pages * page);
+        EXPECT_EQ(l.image + l.total_size - l.thunks, int64_t(row.thunk_pages * page));
+        rt_boot_unload();
+    }
+}
+
+// import-names.tsv replaces the text after the last "/" or backslash of the
+// boot path; a bare file name finds it in the working folder.
+TEST_F(BootReader, ImportNameListIsFoundBesideTheBootFile) {
+    const std::string dir = temp_dir("beside/inner");
+    write_file(dir + "/boot-linked.bin", with_imports(1).bytes());
+    write_file(dir + "/import-names.tsv", "imp0#libkernel\tfound\n");
+    write_file("loader-tmp/beside/import-names.tsv", "imp0#libkernel\twrong folder\n");
+    const std::string forms[] = {
+        "loader-tmp/beside/inner/boot-linked.bin",
+        "loader-tmp\\beside\\inner\\boot-linked.bin",
+        "loader-tmp\\beside/inner\\boot-linked.bin",
+        "loader-tmp/beside\\inner/boot-linked.bin",
+    };
+    for (const std::string& path : forms) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(rt_boot_load(path.c_str()), nullptr);
+        EXPECT_STREQ(rt_import_name(0), "found");
+        rt_boot_unload();
+    }
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const char* error = rt_boot_load("boot-linked.bin");
+    const std::string name = error ? "" : rt_import_name(0);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(name, "found");
 }
 
 TEST_F(BootReader, FallsBackWhenTheFixedAddressIsTaken) {

@@ -152,4 +152,33 @@ TEST(Audit, ComputedStatuses) {
     EXPECT_STREQ(rt_audit_status("x#y", nullptr, "runtime", &note), "unclassified");
 }
 
+// Rows whose status and note are fixed texts of the audit table.
+TEST(Audit, FixedRows) {
+    struct Row {
+        const char* name;
+        const char* status;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"sceKernelGetProcParam", "verified",
+         "returns the eboot's SCE_PROCESS_PARAM; read by libc init (boot log)"},
+        {"_sceKernelRtldSetApplicationHeapAPI", "partial",
+         "callbacks recorded; libc heap is not routed through them"},
+        {"__error", "partial",
+         "per-thread errno cell; reachability checked by selftest-host, per-thread isolation not "
+         "separately tested"},
+        {"__stack_chk_guard", "verified", "fixed canary value; read by guest prologues"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const char* note = nullptr;
+        EXPECT_STREQ(rt_audit_status("x#libkernel", row.name, "runtime", &note), row.status);
+        EXPECT_STREQ(note, row.note);
+    }
+    // The origin decides before any row: a GPU-library export is never looked up by name.
+    const char* note = nullptr;
+    EXPECT_STREQ(rt_audit_status("x#libkernel", "sceKernelGetProcParam", "gpu", &note),
+                 "gpu-library");
+}
+
 } // namespace

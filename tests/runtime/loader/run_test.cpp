@@ -1,10 +1,15 @@
 // Whole runs of orvand-runtime.exe on the generated fixtures.
 
+#include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/boot_file.h"
 #include "loader_fixture.h"
+#include "runtime/orvand_rt.h"
 
 using namespace loader_test;
 
@@ -22,7 +27,16 @@ TEST(RuntimeRun, CheckImportsReportsMissingImports) {
     const std::string text = read_text(log);
     EXPECT_TRUE(has(text, "orvand-boot: boot file ")) << text;
     EXPECT_TRUE(has(text, "image mapped at ")) << text;
-    EXPECT_TRUE(has(text, " (180228 bytes, 8 segments, 14 relocations, 8 imports)")) << text;
+    // The counts and the image size are the header's.
+    tundra::boot::BootHeader h{};
+    const std::string file = read_file(fixture("main/boot-linked.bin"));
+    ASSERT_GE(file.size(), tundra::boot::kMagicSize + sizeof h);
+    std::memcpy(&h, file.data() + tundra::boot::kMagicSize, sizeof h);
+    const std::string counts = " (" + std::to_string(h.image_size) + " bytes, " +
+                               std::to_string(h.segment_count) + " segments, " +
+                               std::to_string(h.relocation_count) + " relocations, " +
+                               std::to_string(h.import_count) + " imports)\n";
+    EXPECT_TRUE(has(text, counts)) << text;
     // No host table has rows for the test guest's names in a real run.
     EXPECT_TRUE(has(text, "imports bound: 0 host, 2 game modules, 6 unimplemented (trapped)"))
         << text;
@@ -58,19 +72,29 @@ TEST(RuntimeRun, BadBootFileIsFatal) {
 TEST(RuntimeRun, AuditDumpPrintsTheTable) {
     const ChildResult r = run_runtime({"--audit-dump"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    // One tab-separated line of five fields per host row.
+    // One line per host row: name, library, the name's NID, a status of the table, the note.
+    const std::set<std::string> statuses = {"verified", "partial", "diagnostic-stub",
+                                            "unclassified"};
     size_t lines = 0;
     for (size_t at = 0; at < r.out.size();) {
         const size_t end = r.out.find('\n', at);
         ASSERT_NE(end, std::string::npos);
-        const std::string line = r.out.substr(at, end - at);
-        size_t tabs = 0;
-        for (char c : line) tabs += c == '\t';
-        EXPECT_EQ(tabs, 4u) << line;
+        std::vector<std::string> fields(1);
+        for (char c : r.out.substr(at, end - at)) {
+            if (c == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        }
+        ASSERT_EQ(fields.size(), 5u) << r.out.substr(at, end - at);
+        char nid[12];
+        rt_nid(fields[0].c_str(), nid);
+        EXPECT_EQ(fields[2], nid) << fields[0];
+        EXPECT_EQ(statuses.count(fields[3]), 1u) << fields[0] << ": " << fields[3];
         ++lines;
         at = end + 1;
     }
-    EXPECT_EQ(r.out.empty(), lines == 0);
+    EXPECT_GT(lines, 0u);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ using ManyFn = double(__attribute__((sysv_abi)) *)(long, long, long, long, long,
 
 class Thunks : public ::testing::Test {
 protected:
-    static constexpr size_t kImports = 4;
+    static constexpr size_t kImports = 20;
     void SetUp() override {
         area_ = os_map_anon(nullptr, 0x10000, OS_PROT_READ | OS_PROT_WRITE | OS_PROT_EXEC,
                             OS_MAP_ANYWHERE);
@@ -163,6 +163,18 @@ TEST_F(Thunks, CountingTotalsAndWatchedThreads) {
         rt_thunk_for(0, reinterpret_cast<void*>(&host_count), "n#libkernel", "counted", "runtime"));
     auto other = reinterpret_cast<CountFn>(
         rt_thunk_for(1, reinterpret_cast<void*>(&host_count), "o#libkernel", "", "runtime"));
+    static const std::string names[kImports] = {"counted", "", "i2", "i3", "i4", "i5", "i6",
+                                                "i7", "i8", "i9", "i10", "i11", "i12", "i13",
+                                                "i14", "i15", "i16", "i17", "i18", "i19"};
+    static const std::string keys[kImports] = {"n#libkernel", "o#libkernel", "k2", "k3", "k4",
+                                               "k5", "k6", "k7", "k8", "k9", "k10", "k11",
+                                               "k12", "k13", "k14", "k15", "k16", "k17",
+                                               "k18", "k19"};
+    CountFn imp[kImports] = {fn, other};
+    for (uint32_t i = 2; i < kImports; ++i)
+        imp[i] = reinterpret_cast<CountFn>(rt_thunk_for(i, reinterpret_cast<void*>(&host_count),
+                                                        keys[i].c_str(), names[i].c_str(),
+                                                        "runtime"));
     // 25 watched threads: only 24 get per-thread counts; their calls still count in the totals.
     std::vector<std::thread> threads;
     for (int t = 0; t < 25; ++t) {
@@ -170,29 +182,54 @@ TEST_F(Thunks, CountingTotalsAndWatchedThreads) {
             t_name = "CRI Worker " + std::to_string(t);
             for (int i = 0; i < 3; ++i) fn(t, i);
             other(0, 0);
+            // Worker 0 also calls i2-i7 9, 8, ... 4 times: more than 6 distinct imports.
+            if (t == 0)
+                for (int k = 2; k <= 7; ++k)
+                    for (int n = 0; n < 11 - k; ++n) imp[k](0, 0);
         });
         threads.back().join(); // one at a time, so thread t takes slot t
     }
-    // Unwatched thread: counted in the totals only.
+    // Unwatched thread: counted in the totals only; i8-i19 22, 21, ... 11 times.
     std::thread([&] {
         t_name = "Main";
         fn(0, 0);
+        for (int k = 8; k <= 19; ++k)
+            for (int n = 0; n < 30 - k; ++n) imp[k](0, 0);
     }).join();
     g_guest_thread_name = nullptr;
 
     EXPECT_EQ(rt_thunk_info(0)->calls.load(), 76u);
     EXPECT_EQ(rt_thunk_info(1)->calls.load(), 25u);
+    EXPECT_EQ(rt_thunk_info(19)->calls.load(), 11u);
     // With counting on the slot stays on the first-call path.
     EXPECT_NE(rt_thunk_slot(0), reinterpret_cast<uint64_t>(&host_count));
 
     rt_thunk_report();
     std::string text = log();
-    EXPECT_NE(text.find("import calls since the last report (2 distinct imports; top 2):\n"),
+    // 20 imports were called; the 14 most called are listed, largest first.
+    const std::string head = "import calls since the last report (20 distinct imports; top 14):\n";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string listed = "        76  counted (n#libkernel)\n        25  (unnamed) (o#libkernel)\n";
+    for (int k = 8; k <= 19; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %8d  i%d (k%d)\n", 30 - k, k, k);
+        listed += line;
+    }
+    std::string got;
+    for (size_t from = at + head.size(), n = 0; n < 14 && from < text.size(); ++n) {
+        const size_t stamp_end = text.find("] ", from);
+        const size_t end = text.find('\n', from);
+        if (stamp_end == std::string::npos || end == std::string::npos) break;
+        got += text.substr(stamp_end + 2, end + 1 - stamp_end - 2);
+        from = end + 1;
+    }
+    EXPECT_EQ(got, listed) << text;
+    EXPECT_NE(text.find("  thread [CRI Worker 0]: 43 import calls: i2 x9, i3 x8, i4 x7, i5 x6, "
+                        "i6 x5, i7 x4\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("        76  counted (n#libkernel)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("        25  (unnamed) (o#libkernel)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  thread [CRI Worker 0]: 4 import calls: counted x3, (unnamed) x1\n"),
+    EXPECT_NE(text.find("  thread [CRI Worker 1]: 4 import calls: counted x3, (unnamed) x1\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  thread [CRI Worker 23]: 4 import calls:"), std::string::npos);

@@ -35,12 +35,13 @@ std::string write_boot_fixture(const std::string& dir) {
     h.relocation_count = kImports;
     h.import_count = kImports;
     h.module_count = 2;
+    h.entry = 0x7000;
     std::string file(boot::kMagic, boot::kMagicSize);
     put(&file, h);
     put(&file, boot::Module{0, 0x4000, 0, 0, 0, 0, 0});
     put(&file, boot::Module{0x4000, 0x2000, 0x4000, 0, 0, 0, 0});
     put(&file, uint64_t{0}); // bindings
-    put(&file, boot::Segment{0, 0x8000, boot::kSegmentRead | boot::kSegmentWrite});
+    put(&file, boot::Segment{0, 0x8000, boot::kSegmentRead | boot::kSegmentWrite | boot::kSegmentExecute});
     std::string names;
     for (int i = 0; i < kImports; ++i) {
         char record[boot::kImportNameSize] = {};
@@ -52,7 +53,12 @@ std::string write_boot_fixture(const std::string& dir) {
     // One slot per import at 0x6000 + 8 i; import 7 is a data import.
     for (int i = 0; i < kImports; ++i)
         put(&file, boot::Reloc{0x6000u + 8u * i, i == 7 ? boot::kRelocData : boot::kRelocFunction, i, 0});
-    file.append(0x8000, '\0');
+    std::string image(0x8000, '\0');
+    // Both initialisers return 0 (xor eax, eax; ret); the entry jumps to the exit
+    // function it is handed in rsi (jmp rsi).
+    for (size_t init : {0x0u, 0x4000u}) image.replace(init, 3, "\x31\xC0\xC3", 3);
+    image.replace(0x7000, 2, "\xFF\xE6", 2);
+    file += image;
     const std::string path = dir + "/boot-linked.bin";
     for (const auto& [name, bytes] : {std::pair{path, file}, std::pair{dir + "/import-names.tsv", names}}) {
         FILE* f = fopen(name.c_str(), "wb");

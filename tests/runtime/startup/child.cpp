@@ -1,9 +1,11 @@
 #include "child_process.h"
 
+#include <atomic>
 #include <cstdint>
-
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -17,6 +19,17 @@ namespace {
 volatile uintptr_t g_low_address = 16;
 
 void* g_guarded = nullptr;
+
+volatile int g_depth_limit = 1 << 30;
+
+// Recurses until the stack runs out (the limit is never reached); the frame is
+// used so that it stays.
+[[gnu::noinline]] int deep(int n) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(n);
+    if (n >= g_depth_limit) return frame[0];
+    return deep(n + 1) + frame[0];
+}
 
 // Makes the guarded page readable and resumes the faulting read.
 int open_guarded_page(OsFault* f) {
@@ -41,6 +54,8 @@ int run_child_mode(int argc, char** argv) {
         return *reinterpret_cast<volatile int*>(g_low_address + 0x10);
     } else if (!strcmp(mode, "ud2")) {
         asm volatile("ud2");
+    } else if (!strcmp(mode, "stack-overflow")) {
+        return deep(0);
     } else if (!strcmp(mode, "div0")) {
         asm volatile("mov $7, %%eax; xor %%ecx, %%ecx; cdq; idiv %%ecx" ::: "eax", "ecx", "edx");
     } else if (!strcmp(mode, "bad-rsp")) {
@@ -75,6 +90,33 @@ int run_child_mode(int argc, char** argv) {
         }
         using Trap = __attribute__((sysv_abi)) uint64_t (*)(uint64_t);
         reinterpret_cast<Trap>(l.traps + 32 * 3)(0xABC);
+    } else if (!strcmp(mode, "dm-race")) {
+        // The first direct-memory maps, from several threads at once, in a process
+        // without a section yet: every view must show the same memory.
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        void* views[kThreads] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                views[i] = os_dm_map(nullptr, 0x10000, OS_PROT_READ | OS_PROT_WRITE, 0x20000,
+                                     OS_MAP_ANYWHERE);
+            });
+        for (std::thread& t : threads) t.join();
+        int aliased = 0;
+        for (int i = 0; i < kThreads; ++i) {
+            if (!views[i]) continue;
+            static_cast<volatile uint32_t*>(views[i])[5] = 0xC0DE0000u + i;
+            int same = 0;
+            for (int j = 0; j < kThreads; ++j)
+                same += views[j] && static_cast<volatile uint32_t*>(views[j])[5] == 0xC0DE0000u + i;
+            aliased += same == kThreads;
+        }
+        printf("%d of %d views alias one section\n", aliased, kThreads);
+        return aliased == kThreads ? 0 : 1;
     } else if (!strcmp(mode, "fail")) {
         fail("cannot open boot file");
     }

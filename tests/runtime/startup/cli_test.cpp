@@ -149,20 +149,27 @@ TEST(RuntimeRun, CheckImportsReportsMissingImports) {
     EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
 }
 
-TEST(RuntimeRun, StopAtFirstGnmSkipsTheGpuLibrary) {
+// Without the GPU library and the monitor the run goes on to the guest, whose
+// entry calls the exit function it is handed.
+TEST(RuntimeRun, StopAtFirstGnmRunsTheGuestWithoutTheGpuLibrary) {
     const std::string dir = scratch_dir("stopgnm");
     const std::string boot = write_boot_fixture(dir);
     const ChildResult r = runtime({"--stop-at-first-gnm", "--boot", boot, "--log", dir + "/stop.log"});
-    EXPECT_EQ(r.exit_code, 2u) << r.err; // the guest main thread does not exist yet
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
     const std::string text = read_text(dir + "/stop.log");
-    const size_t bound = text.find("] imports bound: ");
-    const size_t diagnostic =
-        text.find("] diagnostic mode: GPU library not started (stops at the first Gnm call)\n");
-    ASSERT_NE(bound, std::string::npos) << text;
-    ASSERT_NE(diagnostic, std::string::npos) << text;
-    EXPECT_LT(bound, diagnostic);
-    EXPECT_EQ(text.find("MISSING"), std::string::npos);
-    EXPECT_NE(text.find("] FATAL: ", diagnostic), std::string::npos);
+    const std::vector<std::string> in_order = {
+        "] imports bound: 0 host, 0 game modules, 10 unimplemented (trapped)\n",
+        "] diagnostic mode: GPU library not started (stops at the first Gnm call)\n",
+        "] guest called its exit function\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : in_order) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << text;
+        at = found + line.size();
+    }
+    EXPECT_EQ(at, text.size()) << text; // the exit line is the last one
+    EXPECT_EQ(text.find("MISSING"), std::string::npos) << text;
 }
 
 // The command line is read as wide text, so a non-ASCII log path survives.
@@ -265,6 +272,19 @@ TEST(RuntimeOptions, ValuesAndFlags) {
     EXPECT_EQ(d.lumonet, 0);
     EXPECT_STREQ(d.logpath, "orvand-boot.log");
     EXPECT_EQ(d.flip_rate, -1);
+}
+
+// --title-id takes effect while the words are scanned, before a later stray word
+// ends the run (save data warns about an id that is no plain folder name).
+TEST(RuntimeOptions, TitleIdIsSetAtOnce) {
+    RtOptions o;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scan({"--title-id", "not/plain", "bogus"}, &o), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t warned = err.find("\"not/plain\"");
+    EXPECT_NE(warned, std::string::npos) << err;
+    EXPECT_LT(warned, err.find("usage: ")) << err;
+    rt_set_title_id("CUSA04826");
 }
 
 TEST(RuntimeOptions, LogPathTooLongForTheDerivedPathsIsAUsageError) {

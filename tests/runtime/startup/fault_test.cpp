@@ -1,3 +1,4 @@
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,12 @@ TEST_P(FatalFault, ReportsAndEndsWith4) {
         EXPECT_NE(text.find(std::string("]   ") + reg + " = 0x"), std::string::npos) << reg;
     EXPECT_NE(text.find("]   rip = 0x"), std::string::npos);
     EXPECT_NE(text.find("]   faulting thread: "), std::string::npos);
-    // The host stack holds return addresses into this program.
-    EXPECT_NE(text.find("]   host stack["), std::string::npos) << text;
+    // The host stack holds return addresses into this program, named by their
+    // host module description alone.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\]   host stack\[ {0,2}\d{1,3}\] -> runtime_startup_tests\.exe\+0x[0-9a-f]+\n)")))
+        << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(host stack\[[ \d]+\] -> host/other)"))) << text;
     EXPECT_LE(count(text, "host stack["), 12u);
     // The same report went to standard error.
     EXPECT_NE(r.err.find(GetParam().head), std::string::npos);
@@ -50,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultCase{"av-write", "] FAULT exception 0xc0000005 (access 1) address 0000000000000010"},
                     FaultCase{"av-read", "] FAULT exception 0xc0000005 (access 0) address 0000000000000020"},
                     FaultCase{"ud2", "] FAULT exception 0xc000001d (access 0) address "},
-                    FaultCase{"div0", "] FAULT exception 0xc0000094 (access 0) address "}),
+                    FaultCase{"div0", "] FAULT exception 0xc0000094 (access 0) address "},
+                    FaultCase{"stack-overflow", "] FAULT exception 0xc00000fd (access 0) address "}),
     [](const testing::TestParamInfo<FaultCase>& info) {
         std::string name = info.param.mode;
         for (char& c : name)

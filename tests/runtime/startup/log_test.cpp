@@ -1,6 +1,9 @@
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,41 @@ TEST_F(LoadedImage, OnlineProbeLogsThreeCallsThenAnswersSilently) {
     EXPECT_NE(text.find("NID8#libSceSsl [sym_8]"), std::string::npos);
     EXPECT_NE(text.find("NID9#libSceNpFoo [sym_9]"), std::string::npos);
     EXPECT_EQ(counters[5], 3);
+}
+
+// Guest threads calling one probed import at once still log exactly three calls,
+// the third with the suffix.
+TEST_F(LoadedImage, OnlineProbeCountsRacingCalls) {
+    uint8_t counters[10] = {};
+    g_probe_counters = counters;
+    const std::string log = scratch_dir("probe_race") + "/probe.log";
+    rt_log_open(log.c_str());
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            for (int call = 0; call < 200; ++call)
+                if (unresolved(6, 2) != 0xFFFFFFFF80550006ull) ++wrong;
+        });
+    for (std::thread& t : threads) t.join();
+    rt_log_open((scratch_dir("probe_race_b") + "/after.log").c_str());
+    const std::string text = read_text(log);
+    size_t lines = 0, suffixed = 0;
+    for (size_t at = text.find("NID6#libSceNet [sym_6]"); at != std::string::npos;
+         at = text.find("NID6#libSceNet [sym_6]", at + 1))
+        ++lines;
+    for (size_t at = text.find("(further calls are not logged)"); at != std::string::npos;
+         at = text.find("(further calls are not logged)", at + 1))
+        ++suffixed;
+    EXPECT_EQ(lines, 3u) << text;
+    EXPECT_EQ(suffixed, 1u) << text;
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(counters[6], 3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "child_process.h"
 #include "runtime/orvand_os.h"
 
 namespace {
@@ -127,6 +128,14 @@ TEST(OsMemory, DirectMemoryViewsAliasTheSection) {
     EXPECT_EQ(os_unmap(a), 0);
     if (end) os_unmap(end);
     os_va_window(0, 0);
+}
+
+// Regression: each racing first map made a section of its own, so views of one
+// physical offset did not alias.
+TEST(OsMemory, RacingFirstDirectMemoryMapsShareOneSection) {
+    const std::string log = scratch_dir("dmrace") + "/dm.log";
+    const ChildResult r = run_child(self_exe(), "runtime_startup_tests", {"--child", "dm-race", log});
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
 }
 
 TEST(OsMemory, SafeReadNeverFaults) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <windows.h>
 
 #include "runtime/orvand_os.h"
 
@@ -27,6 +29,19 @@ TEST(OsWhere, NamesTheHostModule) {
         << out;
     const std::string none = os_where(0x10, out, sizeof(out));
     EXPECT_EQ(none.find('+'), std::string::npos) << none;
+}
+
+// Regression: a thread that sampled itself suspended itself for good.
+TEST(OsThreadSample, RefusesTheCallingThread) {
+    std::atomic<int> result{1};
+    std::thread sampler([&] {
+        OsThreadSample s{};
+        result = os_thread_sample(pthread_self(), &s);
+    });
+    for (int i = 0; i < 500 && result.load() == 1; ++i) Sleep(10);
+    if (result.load() == 1) ResumeThread(static_cast<HANDLE>(pthread_gethandle(sampler.native_handle())));
+    sampler.join();
+    EXPECT_EQ(result.load(), -1);
 }
 
 TEST(OsThreadSample, ReadsRegistersAndStack) {

@@ -31,6 +31,11 @@ long guest_call_add(long a, long b) {
     return test_add(a, b);
 }
 
+// "+ 1" keeps this from a tail jump, so test_add's first caller is guest code.
+long guest_call_add_first(long a, long b) {
+    return test_add(a, b) + 1;
+}
+
 double guest_call_mix(long a, double x, double y, long b) {
     return test_mix(a, x, y, b);
 }

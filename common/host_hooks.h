@@ -1,0 +1,43 @@
+#pragma once
+
+// The few services the GPU side takes from its host (the bridge to the
+// runtime). They are plain process-wide pointers, set once by the bridge
+// before the GPU side starts its threads (tests set them directly); each
+// has a stand-alone behaviour when unset.
+
+extern "C" {
+// Receives one finished GPU-side log line (NUL-terminated, no line end).
+// Null until the bridge installs the host table: lines then go to stderr.
+using OgpuLogSink = void (*)(const char* line);
+extern OgpuLogSink ogpu_log_sink;
+}
+
+namespace Common::Host {
+
+// Ends the process (the runtime logs "GPU FATAL: %s" and exits with code 5).
+using FatalCallback = void (*)(const char* message);
+// The GPU data folder; null or empty means ".".
+using DataDirCallback = const char* (*)();
+// Lowest free descriptor of the host's one descriptor table, -1 when none.
+using FdAllocCallback = int (*)();
+using FdFreeCallback = void (*)(int fd);
+
+extern FatalCallback fatal_callback;
+extern DataDirCallback data_dir_callback;
+extern FdAllocCallback fd_alloc_callback;
+extern FdFreeCallback fd_free_callback;
+
+// Calls the fatal callback; without one, or should it return, prints
+// "gpu fatal: %s\n" to stderr and aborts.
+[[noreturn]] void Fatal(const char* message);
+
+// The data folder, "." when the host gives none.
+const char* DataDir();
+
+// -1 without a callback.
+int FdAlloc();
+
+// Nothing without a callback.
+void FdFree(int fd);
+
+} // namespace Common::Host

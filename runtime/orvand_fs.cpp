@@ -1,0 +1,1139 @@
+#include "runtime/orvand_fs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "runtime/orvand_os.h"
+#include "runtime/orvand_rt.h"
+
+namespace {
+
+enum MountKind { M_NONE = 0, M_APP0 = 1, M_USER = 2, M_NULL = 3 };
+
+constexpr size_t kHostPath = 1536;
+constexpr int kSlots = 15;
+constexpr int kMaxComponents = 64;
+constexpr int kMaxFd = 4096;
+
+char g_game_root[1024];
+char g_user_root[1024];
+char g_save_mount[kSlots][kHostPath];
+int g_save_ro[kSlots];
+
+// First components under the user root whose folders exist already in this run.
+std::mutex lk;
+char made[16][32];
+int nmade = 0;
+
+// Save files opened for writing are written to a scratch copy that replaces
+// the file when its last descriptor closes, at fsync and at unmount, so that a
+// run that ends in the middle of a save (window closed, _exit, launcher stop)
+// leaves the old file whole. All descriptors of one file share the copy.
+struct Shadow {
+    Shadow* next;
+    char target[kHostPath]; // the save file
+    char tmp[kHostPath];    // the scratch copy that descriptors read and write
+    int refs;               // descriptors using it; guarded by g_shadow_lock
+    int detached;           // the save file was unlinked or replaced by a rename
+};
+std::mutex g_shadow_lock;
+Shadow* g_shadows = nullptr;
+std::atomic<unsigned> g_tmp_counter{0};
+
+struct KFile {
+    int kind = 0; // 0 regular file, 1 directory, 2 null device
+    OsFile h = nullptr;
+    OsDir* dir = nullptr;
+    char path[kHostPath] = {}; // the resolved host path
+    uint64_t pos = 0;
+    int readable = 0, writable = 0, append = 0;
+    int refs = 1;
+    std::mutex lock;
+    int dir_done = 0;
+    uint64_t reads = 0, read_bytes = 0, rep_reads = 0, rep_bytes = 0;
+    Shadow* shadow = nullptr;
+};
+
+std::mutex g_tab;
+KFile* g_files[kMaxFd];
+
+std::atomic<uint64_t> g_opens{0};
+std::atomic<uint64_t> g_failed_opens{0};
+
+// Console-stream line buffers of the calling thread: [0] stdout, [1] stderr.
+thread_local char t_line[2][512];
+thread_local size_t t_line_len[2];
+
+int32_t kerr(int e) {
+    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(e));
+}
+
+int64_t kerr64(int e) {
+    return static_cast<int64_t>(kerr(e));
+}
+
+int kerrno(int os_code) {
+    switch (os_code) {
+    case OS_E_NOENT: return K_ENOENT;
+    case OS_E_ACCES: return K_EACCES;
+    case OS_E_EXIST: return K_EEXIST;
+    case OS_E_NOTDIR: return K_ENOTDIR;
+    case OS_E_ISDIR: return K_EISDIR;
+    case OS_E_INVAL: return K_EINVAL;
+    case OS_E_NOSPC: return K_ENOSPC;
+    case OS_E_NOTEMPTY: return K_ENOTEMPTY;
+    case OS_E_IO: return K_EIO;
+    case OS_E_MFILE: return K_EMFILE;
+    case OS_E_BUSY: return K_EBUSY;
+    case OS_E_NAMETOOLONG: return K_ENAMETOOLONG;
+    default: return K_EIO;
+    }
+}
+
+bool same_path(const char* a, const char* b) {
+    // Host names are case-insensitive: two spellings are one save file.
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x == '\\') x = '/';
+        if (y == '\\') y = '/';
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+void strip_root(char* out, size_t cap, const char* in) {
+    snprintf(out, cap, "%s", in ? in : "");
+    size_t n = strlen(out);
+    while (n > 1 && (out[n - 1] == '/' || out[n - 1] == '\\')) out[--n] = 0;
+}
+
+struct Component {
+    const char* p;
+    size_t n;
+};
+
+bool component_is(const Component& c, const char* text) {
+    return c.n == strlen(text) && !memcmp(c.p, text, c.n);
+}
+
+// Appends "/" + component (or the root itself when first) to out; false when it reaches cap.
+bool append_component(char* out, size_t cap, size_t* len, const char* p, size_t n, bool slash) {
+    const size_t need = *len + (slash ? 1 : 0) + n;
+    if (need >= cap) return false;
+    if (slash) out[(*len)++] = '/';
+    memcpy(out + *len, p, n);
+    *len += n;
+    out[*len] = 0;
+    return true;
+}
+
+void ensure_user_folder(const Component& first) {
+    std::lock_guard<std::mutex> g(lk);
+    for (int i = 0; i < nmade; ++i)
+        if (made[i][31] && component_is(first, made[i])) return;
+    char dir[kHostPath];
+    os_mkdir(g_user_root);
+    snprintf(dir, sizeof dir, "%s/%.*s", g_user_root, int(first.n), first.p);
+    os_mkdir(dir);
+    if (nmade < 16 && first.n < 31) {
+        memset(made[nmade], 0, 32);
+        memcpy(made[nmade], first.p, first.n);
+        made[nmade][31] = 1;
+        ++nmade;
+    }
+}
+
+// Maps a guest path onto a host path. *slot receives the save slot for paths
+// under a save mount, else -1.
+MountKind resolve(const char* path, char* host, size_t cap, int* err, int* slot) {
+    *err = K_ENOENT;
+    if (slot) *slot = -1;
+    if (!path || path[0] != '/') return M_NONE;
+    Component parts[kMaxComponents + 1];
+    int count = 0;
+    for (const char* s = path; *s;) {
+        while (*s == '/') ++s;
+        if (!*s) break;
+        const char* e = s;
+        while (*e && *e != '/') ++e;
+        const Component c{s, size_t(e - s)};
+        s = e;
+        if (c.n > 255) {
+            *err = K_ENAMETOOLONG;
+            return M_NONE;
+        }
+        // On the host "\" separates and ":" names a drive or a stream: either
+        // would step past the checks below.
+        if (memchr(c.p, '\\', c.n) || memchr(c.p, ':', c.n)) {
+            *err = K_EINVAL;
+            return M_NONE;
+        }
+        if (component_is(c, ".")) continue;
+        if (component_is(c, "..")) {
+            if (count <= 1) {
+                *err = K_EACCES;
+                return M_NONE;
+            }
+            --count;
+            continue;
+        }
+        if (count >= kMaxComponents) {
+            *err = K_ENAMETOOLONG;
+            return M_NONE;
+        }
+        parts[count++] = c;
+    }
+    if (count == 0) return M_NONE;
+
+    const Component& first = parts[0];
+    MountKind kind = M_NONE;
+    const char* base = nullptr;
+    int from = 1;
+    bool user_folder = false;
+    if (component_is(first, "app0")) {
+        kind = M_APP0;
+        base = g_game_root;
+    } else if (first.n > 8 && !memcmp(first.p, "savedata", 8) && first.p[8] >= '0' &&
+               first.p[8] <= '9') {
+        char digits[256];
+        memcpy(digits, first.p + 8, first.n - 8);
+        digits[first.n - 8] = 0;
+        const int n = atoi(digits);
+        if (n < 0 || n >= kSlots || !g_save_mount[n][0]) return M_NONE;
+        kind = g_save_ro[n] ? M_APP0 : M_USER;
+        base = g_save_mount[n];
+        if (slot) *slot = n;
+    } else if (component_is(first, "data") || component_is(first, "temp") || component_is(first, "temp0") ||
+               component_is(first, "download0") || component_is(first, "download1")) {
+        kind = M_USER;
+        base = g_user_root;
+        from = 0;
+        user_folder = true;
+    } else if (component_is(first, "dev") && count == 2 && component_is(parts[1], "null")) {
+        return M_NULL;
+    } else {
+        return M_NONE;
+    }
+    if ((kind == M_APP0 && base == g_game_root && !g_game_root[0]) ||
+        (user_folder && !g_user_root[0]))
+        return M_NONE;
+
+    size_t len = 0;
+    host[0] = 0;
+    bool ok = append_component(host, cap, &len, base, strlen(base), false);
+    for (int i = from; ok && i < count; ++i)
+        ok = append_component(host, cap, &len, parts[i].p, parts[i].n, true);
+    if (!ok) {
+        *err = K_ENAMETOOLONG;
+        return M_NONE;
+    }
+    if (user_folder) ensure_user_folder(first);
+    return kind;
+}
+
+// ---------------------------------------------------------------------------
+// Scratch copies of save files
+
+// A fresh scratch file name in the save tree's work folder (created on demand).
+void scratch_path(char* out, size_t cap) {
+    char dir[kHostPath];
+    snprintf(dir, sizeof dir, "%s/savedata-work", g_user_root);
+    os_mkdir(g_user_root);
+    os_mkdir(dir);
+    snprintf(out, cap, "%s/%ld-%u.tmp", dir, long(getpid()), g_tmp_counter.fetch_add(1));
+}
+
+// Copies src to a new file dst (created or truncated); 0 or a guest errno.
+int copy_file(const char* src, const char* dst) {
+    int err = 0;
+    OsFile in = os_file_open(src, OS_FILE_READ, &err);
+    if (!in) return kerrno(err ? err : OS_E_IO);
+    OsFile out = os_file_open(dst, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
+    if (!out) {
+        os_file_close(in);
+        return kerrno(err ? err : OS_E_IO);
+    }
+    static thread_local char buf[65536];
+    uint64_t at = 0;
+    int result = 0;
+    for (;;) {
+        const int64_t got = os_file_pread(in, buf, sizeof buf, at, &err);
+        if (got < 0) {
+            result = kerrno(err);
+            break;
+        }
+        if (got == 0) break;
+        const int64_t put = os_file_pwrite(out, buf, size_t(got), at, &err);
+        if (put != got) {
+            result = put < 0 ? kerrno(err) : K_ENOSPC;
+            break;
+        }
+        at += uint64_t(got);
+    }
+    if (!result && os_file_sync(out) != 0) result = K_EIO;
+    os_file_close(in);
+    os_file_close(out);
+    return result;
+}
+
+Shadow* find_shadow(const char* target) {
+    for (Shadow* s = g_shadows; s; s = s->next)
+        if (!s->detached && same_path(s->target, target)) return s;
+    return nullptr;
+}
+
+// Puts the scratch copy's current bytes in place of the save file while
+// descriptors keep using the copy. Called under g_shadow_lock.
+int commit_copy(Shadow* s) {
+    char tmp[kHostPath];
+    scratch_path(tmp, sizeof tmp);
+    int e = copy_file(s->tmp, tmp);
+    if (!e) {
+        const int r = os_rename(tmp, s->target);
+        if (r) e = kerrno(r);
+    }
+    if (e) {
+        os_unlink(tmp);
+        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, e, s->tmp);
+    }
+    return e;
+}
+
+// Drops one descriptor's use of a scratch copy; the last one moves the copy
+// over the save file. The descriptor's host handle is closed already.
+void shadow_release(Shadow* s) {
+    std::lock_guard<std::mutex> g(g_shadow_lock);
+    if (--s->refs > 0) return;
+    for (Shadow** p = &g_shadows; *p; p = &(*p)->next)
+        if (*p == s) {
+            *p = s->next;
+            break;
+        }
+    if (s->detached) {
+        os_unlink(s->tmp);
+    } else if (const int r = os_rename(s->tmp, s->target)) {
+        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, kerrno(r),
+                s->tmp);
+    }
+    delete s;
+}
+
+// Host path that holds the current bytes of a save file (its scratch copy while
+// one is open), for stat.
+void current_bytes_path(const char* host, char* out, size_t cap) {
+    std::lock_guard<std::mutex> g(g_shadow_lock);
+    const Shadow* s = find_shadow(host);
+    snprintf(out, cap, "%s", s ? s->tmp : host);
+}
+
+// ---------------------------------------------------------------------------
+// Open files
+
+void release(KFile* f) {
+    bool last;
+    {
+        std::lock_guard<std::mutex> g(g_tab);
+        last = --f->refs == 0;
+    }
+    if (!last) return;
+    if (f->kind == 0 && f->h) {
+        if (f->shadow && f->writable) os_file_sync(f->h);
+        os_file_close(f->h);
+    }
+    if (f->kind == 1 && f->dir) os_dir_close(f->dir);
+    if (f->shadow) shadow_release(f->shadow);
+    delete f;
+}
+
+KFile* get(int fd) {
+    if (fd < 3 || fd >= kMaxFd) return nullptr;
+    std::lock_guard<std::mutex> g(g_tab);
+    KFile* f = g_files[fd];
+    if (f) ++f->refs;
+    return f;
+}
+
+// Shared-copy set-up for a regular save file opened with write intent, or a
+// read of a file that has one. Sets *io to the path to open and *access to the
+// host access bits; 0 or a guest errno.
+int attach_shadow(KFile* f, int flags, bool exists, bool write_intent, char* io, int* access) {
+    if (!g_user_root[0]) return 0; // no scratch folder: the file is written in place
+    std::lock_guard<std::mutex> g(g_shadow_lock);
+    Shadow* s = find_shadow(f->path);
+    if (s) {
+        if ((flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
+        *access &= OS_FILE_READ | OS_FILE_WRITE | OS_FILE_TRUNCATE;
+    } else {
+        if (!write_intent) return 0;
+        if (!exists && !(flags & K_O_CREAT)) return K_ENOENT;
+        if (exists && (flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
+        s = new Shadow{};
+        snprintf(s->target, sizeof s->target, "%s", f->path);
+        scratch_path(s->tmp, sizeof s->tmp);
+        int e = 0;
+        if (exists && !(flags & K_O_TRUNC)) {
+            e = copy_file(f->path, s->tmp);
+        } else {
+            int err = 0;
+            OsFile h = os_file_open(s->tmp, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
+            if (!h) e = kerrno(err ? err : OS_E_IO);
+            os_file_close(h);
+            // The new file shows in listings at once; it stays empty until the
+            // copy replaces it.
+            if (!e && !exists) {
+                h = os_file_open(f->path, OS_FILE_WRITE | OS_FILE_CREATE, &err);
+                if (!h) e = kerrno(err ? err : OS_E_IO);
+                os_file_close(h);
+            }
+        }
+        if (e) {
+            os_unlink(s->tmp);
+            delete s;
+            return e;
+        }
+        s->next = g_shadows;
+        g_shadows = s;
+        *access &= OS_FILE_READ | OS_FILE_WRITE;
+    }
+    ++s->refs;
+    f->shadow = s;
+    snprintf(io, kHostPath, "%s", s->tmp);
+    return 0;
+}
+
+int open_impl(const char* path, int flags) {
+    char host[kHostPath];
+    int err = K_ENOENT, slot = -1;
+    const MountKind kind = resolve(path, host, sizeof host, &err, &slot);
+    if (kind == M_NONE) {
+        g_failed_opens.fetch_add(1);
+        rt_logf("fs: open %s -> errno %d (no such mount or path)", path ? path : "(null)", err);
+        return -err;
+    }
+    const bool write_intent = flags & (K_O_WRONLY | K_O_RDWR | K_O_CREAT | K_O_TRUNC);
+    if (write_intent && kind == M_APP0) {
+        g_failed_opens.fetch_add(1);
+        rt_logf("fs: open %s for writing refused: /app0 is read-only", path);
+        return -K_EACCES;
+    }
+    const int fd = rt_fd_alloc();
+    if (fd < 0) {
+        g_failed_opens.fetch_add(1);
+        return -K_EMFILE;
+    }
+    KFile* f = new KFile;
+    snprintf(f->path, sizeof f->path, "%s", kind == M_NULL ? "" : host);
+    f->readable = (flags & K_O_WRONLY) == 0;
+    f->writable = (flags & 3) != 0;
+    f->append = (flags & K_O_APPEND) != 0;
+
+    int e = 0;
+    if (kind == M_NULL) {
+        f->kind = 2;
+    } else {
+        OsStat st{};
+        const int sr = os_stat(host, &st);
+        if (sr == OS_OK && st.is_dir) {
+            if (write_intent) {
+                e = K_EISDIR;
+            } else {
+                f->kind = 1;
+                int derr = 0;
+                f->dir = os_dir_open(host, &derr);
+                if (!f->dir) e = derr ? kerrno(derr) : K_EIO;
+            }
+        } else if (sr == OS_OK && (flags & K_O_DIRECTORY)) {
+            e = K_ENOTDIR;
+        } else if (sr != OS_OK && (flags & K_O_DIRECTORY)) {
+            e = kerrno(sr);
+        } else {
+            f->kind = 0;
+            int access = (f->readable ? OS_FILE_READ : 0) | (f->writable ? OS_FILE_WRITE : 0) |
+                         ((flags >> 7) & (OS_FILE_CREATE | OS_FILE_TRUNCATE | OS_FILE_EXCLUSIVE));
+            char io[kHostPath];
+            snprintf(io, sizeof io, "%s", host);
+            if (slot >= 0 && kind == M_USER)
+                e = attach_shadow(f, flags, sr == OS_OK, write_intent, io, &access);
+            if (!e) {
+                int oerr = 0;
+                f->h = os_file_open(io, access, &oerr);
+                if (!f->h) e = oerr ? kerrno(oerr) : K_EIO;
+            }
+        }
+    }
+    if (e) {
+        g_failed_opens.fetch_add(1);
+        rt_logf("fs: open %s (%s) -> errno %d", path, host, e);
+        rt_fd_free(fd);
+        if (f->dir) os_dir_close(f->dir);
+        if (f->shadow) shadow_release(f->shadow);
+        delete f;
+        return -e;
+    }
+    const uint64_t opens = g_opens.fetch_add(1) + 1;
+    if (opens <= 200 || g_failed_opens.load() <= 50)
+        rt_logf("fs: open %s -> fd %d%s", path, fd, f->kind == 1 ? " (directory)" : "");
+    std::lock_guard<std::mutex> g(g_tab);
+    g_files[fd] = f;
+    return fd;
+}
+
+int close_impl(int fd) {
+    KFile* f;
+    {
+        std::lock_guard<std::mutex> g(g_tab);
+        if (fd < 3 || fd >= kMaxFd || !g_files[fd]) return K_EBADF;
+        f = g_files[fd];
+        g_files[fd] = nullptr;
+    }
+    rt_fd_free(fd);
+    release(f);
+    return 0;
+}
+
+// Bytes read, or -errno. Called with f->lock held when position-based.
+int64_t read_at(KFile* f, void* buffer, uint64_t count, uint64_t offset) {
+    if (f->kind == 2) return 0;
+    if (f->kind == 1) return -K_EISDIR;
+    if (!f->readable) return -K_EBADF;
+    int err = 0;
+    const int64_t got = os_file_pread(f->h, buffer, size_t(count), offset, &err);
+    if (got < 0) return -kerrno(err);
+    ++f->reads;
+    f->read_bytes += uint64_t(got);
+    return got;
+}
+
+int64_t write_at(KFile* f, const void* buffer, uint64_t count, uint64_t offset) {
+    if (f->kind == 2) return int64_t(count);
+    if (f->kind == 1) return -K_EISDIR;
+    if (!f->writable) return -K_EBADF;
+    int err = 0;
+    const int64_t put = os_file_pwrite(f->h, buffer, size_t(count), offset, &err);
+    if (put < 0) return -kerrno(err);
+    return put;
+}
+
+int64_t read_pos(int fd, void* buffer, uint64_t count) {
+    KFile* f = get(fd);
+    if (!f) return -K_EBADF;
+    int64_t r;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        r = read_at(f, buffer, count, f->pos);
+        if (r > 0) f->pos += uint64_t(r);
+    }
+    release(f);
+    return r;
+}
+
+void guest_stream(int fd, const void* buffer, uint64_t count) {
+    const int which = fd == 2 ? 1 : 0;
+    const char* name = which ? "stderr" : "stdout";
+    char* line = t_line[which];
+    size_t& len = t_line_len[which];
+    const char* p = static_cast<const char*>(buffer);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (p[i] == '\n') {
+            line[len] = 0;
+            rt_logf("guest %s: %s", name, line);
+            len = 0;
+            continue;
+        }
+        if (len == 511) {
+            line[len] = 0;
+            rt_logf("guest %s: %s", name, line);
+            len = 0;
+        }
+        line[len++] = p[i];
+    }
+}
+
+int64_t write_pos(int fd, const void* buffer, uint64_t count) {
+    if (fd == 1 || fd == 2) {
+        guest_stream(fd, buffer, count);
+        return int64_t(count);
+    }
+    KFile* f = get(fd);
+    if (!f) return -K_EBADF;
+    int64_t r;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        uint64_t offset = f->pos;
+        if (f->append && f->kind == 0) {
+            uint64_t size = 0;
+            if (os_file_size(f->h, &size) == 0) offset = size;
+        }
+        r = write_at(f, buffer, count, offset);
+        if (r > 0) f->pos = offset + uint64_t(r);
+    }
+    release(f);
+    return r;
+}
+
+int64_t floor_seconds(int64_t ns) {
+    int64_t s = ns / 1000000000;
+    if (ns % 1000000000 < 0) --s;
+    return s;
+}
+
+void fill_stat(KStat* out, const OsStat& st, const char* ino_text, uint16_t mode) {
+    memset(out, 0, sizeof *out);
+    out->st_dev = 1;
+    out->st_ino = rt_fs_fnv1a(ino_text);
+    out->st_mode = mode;
+    out->st_nlink = 1;
+    auto ts = [](int64_t ns) {
+        const int64_t s = floor_seconds(ns);
+        return KTimespec{s, ns - s * 1000000000};
+    };
+    out->st_atim = ts(st.atime_ns);
+    out->st_mtim = ts(st.mtime_ns);
+    out->st_ctim = ts(st.ctime_ns);
+    out->st_birthtim = out->st_ctim;
+    out->st_size = int64_t(st.size);
+    out->st_blocks = (int64_t(st.size) + 511) / 512;
+    out->st_blksize = 65536;
+}
+
+uint16_t mode_for(bool is_dir, bool writable) {
+    if (is_dir) return writable ? 040777 : 040555;
+    return writable ? 0100777 : 0100555;
+}
+
+// 0 or errno.
+int stat_path(const char* path, KStat* out) {
+    char host[kHostPath];
+    int err = K_ENOENT;
+    const MountKind kind = resolve(path, host, sizeof host, &err, nullptr);
+    if (kind == M_NONE) return err;
+    const OsStat zero{};
+    if (kind == M_NULL) {
+        fill_stat(out, zero, "/dev/null", 020666);
+        return 0;
+    }
+    char bytes[kHostPath];
+    current_bytes_path(host, bytes, sizeof bytes);
+    OsStat st{};
+    const int r = os_stat(bytes, &st);
+    if (r) return kerrno(r);
+    fill_stat(out, st, host, mode_for(st.is_dir, kind == M_USER));
+    return 0;
+}
+
+int stat_fd(int fd, KStat* out) {
+    KFile* f = get(fd);
+    if (!f) return K_EBADF;
+    int e = 0;
+    if (f->kind == 2) {
+        fill_stat(out, OsStat{}, "/dev/null", 020666);
+    } else {
+        char bytes[kHostPath];
+        current_bytes_path(f->path, bytes, sizeof bytes);
+        OsStat st{};
+        const int r = os_stat(bytes, &st);
+        if (r) {
+            e = kerrno(r);
+        } else {
+            const size_t n = strlen(g_game_root);
+            const bool ro = n && !strncmp(f->path, g_game_root, n);
+            fill_stat(out, st, f->path, mode_for(st.is_dir, !ro));
+        }
+    }
+    release(f);
+    return e;
+}
+
+// Resolves a path for a namespace change: 0 with the host path, else errno.
+int writable_path(const char* path, char* host) {
+    int err = K_ENOENT;
+    const MountKind kind = resolve(path, host, kHostPath, &err, nullptr);
+    if (kind == M_NONE) return err;
+    if (kind != M_USER) return K_EACCES;
+    return 0;
+}
+
+} // namespace
+
+uint32_t rt_fs_fnv1a(const char* text) {
+    uint32_t h = 0x811C9DC5u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        h ^= *p;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Host-side interface
+
+void rt_fs_configure(const char* game_root, const char* user_root) {
+    strip_root(g_game_root, sizeof g_game_root, game_root);
+    strip_root(g_user_root, sizeof g_user_root, user_root);
+    {
+        std::lock_guard<std::mutex> g(lk);
+        nmade = 0;
+        memset(made, 0, sizeof made);
+    }
+    // Scratch copies left by a run that ended in the middle of a save: the
+    // save files themselves still hold the last complete bytes.
+    if (g_user_root[0]) {
+        char dir[kHostPath];
+        snprintf(dir, sizeof dir, "%s/savedata-work", g_user_root);
+        if (OsDir* d = os_dir_open(dir, nullptr)) {
+            char name[256], file[kHostPath];
+            int is_dir = 0;
+            while (os_dir_next(d, name, sizeof name, &is_dir))
+                if (!is_dir) {
+                    snprintf(file, sizeof file, "%s/%s", dir, name);
+                    os_unlink(file);
+                }
+            os_dir_close(d);
+        }
+    }
+    rt_logf("fs: /app0 -> %s (read-only), writable mounts under %s",
+            g_game_root[0] ? g_game_root : "(not configured)",
+            g_user_root[0] ? g_user_root : "(not configured)");
+}
+
+const char* rt_fs_user_root() {
+    return g_user_root;
+}
+
+void rt_fs_save_mount(int slot, const char* host_dir, int read_only) {
+    if (slot < 0 || slot >= kSlots) return;
+    if (!host_dir && g_save_mount[slot][0]) {
+        // Files still open at unmount: their current bytes become the save.
+        const size_t n = strlen(g_save_mount[slot]);
+        std::lock_guard<std::mutex> g(g_shadow_lock);
+        for (Shadow* s = g_shadows; s; s = s->next)
+            if (!s->detached && !strncmp(s->target, g_save_mount[slot], n) && s->target[n] == '/')
+                commit_copy(s);
+    }
+    snprintf(g_save_mount[slot], sizeof g_save_mount[slot], "%s", host_dir ? host_dir : "");
+    g_save_ro[slot] = host_dir ? read_only : 0;
+}
+
+int rt_fs_host_path(const char* path, char* host, size_t cap) {
+    int err = K_ENOENT;
+    char buf[kHostPath];
+    const MountKind kind = resolve(path, buf, sizeof buf, &err, nullptr);
+    if (kind == M_NONE) return err ? err : K_ENOENT;
+    if (kind != M_NULL) {
+        if (strlen(buf) >= cap) return K_ENAMETOOLONG;
+        snprintf(host, cap, "%s", buf);
+    }
+    return 0;
+}
+
+void rt_fs_report() {
+    char line[1024];
+    size_t len = 0;
+    line[0] = 0;
+    {
+        std::lock_guard<std::mutex> g(g_tab);
+        for (int fd = 3; fd < kMaxFd; ++fd) {
+            KFile* f = g_files[fd];
+            if (!f || f->kind != 0 || f->reads == f->rep_reads) continue;
+            if (len < 864) {
+                const char* base = strrchr(f->path, '/');
+                base = base ? base + 1 : f->path;
+                const int w = snprintf(line + len, sizeof line - len, "%s%s fd %d: %llu reads, %llu KiB",
+                                       len ? "; " : "", base, fd,
+                                       static_cast<unsigned long long>(f->reads - f->rep_reads),
+                                       static_cast<unsigned long long>((f->read_bytes - f->rep_bytes) / 1024));
+                if (w > 0) len = std::min(sizeof line - 1, len + size_t(w));
+            }
+            f->rep_reads = f->reads;
+            f->rep_bytes = f->read_bytes;
+        }
+    }
+    rt_logf("fs: reads since the last report: %s", len ? line : "(none)");
+}
+
+int rt_fs_test_write(const char* path, const char* text) {
+    const int fd = open_impl(path, K_O_WRONLY | K_O_CREAT | K_O_TRUNC);
+    if (fd < 0) return -fd;
+    const uint64_t n = strlen(text);
+    const int64_t put = write_pos(fd, text, n);
+    close_impl(fd);
+    if (put < 0) return int(-put);
+    return uint64_t(put) == n ? 0 : K_EIO;
+}
+
+int rt_fs_write_file_atomic(const char* host_path, const void* data, size_t size) {
+    if (!g_user_root[0]) return K_ENOENT; // no save tree to hold the scratch file
+    char tmp[kHostPath];
+    scratch_path(tmp, sizeof tmp);
+    int err = 0;
+    OsFile h = os_file_open(tmp, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
+    if (!h) return kerrno(err ? err : OS_E_IO);
+    const int64_t put = os_file_pwrite(h, data, size, 0, &err);
+    int e = 0;
+    if (put < 0)
+        e = kerrno(err);
+    else if (size_t(put) != size)
+        e = K_ENOSPC;
+    if (!e && os_file_sync(h) != 0) e = K_EIO;
+    os_file_close(h);
+    if (!e) {
+        const int r = os_rename(tmp, host_path);
+        if (r) e = kerrno(r);
+    }
+    if (e) os_unlink(tmp);
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Guest entry points. The System V wrappers hold no locks or other objects
+// with destructors: their cleanup records would not fit the ABI's frames.
+
+namespace {
+
+[[gnu::noinline]] int32_t k_open_impl(const char* path, int32_t flags, int32_t mode) {
+    (void)mode;
+    const int r = open_impl(path, flags);
+    return r < 0 ? kerr(-r) : r;
+}
+
+[[gnu::noinline]] int32_t k_close_impl(int32_t fd) {
+    const int e = close_impl(fd);
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int64_t k_read_impl(int32_t fd, void* buffer, uint64_t count) {
+    const int64_t r = read_pos(fd, buffer, count);
+    return r < 0 ? kerr64(int(-r)) : r;
+}
+
+[[gnu::noinline]] int64_t k_write_impl(int32_t fd, const void* buffer, uint64_t count) {
+    const int64_t r = write_pos(fd, buffer, count);
+    return r < 0 ? kerr64(int(-r)) : r;
+}
+
+[[gnu::noinline]] int64_t k_pread_impl(int32_t fd, void* buffer, uint64_t count, int64_t offset) {
+    KFile* f = get(fd);
+    if (!f) return kerr64(K_EBADF);
+    const int64_t r = offset < 0 ? -K_EINVAL : read_at(f, buffer, count, uint64_t(offset));
+    release(f);
+    return r < 0 ? kerr64(int(-r)) : r;
+}
+
+[[gnu::noinline]] int64_t k_pwrite_impl(int32_t fd, const void* buffer, uint64_t count,
+                                           int64_t offset) {
+    KFile* f = get(fd);
+    if (!f) return kerr64(K_EBADF);
+    const int64_t r = offset < 0 ? -K_EINVAL : write_at(f, buffer, count, uint64_t(offset));
+    release(f);
+    return r < 0 ? kerr64(int(-r)) : r;
+}
+
+[[gnu::noinline]] int64_t k_lseek_impl(int32_t fd, int64_t offset, int32_t whence) {
+    KFile* f = get(fd);
+    if (!f) return kerr64(K_EBADF);
+    int64_t r;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        if (f->kind == 1) {
+            f->pos = 0;
+            f->dir_done = 0;
+            // A rewind starts the host listing again.
+            if (f->dir) os_dir_close(f->dir);
+            f->dir = os_dir_open(f->path, nullptr);
+            r = 0;
+        } else {
+            int64_t next = 0;
+            bool ok = true;
+            if (whence == 0) {
+                next = offset;
+            } else if (whence == 1) {
+                next = int64_t(f->pos) + offset;
+            } else if (whence == 2) {
+                uint64_t size = 0;
+                next = (f->kind == 0 && os_file_size(f->h, &size) == 0) ? int64_t(size) + offset : offset;
+            } else {
+                ok = false;
+            }
+            if (!ok || next < 0) {
+                r = kerr64(K_EINVAL);
+            } else {
+                f->pos = uint64_t(next);
+                r = next;
+            }
+        }
+    }
+    release(f);
+    return r;
+}
+
+[[gnu::noinline]] int32_t k_fsync_impl(int32_t fd) {
+    KFile* f = get(fd);
+    if (!f) return kerr(K_EBADF);
+    if (f->kind == 0 && f->writable) {
+        os_file_sync(f->h);
+        if (f->shadow) {
+            std::lock_guard<std::mutex> g(g_shadow_lock);
+            if (!f->shadow->detached) commit_copy(f->shadow);
+        }
+    }
+    release(f);
+    return 0;
+}
+
+[[gnu::noinline]] int32_t k_ftruncate_impl(int32_t fd, int64_t length) {
+    KFile* f = get(fd);
+    if (!f) return kerr(K_EBADF);
+    int32_t r;
+    if (!f->writable)
+        r = kerr(K_EBADF);
+    else if (f->kind == 0 && length >= 0 && os_file_truncate(f->h, uint64_t(length)) == 0)
+        r = 0;
+    else
+        r = kerr(K_EINVAL);
+    release(f);
+    return r;
+}
+
+[[gnu::noinline]] int32_t k_stat_impl(const char* path, KStat* st) {
+    const int e = stat_path(path, st);
+    if (!e) return 0;
+    if (path) rt_logf("fs: stat %s -> errno %d", path, e);
+    return kerr(e);
+}
+
+[[gnu::noinline]] int32_t k_fstat_impl(int32_t fd, KStat* st) {
+    const int e = stat_fd(fd, st);
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int32_t k_mkdir_impl(const char* path, int32_t mode) {
+    (void)mode;
+    char host[kHostPath];
+    int e = writable_path(path, host);
+    if (!e) {
+        const int r = os_mkdir(host);
+        if (r) e = kerrno(r);
+    }
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int32_t k_rmdir_impl(const char* path) {
+    char host[kHostPath];
+    int e = writable_path(path, host);
+    if (!e) {
+        const int r = os_rmdir(host);
+        if (r) e = kerrno(r);
+    }
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int32_t k_unlink_impl(const char* path) {
+    char host[kHostPath];
+    int e = writable_path(path, host);
+    if (!e) {
+        std::lock_guard<std::mutex> g(g_shadow_lock);
+        const int r = os_unlink(host);
+        if (r) {
+            e = kerrno(r);
+        } else if (Shadow* s = find_shadow(host)) {
+            s->detached = 1;
+        }
+    }
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int32_t k_rename_impl(const char* from, const char* to) {
+    char a[kHostPath], b[kHostPath];
+    int e = writable_path(from, a);
+    if (!e) e = writable_path(to, b);
+    if (!e) {
+        std::lock_guard<std::mutex> g(g_shadow_lock);
+        Shadow* moved = find_shadow(a);
+        Shadow* replaced = find_shadow(b);
+        const int r = os_rename(a, b);
+        if (r) {
+            e = kerrno(r);
+        } else if (moved != replaced) {
+            if (replaced) replaced->detached = 1;
+            if (moved) snprintf(moved->target, sizeof moved->target, "%s", b);
+        }
+    }
+    return e ? kerr(e) : 0;
+}
+
+[[gnu::noinline]] int32_t k_getdirentries_impl(int32_t fd, void* buffer, uint32_t nbytes,
+                                                  int64_t* basep) {
+    KFile* f = get(fd);
+    if (!f) return kerr(K_EBADF);
+    if (f->kind != 1) {
+        release(f);
+        return kerr(K_ENOTDIR);
+    }
+    uint32_t written = 0;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        if (basep) *basep = int64_t(f->pos);
+        char* out = static_cast<char*>(buffer);
+        while (!f->dir_done && nbytes - written >= sizeof(KDirent)) {
+            char name[256];
+            int is_dir = 0;
+            if (!f->dir || !os_dir_next(f->dir, name, sizeof name, &is_dir)) {
+                f->dir_done = 1;
+                break;
+            }
+            KDirent d{};
+            d.d_fileno = rt_fs_fnv1a(name);
+            d.d_reclen = sizeof(KDirent);
+            d.d_type = is_dir ? 4 : 8;
+            d.d_namlen = uint8_t(strlen(name));
+            memcpy(d.d_name, name, strlen(name));
+            memcpy(out + written, &d, sizeof d);
+            written += sizeof(KDirent);
+        }
+        f->pos += written;
+    }
+    release(f);
+    return int32_t(written);
+}
+
+[[gnu::noinline]] int64_t p_read_impl(int32_t fd, void* buffer, uint64_t count) {
+    if (fd == 0) return 0;
+    const int64_t r = read_pos(fd, buffer, count);
+    if (r >= 0) return r;
+    *rt_errno_cell() = int(-r);
+    return -1;
+}
+
+[[gnu::noinline]] int64_t p_write_impl(int32_t fd, const void* buffer, uint64_t count) {
+    const int64_t r = write_pos(fd, buffer, count);
+    if (r >= 0) return r;
+    *rt_errno_cell() = int(-r);
+    return -1;
+}
+
+[[gnu::noinline]] int32_t p_fstat_impl(int32_t fd, KStat* st) {
+    if (fd >= 0 && fd <= 2) {
+        fill_stat(st, OsStat{}, "/dev/tty", 020620);
+        return 0;
+    }
+    const int e = stat_fd(fd, st);
+    if (!e) return 0;
+    *rt_errno_cell() = e;
+    return -1;
+}
+
+} // namespace
+
+__attribute__((sysv_abi)) int32_t k_open(const char* path, int32_t flags, int32_t mode) {
+    return k_open_impl(path, flags, mode);
+}
+
+__attribute__((sysv_abi)) int32_t k_close(int32_t fd) {
+    return k_close_impl(fd);
+}
+
+__attribute__((sysv_abi)) int64_t k_read(int32_t fd, void* buffer, uint64_t count) {
+    return k_read_impl(fd, buffer, count);
+}
+
+__attribute__((sysv_abi)) int64_t k_write(int32_t fd, const void* buffer, uint64_t count) {
+    return k_write_impl(fd, buffer, count);
+}
+
+__attribute__((sysv_abi)) int64_t k_pread(int32_t fd, void* buffer, uint64_t count, int64_t offset) {
+    return k_pread_impl(fd, buffer, count, offset);
+}
+
+__attribute__((sysv_abi)) int64_t k_pwrite(int32_t fd, const void* buffer, uint64_t count, int64_t offset) {
+    return k_pwrite_impl(fd, buffer, count, offset);
+}
+
+__attribute__((sysv_abi)) int64_t k_lseek(int32_t fd, int64_t offset, int32_t whence) {
+    return k_lseek_impl(fd, offset, whence);
+}
+
+__attribute__((sysv_abi)) int32_t k_fsync(int32_t fd) {
+    return k_fsync_impl(fd);
+}
+
+__attribute__((sysv_abi)) int32_t k_ftruncate(int32_t fd, int64_t length) {
+    return k_ftruncate_impl(fd, length);
+}
+
+__attribute__((sysv_abi)) int32_t k_stat(const char* path, KStat* st) {
+    return k_stat_impl(path, st);
+}
+
+__attribute__((sysv_abi)) int32_t k_fstat(int32_t fd, KStat* st) {
+    return k_fstat_impl(fd, st);
+}
+
+__attribute__((sysv_abi)) int32_t k_mkdir(const char* path, int32_t mode) {
+    return k_mkdir_impl(path, mode);
+}
+
+__attribute__((sysv_abi)) int32_t k_rmdir(const char* path) {
+    return k_rmdir_impl(path);
+}
+
+__attribute__((sysv_abi)) int32_t k_unlink(const char* path) {
+    return k_unlink_impl(path);
+}
+
+__attribute__((sysv_abi)) int32_t k_rename(const char* from, const char* to) {
+    return k_rename_impl(from, to);
+}
+
+__attribute__((sysv_abi)) int32_t k_getdirentries(int32_t fd, void* buffer, uint32_t nbytes, int64_t* basep) {
+    return k_getdirentries_impl(fd, buffer, nbytes, basep);
+}
+
+__attribute__((sysv_abi)) int64_t p_read(int32_t fd, void* buffer, uint64_t count) {
+    return p_read_impl(fd, buffer, count);
+}
+
+__attribute__((sysv_abi)) int64_t p_write(int32_t fd, const void* buffer, uint64_t count) {
+    return p_write_impl(fd, buffer, count);
+}
+
+__attribute__((sysv_abi)) int32_t p_fstat(int32_t fd, KStat* st) {
+    return p_fstat_impl(fd, st);
+}
+
+// ---------------------------------------------------------------------------
+// Host table
+
+#define FS_ROW(name, fn) {name, "libkernel", reinterpret_cast<void*>(&fn), 0}
+
+const HostSymbol fs_symbols[] = {
+    FS_ROW("sceKernelOpen", k_open),
+    FS_ROW("sceKernelClose", k_close),
+    FS_ROW("sceKernelRead", k_read),
+    FS_ROW("sceKernelWrite", k_write),
+    FS_ROW("sceKernelPread", k_pread),
+    FS_ROW("sceKernelPwrite", k_pwrite),
+    FS_ROW("sceKernelLseek", k_lseek),
+    FS_ROW("sceKernelFsync", k_fsync),
+    FS_ROW("sceKernelFtruncate", k_ftruncate),
+    FS_ROW("sceKernelStat", k_stat),
+    FS_ROW("sceKernelFstat", k_fstat),
+    FS_ROW("sceKernelMkdir", k_mkdir),
+    FS_ROW("sceKernelRmdir", k_rmdir),
+    FS_ROW("sceKernelUnlink", k_unlink),
+    FS_ROW("sceKernelRename", k_rename),
+    FS_ROW("sceKernelGetdirentries", k_getdirentries),
+    FS_ROW("_read", p_read),
+    FS_ROW("_write", p_write),
+    FS_ROW("fstat", p_fstat),
+};
+const size_t fs_symbols_count = sizeof fs_symbols / sizeof fs_symbols[0];
+
+#undef FS_ROW

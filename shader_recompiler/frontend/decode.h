@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/instruction.h"
+
+namespace Shader::Gcn {
+
+// A cursor over a shader's 32-bit code words. Reading past the end is a fatal
+// error: an instruction cut off by the end of the code is rejected, never read
+// beyond the code.
+class GcnCodeSlice {
+public:
+    GcnCodeSlice() = default;
+    GcnCodeSlice(const u32* begin, const u32* end) : cursor{begin}, end{end} {}
+    explicit GcnCodeSlice(std::span<const u32> code)
+        : cursor{code.data()}, end{code.data() + code.size()} {}
+
+    // Words left before the end.
+    std::size_t remaining() const {
+        return static_cast<std::size_t>(end - cursor);
+    }
+    bool atEnd() const {
+        return cursor >= end;
+    }
+    const u32* position() const {
+        return cursor;
+    }
+
+    // The word at the cursor, without moving it.
+    u32 at(std::size_t index = 0) const;
+    u32 readu32();
+    // Two words as one little-endian u64 (the first in bits 0-31).
+    u64 readu64();
+
+private:
+    const u32* cursor{};
+    const u32* end{};
+};
+
+// Encoding of an instruction's first dword; ILLEGAL when none matches.
+InstEncoding GetInstructionEncoding(u32 first_dword);
+
+// True for the instructions that carry an extra literal source dword:
+// S_SETREG_IMM32_B32 in SOPK, V_MADMK_F32 and V_MADAK_F32 in VOP2.
+bool HasAdditionalLiteral(InstEncoding encoding, Opcode opcode);
+
+// VOP3 instructions whose bits 8-14 hold a scalar destination.
+bool IsVop3BEncoding(Opcode opcode);
+
+// Decodes one instruction at a time. The only state is the record being filled,
+// reset at the start of every call; one context serves one thread.
+class GcnDecodeContext {
+public:
+    // Decodes the instruction at the slice's position and moves the slice past
+    // its last dword.
+    GcnInst decodeInstruction(GcnCodeSlice& code);
+
+    static u32 getEncodingLength(InstEncoding encoding);
+    static u32 getOpMapOffset(InstEncoding encoding);
+    // The encoding's own op number (format-table index) of a flat opcode.
+    static u32 mapEncodingOp(InstEncoding encoding, Opcode opcode);
+    static OperandField getOperandField(u32 code);
+    // Sampling modifiers (MimgModifier bits) of a MIMG op number.
+    static u8 getMimgModifier(u32 mimg_op);
+
+private:
+    void updateInstructionMeta(InstEncoding encoding);
+    void repairOperandType();
+    void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code);
+
+    void decodeInstructionSOP1(u32 hex);
+    void decodeInstructionSOPP(u32 hex);
+    void decodeInstructionSOPC(u32 hex);
+    void decodeInstructionSOPK(u32 hex);
+    void decodeInstructionSOP2(u32 hex);
+    void decodeInstructionVOPC(u32 hex);
+    void decodeInstructionVOP1(u32 hex);
+    void decodeInstructionVOP2(u32 hex);
+    void decodeInstructionSMRD(u32 hex);
+    void decodeInstructionVINTRP(u32 hex);
+    void decodeInstructionVOP3(u64 hex);
+    void decodeInstructionVOP3P(u64 hex);
+    void decodeInstructionDS(u64 hex);
+    void decodeInstructionMUBUF(u64 hex);
+    void decodeInstructionMTBUF(u64 hex);
+    void decodeInstructionMIMG(u64 hex);
+    void decodeInstructionEXP(u64 hex);
+
+    GcnInst m_instruction;
+};
+
+} // namespace Shader::Gcn

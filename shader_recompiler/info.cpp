@@ -1,0 +1,254 @@
+#include "shader_recompiler/info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "common/assert.h"
+
+namespace Shader {
+
+namespace {
+
+constexpr std::size_t StoredBlockSize = sizeof(InfoStoredBlock);
+
+template <typename T>
+void Append(std::vector<u8>& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const u8*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <typename T>
+T Load(const u8* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+// Byte offset of a member of the stored block, taken from a live object (the
+// block holds non-standard-layout lists, so offsetof does not serve).
+template <typename Member>
+std::size_t OffsetIn(const InfoStoredBlock& block, const Member& member) {
+    return static_cast<std::size_t>(reinterpret_cast<const u8*>(&member) -
+                                    reinterpret_cast<const u8*>(&block));
+}
+
+bool IsFlag(u8 value) {
+    return value <= 1;
+}
+
+// Checks the fixed block image before it replaces a live record: list counts
+// within capacity, enumerations and flags in range.
+bool ValidStoredBlock(const u8* raw) {
+    const InfoStoredBlock probe{};
+    const auto count_at = [&](const auto& list) {
+        // The list's element count follows its storage.
+        return Load<u64>(raw + OffsetIn(probe, list) + sizeof(list) - sizeof(u64));
+    };
+    const u64 num_buffers = count_at(probe.buffers);
+    const u64 num_images = count_at(probe.images);
+    const u64 num_samplers = count_at(probe.samplers);
+    const u64 num_fmasks = count_at(probe.fmasks);
+    if (num_buffers > probe.buffers.capacity() || num_images > probe.images.capacity() ||
+        num_samplers > probe.samplers.capacity() || num_fmasks > probe.fmasks.capacity()) {
+        return false;
+    }
+    for (u64 i = 0; i < num_buffers; ++i) {
+        const u8* at = raw + OffsetIn(probe, probe.buffers) + i * sizeof(BufferResource);
+        const auto buffer = Load<BufferResource>(at);
+        const u8 type = Load<u8>(at + offsetof(BufferResource, buffer_type));
+        const u8 written = Load<u8>(at + offsetof(BufferResource, is_written));
+        const u8 formatted = Load<u8>(at + offsetof(BufferResource, is_formatted));
+        if (type > static_cast<u8>(BufferType::ClipPlanes) || !IsFlag(written) ||
+            !IsFlag(formatted) || buffer.inline_addr_mode > 2 || buffer.sharp_flags > 0xF) {
+            return false;
+        }
+    }
+    for (u64 i = 0; i < num_images; ++i) {
+        const u8* at = raw + OffsetIn(probe, probe.images) + i * sizeof(ImageResource);
+        for (const std::size_t flag :
+             {offsetof(ImageResource, is_atomic), offsetof(ImageResource, is_depth),
+              offsetof(ImageResource, is_array), offsetof(ImageResource, is_r128),
+              offsetof(ImageResource, is_written)}) {
+            if (!IsFlag(Load<u8>(at + flag))) {
+                return false;
+            }
+        }
+        const u8 patch = Load<u8>(at + offsetof(ImageResource, patch_kind));
+        const u16 mip_storage = Load<u16>(at + offsetof(ImageResource, mip_storage));
+        if ((patch != 0 && patch != static_cast<u8>(SharpPatch::CubeTo2DArray)) ||
+            mip_storage > 2) {
+            return false;
+        }
+    }
+    for (u64 i = 0; i < num_samplers; ++i) {
+        const u8* at = raw + OffsetIn(probe, probe.samplers) + i * sizeof(SamplerResource);
+        const u8 patch = Load<u8>(at + offsetof(SamplerResource, patch_kind));
+        if (!IsFlag(Load<u8>(at + offsetof(SamplerResource, is_depth))) ||
+            (patch != 0 && (patch < static_cast<u8>(SharpPatch::DisableAnisoLod0) ||
+                            patch > static_cast<u8>(SharpPatch::ClearAnisoRatioAndThreshold)))) {
+            return false;
+        }
+    }
+    const u32 stage = Load<u32>(raw + OffsetIn(probe, probe.stage));
+    const u32 l_stage = Load<u32>(raw + OffsetIn(probe, probe.l_stage));
+    if (stage > static_cast<u32>(HwStage::Compute) ||
+        l_stage > static_cast<u32>(SwStage::Compute)) {
+        return false;
+    }
+    for (const std::size_t flag : {OffsetIn(probe, probe.has_fetch_shader),
+                                   OffsetIn(probe, probe.has_bitwise_xor),
+                                   OffsetIn(probe, probe.uses_dma)}) {
+        if (!IsFlag(Load<u8>(raw + flag))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <std::size_t N, typename Resource>
+std::optional<std::array<u32, N>> Resolve(const Resource& resource, const Info& info) {
+    std::array<u32, N> dwords{};
+    for (std::size_t k = 0; k < N; ++k) {
+        if ((resource.sharp_flags >> k) & 1) {
+            const u16 slot = resource.sharp_idx[k];
+            if (slot == UnresolvedSlot || slot >= info.flattened_ud_buf.size()) {
+                return std::nullopt;
+            }
+            dwords[k] = info.flattened_ud_buf[slot];
+        } else {
+            dwords[k] = resource.inline_sharp[k];
+        }
+    }
+    return dwords;
+}
+
+} // namespace
+
+std::array<u32, 4> BufferResource::ReadSharp(const Info& info) const {
+    constexpr std::array<u32, 4> null_buffer{1, 0, 0, 0};
+    const auto dwords = Resolve<4>(*this, info);
+    if (!dwords || (*dwords)[3] >= 0x40000000u) {
+        return null_buffer;
+    }
+    return *dwords;
+}
+
+std::optional<std::array<u32, 8>> ImageResource::ReadSharp(const Info& info) const {
+    auto dwords = Resolve<8>(*this, info);
+    if (dwords && is_r128) {
+        std::fill(dwords->begin() + 4, dwords->end(), 0u);
+    }
+    return dwords;
+}
+
+std::optional<std::array<u32, 4>> SamplerResource::ReadSharp(const Info& info) const {
+    return Resolve<4>(*this, info);
+}
+
+Info::Info(HwStage stage_, SwStage l_stage_, u64 pgm_hash_, std::span<const u32> user_data_,
+           u64 pgm_base_)
+    : user_data{user_data_}, pgm_base{pgm_base_} {
+    stage = stage_;
+    l_stage = l_stage_;
+    pgm_hash = pgm_hash_;
+}
+
+void Info::Serialize(std::vector<u8>& out) const {
+    Append(out, StoredLayoutVersion);
+    const auto* block = reinterpret_cast<const u8*>(static_cast<const InfoStoredBlock*>(this));
+    const std::size_t block_at = out.size();
+    out.insert(out.end(), block, block + StoredBlockSize);
+    // Unused list slots hold whatever memory was there: store zeros instead,
+    // so that equal records give equal bytes.
+    const auto clear_unused = [&](const auto& list) {
+        using Element = typename std::decay_t<decltype(list)>::value_type;
+        const std::size_t first = OffsetIn(*this, list) + list.size() * sizeof(Element);
+        const std::size_t last = OffsetIn(*this, list) + list.capacity() * sizeof(Element);
+        std::fill(out.begin() + block_at + first, out.begin() + block_at + last, u8{0});
+    };
+    clear_unused(buffers);
+    clear_unused(images);
+    clear_unused(samplers);
+    clear_unused(fmasks);
+    Append(out, static_cast<u64>(flattened_ud_buf.size()));
+    const auto* words = reinterpret_cast<const u8*>(flattened_ud_buf.data());
+    out.insert(out.end(), words, words + flattened_ud_buf.size() * sizeof(u32));
+    Append(out, srt_info);
+    if (srt_info.walker_code_size != 0) {
+        const auto* code = reinterpret_cast<const u8*>(srt_info.walker_code);
+        out.insert(out.end(), code, code + srt_info.walker_code_size);
+    }
+}
+
+bool Info::Deserialize(std::span<const u8> in, std::size_t& offset,
+                       WalkerRegistrar register_walker) {
+    if (offset > in.size()) {
+        return false;
+    }
+    std::size_t at = offset;
+    const auto take = [&](std::size_t n) -> const u8* {
+        if (in.size() - at < n) {
+            return nullptr;
+        }
+        const u8* p = in.data() + at;
+        at += n;
+        return p;
+    };
+
+    const u8* version = take(sizeof(u32));
+    if (!version || Load<u32>(version) != StoredLayoutVersion) {
+        return false;
+    }
+    const u8* block = take(StoredBlockSize);
+    if (!block || !ValidStoredBlock(block)) {
+        return false;
+    }
+    const u8* count_bytes = take(sizeof(u64));
+    if (!count_bytes) {
+        return false;
+    }
+    const u64 count = Load<u64>(count_bytes);
+    if (count > MaxFlatBufferDwords) {
+        return false;
+    }
+    const u8* words = take(static_cast<std::size_t>(count) * sizeof(u32));
+    const u8* srt_bytes = words ? take(sizeof(PersistentSrtInfo)) : nullptr;
+    if (!srt_bytes) {
+        return false;
+    }
+    PersistentSrtInfo srt = Load<PersistentSrtInfo>(srt_bytes);
+    if (srt.flattened_bufsize_dw < 16 || srt.flattened_bufsize_dw > MaxFlatBufferDwords ||
+        srt.walker_code_size > MaxWalkerCodeSize) {
+        return false;
+    }
+    const u8* code = take(static_cast<std::size_t>(srt.walker_code_size));
+    if (!code || (srt.walker_code_size != 0 && !register_walker)) {
+        return false;
+    }
+
+    // Everything checked: register the walker and take the record over.
+    if (srt.walker_code_size != 0) {
+        srt.walker_code = reinterpret_cast<u64>(register_walker(code, srt.walker_code_size));
+    } else {
+        srt.walker_code = 0;
+    }
+    std::memcpy(static_cast<void*>(static_cast<InfoStoredBlock*>(this)), block, StoredBlockSize);
+    flattened_ud_buf.resize(static_cast<std::size_t>(count));
+    std::memcpy(flattened_ud_buf.data(), words, flattened_ud_buf.size() * sizeof(u32));
+    srt_info = srt;
+    offset = at;
+    return true;
+}
+
+void Info::RefreshFlatBuf() {
+    flattened_ud_buf.resize(srt_info.flattened_bufsize_dw);
+    ASSERT(user_data.size() <= 16 && user_data.size() <= flattened_ud_buf.size());
+    std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
+    if (srt_info.walker_code != 0) {
+        const auto walker = reinterpret_cast<WalkerFunction>(srt_info.walker_code);
+        walker(user_data.data(), flattened_ud_buf.data());
+    }
+}
+
+} // namespace Shader

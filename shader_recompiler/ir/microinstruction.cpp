@@ -1,0 +1,168 @@
+#include "shader_recompiler/ir/microinstruction.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader::IR {
+
+namespace {
+
+void RemoveUses(Inst::UseStorage& uses, Inst* user, u32 operand) {
+    const IR::Use record{user, operand};
+    uses.erase(std::remove(uses.begin(), uses.end(), record), uses.end());
+}
+
+} // namespace
+
+Inst::Inst(IR::Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi_args);
+    } else {
+        std::construct_at(&args);
+    }
+}
+
+Inst::Inst(const Inst& base)
+    : boost::intrusive::list_base_hook<>{}, op{base.op}, flags{base.flags} {
+    ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
+    std::construct_at(&args);
+    const size_t num_args = NumArgsOf(op);
+    for (size_t index = 0; index < num_args; ++index) {
+        SetArg(index, base.Arg(index));
+    }
+}
+
+Inst::~Inst() {
+    if (op == Opcode::Phi) {
+        std::destroy_at(&phi_args);
+    } else {
+        std::destroy_at(&args);
+    }
+}
+
+IR::Type Inst::Type() const {
+    if (op == Opcode::Phi) {
+        return static_cast<IR::Type>(static_cast<u32>(flags));
+    }
+    if (op == Opcode::GetVirtualRegister) {
+        return args[0].VirtualReg().type;
+    }
+    return TypeOf(op);
+}
+
+void Inst::SetArg(size_t index, Value value) {
+    const size_t bound = op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+    if (index >= bound) {
+        UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
+    }
+    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    const u32 operand = static_cast<u32>(index);
+    if (IR::Inst* old = slot.TryInstRecursive()) {
+        UndoUse(old, operand);
+    }
+    if (IR::Inst* inst = value.TryInstRecursive()) {
+        Use(inst, operand);
+    }
+    slot = value;
+}
+
+void Inst::ClearArgs() {
+    if (op == Opcode::Phi) {
+        for (size_t index = 0; index < phi_args.size(); ++index) {
+            if (IR::Inst* inst = phi_args[index].second.TryInstRecursive()) {
+                UndoUse(inst, static_cast<u32>(index));
+            }
+        }
+        phi_args.clear();
+        return;
+    }
+    for (size_t index = 0; index < args.size(); ++index) {
+        if (IR::Inst* inst = args[index].TryInstRecursive()) {
+            UndoUse(inst, static_cast<u32>(index));
+        }
+        args[index] = Value{};
+    }
+}
+
+void Inst::Use(Inst* used, u32 operand) {
+    used->uses.push_back(IR::Use{this, operand});
+}
+
+void Inst::UndoUse(Inst* used, u32 operand) {
+    RemoveUses(used->uses, this, operand);
+}
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    const u32 index = static_cast<u32>(op);
+    return (index >= 2 && index <= 7) || (index >= 10 && index <= 14) ||
+           (index >= 18 && index <= 44) || index == 57 || index == 59 || index == 61 ||
+           (index >= 97 && index <= 129) || (index >= 384 && index <= 398);
+}
+
+bool Inst::AreAllArgsImmediates() const {
+    if (op == Opcode::Phi) {
+        UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
+    }
+    const size_t num_args = NumArgsOf(op);
+    return std::all_of(args.begin(), args.begin() + num_args,
+                       [](const Value& value) { return value.IsImmediate(); });
+}
+
+void Inst::ResetOperandStorage() {
+    // A phi's pairs give way to six empty argument slots.
+    std::destroy_at(&phi_args);
+    std::construct_at(&args);
+}
+
+void Inst::Invalidate() {
+    ClearArgs();
+    if (op == Opcode::Phi) {
+        ResetOperandStorage();
+    }
+    op = Opcode::Void;
+}
+
+void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
+    // Each SetArg drops the record being served from this list, so the walk
+    // always takes the newest remaining record.
+    while (!uses.empty()) {
+        const IR::Use use = uses.back();
+        use.user->SetArg(use.operand, replacement);
+        if (!uses.empty() && uses.back() == use) {
+            // Only a replacement by this very instruction re-adds its record.
+            break;
+        }
+    }
+    Invalidate();
+}
+
+void Inst::ReplaceOpcode(IR::Opcode opcode) {
+    if (opcode == Opcode::Phi) {
+        UNREACHABLE_MSG("Cannot transition into Phi");
+    }
+    if (op == Opcode::Phi) {
+        ResetOperandStorage();
+    }
+    op = opcode;
+}
+
+Block* Inst::PhiBlock(size_t index) const {
+    if (op != Opcode::Phi) {
+        UNREACHABLE_MSG("{} is not a Phi instruction", op);
+    }
+    if (index >= phi_args.size()) {
+        UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
+    }
+    return phi_args[index].first;
+}
+
+void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
+    if (IR::Inst* inst = value.TryInstRecursive()) {
+        Use(inst, static_cast<u32>(phi_args.size()));
+    }
+    phi_args.emplace_back(predecessor, value);
+}
+
+} // namespace Shader::IR

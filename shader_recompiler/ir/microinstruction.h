@@ -1,0 +1,165 @@
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <ranges>
+#include <type_traits>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/intrusive/list.hpp>
+
+#include "common/assert.h"
+#include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "shader_recompiler/ir/reg.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::IR {
+
+class Block;
+
+/// Record that `user`'s argument `operand` refers to the instruction holding it.
+struct Use {
+    Inst* user{};
+    u32 operand{};
+
+    friend constexpr bool operator==(const Use&, const Use&) = default;
+};
+
+/// One SSA instruction. Created only by a block from its instruction pool
+/// and never freed one by one; passes rewrite it through SetArg,
+/// ReplaceUsesWith and Invalidate, which keep every use list exact.
+class Inst : public boost::intrusive::list_base_hook<> {
+public:
+    using PhiPair = std::pair<Block*, Value>;
+    using PhiArgs = boost::container::small_vector<PhiPair, 2>;
+    // Kept newest last; UseList() presents them newest first.
+    using UseStorage = boost::container::small_vector<IR::Use, 4>;
+
+    explicit Inst(IR::Opcode op_, u32 flags_) noexcept;
+    explicit Inst(const Inst& base);
+    ~Inst();
+
+    Inst& operator=(const Inst&) = delete;
+    Inst(Inst&&) = delete;
+    Inst& operator=(Inst&&) = delete;
+
+    [[nodiscard]] IR::Opcode GetOpcode() const noexcept {
+        return op;
+    }
+    /// The result type: a phi's stored type, a virtual register's type for
+    /// GetVirtualRegister, else the opcode table's.
+    [[nodiscard]] IR::Type Type() const;
+
+    [[nodiscard]] size_t NumArgs() const {
+        return op == IR::Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+    }
+    [[nodiscard]] Value Arg(size_t index) const {
+        if (op == IR::Opcode::Phi) {
+            ASSERT_MSG(index < phi_args.size(),
+                       "Out of bounds argument index {} in phi instruction", index);
+            return phi_args[index].second;
+        }
+        ASSERT_MSG(index < NumArgsOf(op), "Out of bounds argument index {} in opcode {}", index,
+                   op);
+        return args[index];
+    }
+    void SetArg(size_t index, Value value);
+    void ClearArgs();
+
+    [[nodiscard]] bool HasUses() const noexcept {
+        return !uses.empty();
+    }
+    [[nodiscard]] size_t UseCount() const noexcept {
+        return uses.size();
+    }
+    /// Use records, newest first.
+    [[nodiscard]] auto Uses() const noexcept {
+        return std::ranges::subrange(uses.rbegin(), uses.rend());
+    }
+
+    void Use(Inst* used, u32 operand);
+    void UndoUse(Inst* used, u32 operand);
+
+    [[nodiscard]] bool MayHaveSideEffects() const noexcept;
+    [[nodiscard]] bool AreAllArgsImmediates() const;
+
+    void Invalidate();
+    void ReplaceUsesWith(Value replacement, bool preserve = false);
+    void ReplaceOpcode(IR::Opcode opcode);
+
+    [[nodiscard]] Block* PhiBlock(size_t index) const;
+    void AddPhiOperand(Block* predecessor, const Value& value);
+
+    [[nodiscard]] Block* GetParent() const {
+        ASSERT(parent != nullptr);
+        return parent;
+    }
+    void SetParent(Block* block) noexcept {
+        parent = block;
+    }
+
+    [[nodiscard]] u64 Flags() const noexcept {
+        return flags;
+    }
+    void SetFlags(u64 value) noexcept {
+        flags = value;
+    }
+    /// The low 32 bits of the flags read as a record (BufferInstInfo, TextureInstInfo, ...).
+    template <typename FlagsType>
+        requires(sizeof(FlagsType) <= sizeof(u32) && std::is_trivially_copyable_v<FlagsType>)
+    [[nodiscard]] FlagsType Flags() const noexcept {
+        FlagsType ret{};
+        const u32 low = static_cast<u32>(flags);
+        std::memcpy(static_cast<void*>(&ret), &low, sizeof(ret));
+        return ret;
+    }
+    template <typename FlagsType>
+        requires(sizeof(FlagsType) <= sizeof(u32) && std::is_trivially_copyable_v<FlagsType>)
+    void SetFlags(FlagsType value) noexcept {
+        u32 low = 0;
+        std::memcpy(&low, &value, sizeof(value));
+        flags = (flags & ~u64{0xFFFFFFFF}) | low;
+    }
+
+    [[nodiscard]] const RegTag& GetRegTag() const noexcept {
+        return reg_tag;
+    }
+    void SetRegTag(const RegTag& tag) noexcept {
+        reg_tag = tag;
+    }
+    [[nodiscard]] u32 SccIndex() const noexcept {
+        return scc_index;
+    }
+    void SetSccIndex(u32 index) noexcept {
+        scc_index = index;
+    }
+
+    /// Slot for the backend (the SPIR-V id of the result), 0 at construction.
+    u32 Definition() const noexcept {
+        return definition;
+    }
+    void SetDefinition(u32 value) noexcept {
+        definition = value;
+    }
+
+private:
+    void ResetOperandStorage();
+
+    u32 scc_index{};
+    IR::Opcode op{};
+    u32 definition{};
+    u64 flags{};
+    Block* parent{};
+    RegTag reg_tag{};
+    union {
+        std::array<Value, 6> args;
+        PhiArgs phi_args;
+    };
+    UseStorage uses;
+};
+
+using InstList = boost::intrusive::list<Inst>;
+
+} // namespace Shader::IR

@@ -1,0 +1,35 @@
+#include "shader_recompiler/ir/post_order.h"
+
+#include <algorithm>
+
+#include <boost/container/flat_set.hpp>
+#include <boost/container/small_vector.hpp>
+
+namespace Shader::IR {
+
+BlockList PostOrder(Block* entry) {
+    boost::container::small_vector<Block*, 16> block_stack;
+    boost::container::flat_set<Block*> visited;
+    BlockList post_order_blocks;
+
+    visited.insert(entry);
+    block_stack.push_back(entry);
+    while (!block_stack.empty()) {
+        Block* const block = block_stack.back();
+        block_stack.pop_back();
+        const auto successors = block->ImmSuccessors();
+        const auto next = std::ranges::find_if(
+            successors, [&](Block* successor) { return !visited.contains(successor); });
+        if (next != successors.end()) {
+            visited.insert(*next);
+            block_stack.push_back(block);
+            block_stack.push_back(*next);
+            continue;
+        }
+        block->SetPostOrderNumber(static_cast<u32>(post_order_blocks.size()));
+        post_order_blocks.push_back(block);
+    }
+    return post_order_blocks;
+}
+
+} // namespace Shader::IR

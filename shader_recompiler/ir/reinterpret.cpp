@@ -1,0 +1,95 @@
+#include "shader_recompiler/ir/reinterpret.h"
+
+#include <bit>
+
+#include "common/assert.h"
+
+namespace Shader::IR {
+
+namespace {
+
+// Values of AmdGpu::NumberConversion.
+enum Conversion : u32 {
+    None = 0,
+    UintToUscaled = 1,
+    SintToSscaled = 2,
+    UnormToUbnorm = 3,
+    Sint8ToSnormNz = 4,
+    Sint16ToSnormNz = 5,
+    Uint32ToUnorm = 6,
+    SrgbToNorm = 7,
+};
+
+// 2^32, the scale of 32-bit unsigned normalised values.
+constexpr f32 TWO_POW_32 = 4294967296.0f;
+static_assert(std::bit_cast<u32>(TWO_POW_32) == 0x4f800000);
+
+} // namespace
+
+F32 ApplyGammaToLinear(IREmitter& ir, const F32& c) {
+    // The sRGB curve: ((c + 0.055) / 1.055) ^ 2.4 above 0.04045, c / 12.92 below.
+    const F32 a = ir.FPAdd(c, ir.Imm32(std::bit_cast<f32>(0x3d6147aeu)));
+    const F32 b = ir.FPMul(a, ir.Imm32(std::bit_cast<f32>(0x3f72a76fu)));
+    const F32 power = ir.FPPow(b, ir.Imm32(std::bit_cast<f32>(0x4019999au)));
+    const F32 linear = ir.FPMul(c, ir.Imm32(std::bit_cast<f32>(0x3d9e8391u)));
+    const U1 is_power = ir.FPGreaterThan(c, ir.Imm32(std::bit_cast<f32>(0x3d25aee6u)), true);
+    return F32{ir.Select(is_power, power, linear)};
+}
+
+F32 ApplyReadNumberConversion(IREmitter& ir, const F32& value,
+                              AmdGpu::NumberConversion conversion) {
+    switch (static_cast<u32>(conversion)) {
+    case None:
+        return value;
+    case UintToUscaled:
+        return F32{ir.ConvertUToF(32, 32, ir.BitCast<U32>(value))};
+    case SintToSscaled:
+        return F32{ir.ConvertSToF(32, 32, ir.BitCast<U32>(value))};
+    case UnormToUbnorm:
+        return F32{ir.FPSub(ir.FPMul(value, ir.Imm32(2.0f)), ir.Imm32(1.0f))};
+    case Sint8ToSnormNz:
+    case Sint16ToSnormNz: {
+        const f32 scale = static_cast<u32>(conversion) == Sint8ToSnormNz ? 255.0f : 65535.0f;
+        const U32 doubled = U32{ir.IMul(ir.BitCast<U32>(value), ir.Imm32(2))};
+        const U32 biased = U32{ir.IAdd(doubled, ir.Imm32(1))};
+        return F32{ir.FPDiv(ir.ConvertSToF(32, 32, biased), ir.Imm32(scale))};
+    }
+    case Uint32ToUnorm:
+        return F32{ir.FPDiv(ir.ConvertUToF(32, 32, ir.BitCast<U32>(value)), ir.Imm32(TWO_POW_32))};
+    case SrgbToNorm:
+        return ApplyGammaToLinear(ir, value);
+    default:
+        UNREACHABLE();
+    }
+}
+
+F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value,
+                               AmdGpu::NumberConversion conversion) {
+    switch (static_cast<u32>(conversion)) {
+    case None:
+        return value;
+    case UintToUscaled:
+        return ir.BitCast<F32>(U32{ir.ConvertFToU(32, value)});
+    case SintToSscaled:
+        return ir.BitCast<F32>(U32{ir.ConvertFToS(32, value)});
+    case UnormToUbnorm:
+        return F32{ir.FPDiv(ir.FPAdd(value, ir.Imm32(1.0f)), ir.Imm32(2.0f))};
+    case Sint8ToSnormNz:
+    case Sint16ToSnormNz: {
+        const f32 scale = static_cast<u32>(conversion) == Sint8ToSnormNz ? 255.0f : 65535.0f;
+        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(-1.0f), ir.Imm32(1.0f))};
+        const F32 scaled = F32{ir.FPMul(clamped, ir.Imm32(scale))};
+        const F32 unbiased = F32{ir.FPDiv(ir.FPSub(scaled, ir.Imm32(1.0f)), ir.Imm32(2.0f))};
+        return ir.BitCast<F32>(U32{ir.ConvertFToS(32, unbiased)});
+    }
+    case Uint32ToUnorm: {
+        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f))};
+        const F32 scaled = F32{ir.FPMul(clamped, ir.Imm32(TWO_POW_32))};
+        return ir.BitCast<F32>(U32{ir.ConvertFToU(32, scaled)});
+    }
+    default:
+        UNREACHABLE();
+    }
+}
+
+} // namespace Shader::IR

@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers shared by the memory and event-flag tests: scratch folders, the
+// runtime log captured to a file, and child runs of orvand-runtime.exe.
+
+#include <string>
+#include <vector>
+
+namespace memory_test {
+
+// A fresh scratch folder for one test (relative, forward slashes).
+std::string temp_dir(const std::string& name);
+// A text file with CR removed ("" when it cannot be read).
+std::string read_text(const std::string& path);
+
+// Opens the runtime log on a file of its own for the current test.
+class LogCapture {
+public:
+    LogCapture();
+    // Everything logged since the capture began.
+    std::string text() const;
+    bool contains(const std::string& line) const;
+
+private:
+    std::string path_;
+};
+
+struct ChildResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+// Starts orvand-runtime.exe with `args` and waits for it.
+ChildResult run_runtime(const std::vector<std::string>& args);
+
+} // namespace memory_test
