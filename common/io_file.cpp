@@ -267,14 +267,14 @@ std::size_t IOFile::WriteString(std::string_view string) const {
     return WriteAll(string.data(), string.size());
 }
 
-std::size_t IOFile::ReadRaw(void* data, std::size_t size) const {
+std::size_t IOFile::ReadBytes(void* data, std::size_t size) const {
     if (!file || size == 0) {
         return 0;
     }
     return std::fread(data, 1, size, file);
 }
 
-std::size_t IOFile::WriteRaw(const void* data, std::size_t size) const {
+std::size_t IOFile::WriteBytes(const void* data, std::size_t size) const {
     if (!file || size == 0) {
         return 0;
     }
@@ -283,7 +283,7 @@ std::size_t IOFile::WriteRaw(const void* data, std::size_t size) const {
 
 std::size_t IOFile::ReadAll(void* data, std::size_t size) const {
     errno = 0;
-    const std::size_t read = file ? ReadRaw(data, size) : 0;
+    const std::size_t read = file ? ReadBytes(data, size) : 0;
     ASSERT_MSG(read == size, "Failed to read file, error = {}", ErrorText(errno));
     return read;
 }
@@ -293,7 +293,7 @@ std::size_t IOFile::WriteAll(const void* data, std::size_t size) const {
         return 0;
     }
     errno = 0;
-    const std::size_t written = WriteRaw(data, size);
+    const std::size_t written = WriteBytes(data, size);
     ASSERT_MSG(written == size, "Failed to write to file, error = {}", ErrorText(errno));
     Flush();
     return written;

@@ -97,9 +97,18 @@ public:
     // Writes the whole text; a failed write is fatal. Nothing when closed.
     std::size_t WriteString(std::string_view string) const;
 
-    // The number of bytes moved; 0 when closed. Errors go to the caller.
-    std::size_t ReadRaw(void* data, std::size_t size) const;
-    std::size_t WriteRaw(const void* data, std::size_t size) const;
+    // `count` objects of T (bytes by default); the number moved, 0 when
+    // closed. Errors go to the caller.
+    template <typename T = u8>
+        requires std::is_trivially_copyable_v<T>
+    std::size_t ReadRaw(void* data, std::size_t count) const {
+        return ReadBytes(data, count * sizeof(T)) / sizeof(T);
+    }
+    template <typename T = u8>
+        requires std::is_trivially_copyable_v<T>
+    std::size_t WriteRaw(const void* data, std::size_t count) const {
+        return WriteBytes(data, count * sizeof(T)) / sizeof(T);
+    }
 
     // Whole spans; a short transfer is fatal. Nothing when closed.
     template <typename T>
@@ -121,6 +130,8 @@ public:
     void Unlink();
 
 private:
+    std::size_t ReadBytes(void* data, std::size_t size) const;
+    std::size_t WriteBytes(const void* data, std::size_t size) const;
     std::size_t ReadAll(void* data, std::size_t size) const;
     std::size_t WriteAll(const void* data, std::size_t size) const;
 
