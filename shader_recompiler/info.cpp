@@ -1,6 +1,8 @@
 #include "shader_recompiler/info.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -174,7 +176,15 @@ void Info::Serialize(std::vector<u8>& out) const {
     Append(out, static_cast<u64>(flattened_ud_buf.size()));
     const auto* words = reinterpret_cast<const u8*>(flattened_ud_buf.data());
     out.insert(out.end(), words, words + flattened_ud_buf.size() * sizeof(u32));
-    Append(out, srt_info);
+    // Field by field: the record's tail padding holds whatever memory was there.
+    std::array<u8, sizeof(PersistentSrtInfo)> srt{};
+    std::memcpy(srt.data() + offsetof(PersistentSrtInfo, walker_code), &srt_info.walker_code,
+                sizeof(srt_info.walker_code));
+    std::memcpy(srt.data() + offsetof(PersistentSrtInfo, walker_code_size),
+                &srt_info.walker_code_size, sizeof(srt_info.walker_code_size));
+    std::memcpy(srt.data() + offsetof(PersistentSrtInfo, flattened_bufsize_dw),
+                &srt_info.flattened_bufsize_dw, sizeof(srt_info.flattened_bufsize_dw));
+    out.insert(out.end(), srt.begin(), srt.end());
     if (srt_info.walker_code_size != 0) {
         const auto* code = reinterpret_cast<const u8*>(srt_info.walker_code);
         out.insert(out.end(), code, code + srt_info.walker_code_size);

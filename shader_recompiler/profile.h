@@ -14,6 +14,7 @@ namespace Shader {
 //   the device-address page table's page shift = creation_value;
 //   64-bit float support = support_float64;
 //   has_explicit_workgroup_layout = supports_workgroup_explicit_memory_layout;
+//   the colour export bias flag = is_driver_28;
 //   AMD GCN shader / trinary min-max = the two extension flags after the
 //     image load/store lod flag;
 //   shader clock, lower-left origin, clip-distance emulation = the extension

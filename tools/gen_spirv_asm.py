@@ -210,18 +210,29 @@ def size_terms(params):
     return fixed, terms
 
 
+def empty_mask(p):
+    """The None (0) value of an optional mask parameter's enumeration."""
+    return f"{p.cpp_type[len('std::optional<'):-1]}{{}}"
+
+
 def body(op_enum, has_result, params):
     lines = []
     fixed, terms = size_terms(params)
     fixed += 1 if has_result else 0
     masks = [p for p in params if p.shape in ("mask", "opt_mask")]
+    # Optional operands are positional: a later optional mask (the source
+    # access of OpCopyMemory) needs the earlier one written, as None (0) when
+    # it was not given. So presence is decided from the last mask backwards.
+    opt_masks = [m for m in masks if m.shape == "opt_mask"]
+    for k in range(len(opt_masks) - 1, -1, -1):
+        m = opt_masks[k]
+        later = f" || has_{opt_masks[k + 1].name}" if k + 1 < len(opt_masks) else ""
+        lines.append(f"    const bool has_{m.name} = ({m.name}.has_value() && "
+                     f"(static_cast<std::uint32_t>(*{m.name}) != 0 || !{m.name}_params.empty())){later};")
     for m in masks:
         if m.shape == "opt_mask":
-            lines.append(f"    const bool has_{m.name} = {m.name}.has_value() && "
-                         f"(static_cast<std::uint32_t>(*{m.name}) != 0 || !{m.name}_params.empty());")
-            lines.append(f"    if (!{m.name}.has_value() && !{m.name}_params.empty()) {{")
-            lines.append(f"        throw std::invalid_argument(\"{op_enum}: operands without a mask\");")
-            lines.append("    }")
+            lines.append(f"    ASSERT_MSG({m.name}.has_value() || {m.name}_params.empty(), "
+                         f"\"SpvAsm: {op_enum} operands without a mask\");")
             terms.append(f"(has_{m.name} ? 1u + static_cast<std::uint32_t>({m.name}_params.size()) : 0u)")
         else:
             terms.append(f"static_cast<std::uint32_t>({m.name}_params.size())")
@@ -258,7 +269,8 @@ def body(op_enum, has_result, params):
         elif p.shape == "opt_str":
             lines.append(f"    if ({p.name}) w = WriteString(w, *{p.name});")
         elif p.shape == "opt_mask":
-            lines.append(f"    if (has_{p.name}) *w++ = static_cast<std::uint32_t>(*{p.name});")
+            lines.append(f"    if (has_{p.name}) "
+                         f"*w++ = static_cast<std::uint32_t>({p.name}.value_or({empty_mask(p)}));")
         elif p.shape == "mask_params":
             owner = p.name[: -len("_params")]
             word = "operand.value" if p.cpp_type == "Span<Id>" else "operand.word"
@@ -415,7 +427,7 @@ def main():
     ext_names = ",\n".join(f'    "{imp}"' for _, _, imp, _ in EXT_SETS)
     cpp = (HEADER_NOTE + f"// SPIR-V {version}.\n"
            '#include "shader_recompiler/spirv_asm/spirv_asm.h"\n\n'
-           "#include <stdexcept>\n\n"
+           '#include "common/assert.h"\n\n'
            "namespace SpvAsm {\n\n"
            "const char* const kExtInstSetNames[kExtSetCount] = {\n" + ext_names + ",\n};\n\n"
            + "\n".join(defs) + "\n} // namespace SpvAsm\n")

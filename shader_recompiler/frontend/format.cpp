@@ -947,7 +947,7 @@ constexpr std::array<InstFormat, 884> InstructionFormatVOP3{{
     {41, C::VectorALU, 3, 1, T::Uint32, T::Uint32}, // 347 V_SAD_HI_U8
     {41, C::VectorALU, 3, 1, T::Uint32, T::Uint32}, // 348 V_SAD_U16
     {41, C::VectorALU, 3, 1, T::Uint32, T::Uint32}, // 349 V_SAD_U32
-    {39, C::VectorALU, 2, 1, T::Float32, T::Uint32}, // 350 V_CVT_PK_U8_F32
+    {39, C::VectorALU, 3, 1, T::Float32, T::Uint32}, // 350 V_CVT_PK_U8_F32
     {21, C::VectorALU, 3, 1, T::Float32, T::Float32}, // 351 V_DIV_FIXUP_F32
     {28, C::VectorALU, 3, 1, T::Float64, T::Float64}, // 352 V_DIV_FIXUP_F64
     {19, C::VectorALU, 2, 1, T::Uint64, T::Uint64}, // 353 V_LSHL_B64

@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -58,12 +59,17 @@ void Block::AddBranch(Block* block) {
 
 namespace {
 
-std::string BlockToIndex(const std::map<const Block*, size_t>& block_to_index,
-                         const Block* block) {
+// Everything is formatted straight into the block's text: a dump of a few
+// thousand instructions would otherwise make several temporary strings each.
+using Out = std::back_insert_iterator<std::string>;
+
+void AppendBlockIndex(Out out, const std::map<const Block*, size_t>& block_to_index,
+                      const Block* block) {
     if (const auto it = block_to_index.find(block); it != block_to_index.end()) {
-        return fmt::format("{{Block ${}}}", it->second);
+        fmt::format_to(out, "{{Block ${}}}", it->second);
+    } else {
+        fmt::format_to(out, "$<unknown block {:016x}>", reinterpret_cast<u64>(block));
     }
-    return fmt::format("$<unknown block {:016x}>", reinterpret_cast<u64>(block));
 }
 
 size_t InstIndex(std::map<const Inst*, size_t>& inst_to_index, size_t& inst_index,
@@ -75,37 +81,51 @@ size_t InstIndex(std::map<const Inst*, size_t>& inst_to_index, size_t& inst_inde
     return it->second;
 }
 
-std::string ArgToIndex(std::map<const Inst*, size_t>& inst_to_index, size_t& inst_index,
-                       const Value& arg) {
+void AppendArg(Out out, std::map<const Inst*, size_t>& inst_to_index, size_t& inst_index,
+               const Value& arg) {
     switch (arg.RawTag()) {
     case Type::Void:
-        return "<null>";
+        fmt::format_to(out, "<null>");
+        break;
     case Type::Opaque:
-        return fmt::format("%{}", InstIndex(inst_to_index, inst_index, arg.Inst()));
+        fmt::format_to(out, "%{}", InstIndex(inst_to_index, inst_index, arg.Inst()));
+        break;
     case Type::ScalarReg:
-        return fmt::format("{}", arg.ScalarReg());
+        fmt::format_to(out, "{}", arg.ScalarReg());
+        break;
     case Type::VectorReg:
-        return fmt::format("{}", arg.VectorReg());
+        fmt::format_to(out, "{}", arg.VectorReg());
+        break;
     case Type::VirtualReg:
-        return fmt::format("{}", arg.VirtualReg());
+        fmt::format_to(out, "{}", arg.VirtualReg());
+        break;
     case Type::Attribute:
-        return fmt::format("{}", arg.Attribute());
+        fmt::format_to(out, "{}", arg.Attribute());
+        break;
     case Type::Patch:
-        return fmt::format("{}", arg.Patch());
+        fmt::format_to(out, "{}", arg.Patch());
+        break;
     case Type::U1:
-        return fmt::format("#{}", arg.U1() ? "true" : "false");
+        fmt::format_to(out, "#{}", arg.U1() ? "true" : "false");
+        break;
     case Type::U8:
-        return fmt::format("#{}", arg.U8());
+        fmt::format_to(out, "#{}", arg.U8());
+        break;
     case Type::U16:
-        return fmt::format("#{}", arg.U16());
+        fmt::format_to(out, "#{}", arg.U16());
+        break;
     case Type::U32:
-        return fmt::format("#{}", arg.U32());
+        fmt::format_to(out, "#{}", arg.U32());
+        break;
     case Type::U64:
-        return fmt::format("#{}", arg.U64());
+        fmt::format_to(out, "#{}", arg.U64());
+        break;
     case Type::F32:
-        return fmt::format("#{}", arg.F32());
+        fmt::format_to(out, "#{}", arg.F32());
+        break;
     default:
-        return "<unknown immediate type>";
+        fmt::format_to(out, "<unknown immediate type>");
+        break;
     }
 }
 
@@ -114,20 +134,26 @@ std::string ArgToIndex(std::map<const Inst*, size_t>& inst_to_index, size_t& ins
 constexpr u64 SHARP_SOURCE_BIT = u64{1} << 24;
 constexpr u32 FLATBUF_OFFSET_SHIFT = 48;
 
+// Room for one typical instruction line, so the text grows once per block.
+constexpr size_t LINE_SIZE_ESTIMATE = 64;
+
 } // namespace
 
 std::string DumpBlock(const Block& block, const std::map<const Block*, size_t>& block_to_index,
                       std::map<const Inst*, size_t>& inst_to_index, size_t& inst_index) {
-    std::string ret{"Block"};
+    std::string ret;
+    ret.reserve(LINE_SIZE_ESTIMATE * (block.size() + 1));
+    const Out out{ret};
+    ret += "Block";
     if (const auto it = block_to_index.find(&block); it != block_to_index.end()) {
-        ret += fmt::format(" ${}", it->second);
+        fmt::format_to(out, " ${}", it->second);
     }
     ret += " predecessors [";
     const auto predecessors = block.ImmPredecessors();
     for (size_t i = 0; i < predecessors.size(); ++i) {
         const auto it = block_to_index.find(predecessors[i]);
         ASSERT(it != block_to_index.end());
-        ret += fmt::format("${}", it->second);
+        fmt::format_to(out, "${}", it->second);
         if (i + 1 != predecessors.size()) {
             ret += ", ";
         }
@@ -136,45 +162,47 @@ std::string DumpBlock(const Block& block, const std::map<const Block*, size_t>& 
 
     for (const Inst& inst : block) {
         const Opcode op = inst.GetOpcode();
-        ret += fmt::format("[{:016x}] ", reinterpret_cast<u64>(&inst));
+        fmt::format_to(out, "[{:016x}] ", reinterpret_cast<u64>(&inst));
         const bool has_result = TypeOf(op) != Type::Void;
         if (has_result) {
             const size_t index = InstIndex(inst_to_index, inst_index, &inst);
-            ret += fmt::format("%{:<5} = {}", index, op);
+            fmt::format_to(out, "%{:<5} = {}", index, op);
         } else {
-            ret += fmt::format("         {}", op);
+            fmt::format_to(out, "         {}", op);
         }
         if (op == Opcode::ReadConst || op == Opcode::ImageSampleRaw) {
-            ret += fmt::format(" (flags={:#x}) ", static_cast<u32>(inst.Flags()));
+            fmt::format_to(out, " (flags={:#x}) ", static_cast<u32>(inst.Flags()));
         } else if (op == Opcode::ReadConstBuffer) {
             const u64 flags = inst.Flags();
-            ret += fmt::format(" (sharp_source={}, flatbuf_off_dw={:#x}) ",
-                               (flags & SHARP_SOURCE_BIT) != 0, flags >> FLATBUF_OFFSET_SHIFT);
+            fmt::format_to(out, " (sharp_source={}, flatbuf_off_dw={:#x}) ",
+                           (flags & SHARP_SOURCE_BIT) != 0, flags >> FLATBUF_OFFSET_SHIFT);
         }
         const size_t num_args = inst.NumArgs();
         for (size_t arg_index = 0; arg_index < num_args; ++arg_index) {
             ret += arg_index == 0 ? " " : ", ";
             const Value arg = inst.Arg(arg_index);
-            const std::string arg_str = ArgToIndex(inst_to_index, inst_index, arg);
             if (op == Opcode::Phi) {
-                ret += fmt::format("[ {}, {} ]", arg_str,
-                                   BlockToIndex(block_to_index, inst.PhiBlock(arg_index)));
+                ret += "[ ";
+                AppendArg(out, inst_to_index, inst_index, arg);
+                ret += ", ";
+                AppendBlockIndex(out, block_to_index, inst.PhiBlock(arg_index));
+                ret += " ]";
                 continue;
             }
-            ret += arg_str;
+            AppendArg(out, inst_to_index, inst_index, arg);
             const Type actual_type = arg.Type();
             const Type expected_type = ArgTypeOf(op, arg_index);
             if (!AreTypesCompatible(actual_type, expected_type)) {
-                ret += fmt::format("<type error: {} != {}>", actual_type, expected_type);
+                fmt::format_to(out, "<type error: {} != {}>", actual_type, expected_type);
             }
         }
         if (has_result) {
-            ret += fmt::format(" (uses: {})", inst.UseCount());
+            fmt::format_to(out, " (uses: {})", inst.UseCount());
             if (inst.GetRegTag().kind != RegTag::None) {
-                ret += fmt::format(" (tag: {})", RegTagInfo(inst.GetRegTag()));
+                fmt::format_to(out, " (tag: {})", RegTagInfo(inst.GetRegTag()));
             }
             if (op == Opcode::Phi) {
-                ret += fmt::format(" (scc{})", inst.SccIndex());
+                fmt::format_to(out, " (scc{})", inst.SccIndex());
             }
         }
         ret += '\n';

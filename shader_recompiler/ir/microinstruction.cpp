@@ -143,6 +143,9 @@ void Inst::ReplaceOpcode(IR::Opcode opcode) {
         UNREACHABLE_MSG("Cannot transition into Phi");
     }
     if (op == Opcode::Phi) {
+        // Drop the pairs' use records first: left behind they would let a later
+        // ReplaceUsesWith of an old operand rewrite this instruction's new arguments.
+        ClearArgs();
         ResetOperandStorage();
     }
     op = opcode;
@@ -159,6 +162,8 @@ Block* Inst::PhiBlock(size_t index) const {
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
+    // Any other opcode keeps six argument slots where the pair list would be.
+    ASSERT_MSG(op == Opcode::Phi, "{} is not a Phi instruction", op);
     if (IR::Inst* inst = value.TryInstRecursive()) {
         Use(inst, static_cast<u32>(phi_args.size()));
     }

@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
 
 namespace SpvAsm {
 
 namespace {
 
+// Operand words of one declaration; shader structs, signatures, composites and
+// interface lists are short, so building them allocates nothing.
+using IdWords = boost::container::small_vector<std::uint32_t, 16>;
+
 constexpr std::uint8_t kLabelAllocated = 1;
 constexpr std::uint8_t kLabelPlaced = 2;
 
 std::uint32_t Header(spv::Op op, std::size_t word_count) {
-    if (word_count > 0xFFFF) {
-        throw std::length_error("SPIR-V instruction longer than 65535 words");
-    }
+    ASSERT_MSG(word_count <= 0xFFFF, "SpvAsm: instruction {} of {} words, above 65535", static_cast<unsigned>(op),
+               word_count);
     return (static_cast<std::uint32_t>(word_count) << 16) | static_cast<std::uint32_t>(op);
 }
 
@@ -30,8 +36,9 @@ Module::~Module() = default;
 Module::Module(Module&&) noexcept = default;
 Module& Module::operator=(Module&&) noexcept = default;
 
-void Module::ThrowTooLong() {
-    throw std::length_error("SPIR-V instruction longer than 65535 words");
+void Module::CheckLength(spv::Op op, std::uint32_t word_count) {
+    ASSERT_MSG(word_count <= 0xFFFF, "SpvAsm: instruction {} of {} words, above 65535", static_cast<unsigned>(op),
+               word_count);
 }
 
 std::uint32_t* Module::WriteString(std::uint32_t* w, std::string_view s) {
@@ -58,12 +65,8 @@ void Module::AppendInstruction(std::vector<std::uint32_t>& section, spv::Op op,
 }
 
 std::vector<std::uint32_t> Module::Assemble() const {
-    if (function_.open) {
-        throw std::logic_error("SpvAsm: Assemble with an open function");
-    }
-    if (!deferred_phis_.empty()) {
-        throw std::logic_error("SpvAsm: Assemble with unpatched deferred phis");
-    }
+    ASSERT_MSG(!function_.open, "SpvAsm: Assemble with an open function");
+    ASSERT_MSG(deferred_phis_.empty(), "SpvAsm: Assemble with {} unpatched deferred phis", deferred_phis_.size());
     std::vector<std::uint32_t> words;
     words.reserve(5 + capabilities_.size() * 2 + ext_imports_.size() + entry_points_.size() +
                   execution_modes_.size() + debug_strings_.size() + debug_names_.size() + annotations_.size() +
@@ -124,7 +127,7 @@ void Module::SetMemoryModel(spv::AddressingModel addressing, spv::MemoryModel me
 void Module::AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name,
                            Span<Id> interfaces) {
     const std::uint32_t head[]{static_cast<std::uint32_t>(model), entry_point.value};
-    std::vector<std::uint32_t> tail(interfaces.size());
+    IdWords tail(interfaces.size());
     std::transform(interfaces.begin(), interfaces.end(), tail.begin(), [](Id id) { return id.value; });
     AppendInstruction(entry_points_, spv::Op::OpEntryPoint, head, name, true, tail);
 }
@@ -136,7 +139,7 @@ void Module::AddExecutionMode(Id entry_point, spv::ExecutionMode mode, Span<std:
 
 void Module::AddExecutionModeId(Id entry_point, spv::ExecutionMode mode, Span<Id> operands) {
     const std::uint32_t head[]{entry_point.value, static_cast<std::uint32_t>(mode)};
-    std::vector<std::uint32_t> tail(operands.size());
+    IdWords tail(operands.size());
     std::transform(operands.begin(), operands.end(), tail.begin(), [](Id id) { return id.value; });
     AppendInstruction(execution_modes_, spv::Op::OpExecutionModeId, head, {}, false, tail);
 }
@@ -174,9 +177,8 @@ Id Module::MemberDecorate(Id type, std::uint32_t member, spv::Decoration decorat
 }
 
 Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage_class, std::optional<Id> initializer) {
-    if (storage_class == spv::StorageClass::Function) {
-        throw std::invalid_argument("SpvAsm: a global variable cannot have storage class Function");
-    }
+    ASSERT_MSG(storage_class != spv::StorageClass::Function,
+               "SpvAsm: a global variable cannot have storage class Function");
     const Id id = AllocateId();
     std::uint32_t operands[]{pointer_type.value, id.value, static_cast<std::uint32_t>(storage_class),
                              initializer ? initializer->value : 0u};
@@ -186,9 +188,8 @@ Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage_class, s
 
 Id Module::AddLocalVariable(Id pointer_type, spv::StorageClass storage_class, std::optional<Id> initializer) {
     RequireFunction("AddLocalVariable");
-    if (storage_class != spv::StorageClass::Function) {
-        throw std::invalid_argument("SpvAsm: a local variable must have storage class Function");
-    }
+    ASSERT_MSG(storage_class == spv::StorageClass::Function,
+               "SpvAsm: a local variable must have storage class Function");
     const Id id = AllocateId();
     std::uint32_t operands[]{pointer_type.value, id.value, static_cast<std::uint32_t>(storage_class),
                              initializer ? initializer->value : 0u};
@@ -197,15 +198,11 @@ Id Module::AddLocalVariable(Id pointer_type, spv::StorageClass storage_class, st
 }
 
 void Module::RequireFunction(const char* what) const {
-    if (!function_.open) {
-        throw std::logic_error(std::string("SpvAsm: ") + what + " outside a function");
-    }
+    ASSERT_MSG(function_.open, "SpvAsm: {} outside a function", what);
 }
 
 Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id function_type) {
-    if (function_.open) {
-        throw std::logic_error("SpvAsm: OpFunction inside a function");
-    }
+    ASSERT_MSG(!function_.open, "SpvAsm: OpFunction inside a function");
     function_.open = true;
     function_.first_block = 0;
     function_.locals.clear();
@@ -222,9 +219,7 @@ void Module::OpFunctionEnd() {
     RequireFunction("OpFunctionEnd");
     if (!function_.locals.empty()) {
         // OpVariable of storage class Function must open the first block.
-        if (function_.first_block == 0) {
-            throw std::logic_error("SpvAsm: local variables in a function without blocks");
-        }
+        ASSERT_MSG(function_.first_block != 0, "SpvAsm: local variables in a function without blocks");
         const std::size_t at = function_.first_block;
         const std::size_t shift = function_.locals.size();
         code_.insert(code_.begin() + static_cast<std::ptrdiff_t>(at), function_.locals.begin(),
@@ -251,9 +246,8 @@ Id Module::OpLabel() {
 
 Id Module::AddLabel(Id label) {
     RequireFunction("AddLabel");
-    if (label.value >= label_state_.size() || label_state_[label.value] != kLabelAllocated) {
-        throw std::logic_error("SpvAsm: AddLabel of an id that is not an unplaced label");
-    }
+    ASSERT_MSG(label.value < label_state_.size() && label_state_[label.value] == kLabelAllocated,
+               "SpvAsm: AddLabel of id {}, which is not an unplaced label", label.value);
     label_state_[label.value] = kLabelPlaced;
     std::uint32_t* w = BeginInstruction(spv::Op::OpLabel, 2);
     *w = label.value;
@@ -278,9 +272,7 @@ void Module::OpBranchConditional(Id condition, Id true_label, Id false_label, st
 
 void Module::OpSwitch(Id selector, Id default_label, Span<std::uint32_t> literals,
                       Span<Id> labels) {
-    if (literals.size() != labels.size()) {
-        throw std::invalid_argument("SpvAsm: OpSwitch needs one literal per label");
-    }
+    ASSERT_MSG(literals.size() == labels.size(), "SpvAsm: OpSwitch needs one literal per label");
     std::uint32_t* w =
         BeginInstruction(spv::Op::OpSwitch, static_cast<std::uint32_t>(3 + literals.size() * 2));
     *w++ = selector.value;
@@ -292,9 +284,7 @@ void Module::OpSwitch(Id selector, Id default_label, Span<std::uint32_t> literal
 }
 
 Id Module::OpPhi(Id result_type, Span<Id> operands) {
-    if (operands.size() % 2 != 0) {
-        throw std::invalid_argument("SpvAsm: OpPhi operands come in (value, parent) pairs");
-    }
+    ASSERT_MSG(operands.size() % 2 == 0, "SpvAsm: OpPhi operands come in value and parent pairs");
     const Id id = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpPhi, static_cast<std::uint32_t>(3 + operands.size()));
     *w++ = result_type.value;

@@ -34,6 +34,8 @@ struct Id {
     friend constexpr bool operator==(Id, Id) = default;
     friend constexpr auto operator<=>(Id, Id) = default;
 };
+// The IR keeps an emitted instruction's Id in a 32-bit definition slot.
+static_assert(std::is_trivially_copyable_v<Id> && sizeof(Id) == sizeof(std::uint32_t));
 
 template <typename T>
 concept LiteralWord = std::integral<T> || std::is_enum_v<T>;
@@ -149,6 +151,11 @@ inline constexpr std::uint32_t kSpirvMagic = 0x07230203;
 //
 // One module is built by one thread; shader backends derive their emit
 // context from it and live as long as one module build.
+//
+// Misuse (a width without an encoding, a label placed twice, assembling with
+// an open function...) is a bug of the caller, never of the guest: it is a
+// fatal check of common/assert.h, which logs and ends the process, so that no
+// exception leaves a recompiler thread.
 class Module {
 public:
     // `version` is the SPIR-V version word (0x10600 for 1.6).
@@ -169,7 +176,7 @@ public:
     }
 
     // The module as words, sections in the order of the SPIR-V logical layout.
-    // Fails when a function is still open or a deferred phi was never patched.
+    // A fatal check when a function is still open or a deferred phi was never patched.
     std::vector<std::uint32_t> Assemble() const;
 
     // Deferred phis: for every deferred phi in emission order and every
@@ -337,7 +344,7 @@ private:
     // returns where its first operand goes.
     std::uint32_t* BeginInstruction(spv::Op op, std::uint32_t word_count) {
         if (word_count > 0xFFFF) [[unlikely]] {
-            ThrowTooLong();
+            CheckLength(op, word_count);
         }
         const std::size_t at = code_.size();
         code_.resize(at + word_count);
@@ -345,7 +352,8 @@ private:
         *w = (word_count << 16) | static_cast<std::uint32_t>(op);
         return w + 1;
     }
-    [[noreturn]] static void ThrowTooLong();
+    // Fatal check (common/assert.h) of the 16-bit word count of an instruction.
+    static void CheckLength(spv::Op op, std::uint32_t word_count);
     static constexpr std::uint32_t StringWordCount(std::string_view s) {
         return static_cast<std::uint32_t>(s.size() / 4 + 1);
     }

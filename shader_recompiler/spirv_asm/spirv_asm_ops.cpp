@@ -2,7 +2,7 @@
 // SPIR-V 1.6 revision 1.
 #include "shader_recompiler/spirv_asm/spirv_asm.h"
 
-#include <stdexcept>
+#include "common/assert.h"
 
 namespace SpvAsm {
 
@@ -52,66 +52,54 @@ Id Module::OpImageTexelPointer(Id result_type, Id image, Id coordinate, Id sampl
 }
 
 Id Module::OpLoad(Id result_type, Id pointer, std::optional<spv::MemoryAccessMask> memory_access, Span<Operand> memory_access_params) {
-    const bool has_memory_access = memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty());
-    if (!memory_access.has_value() && !memory_access_params.empty()) {
-        throw std::invalid_argument("OpLoad: operands without a mask");
-    }
+    const bool has_memory_access = (memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty()));
+    ASSERT_MSG(memory_access.has_value() || memory_access_params.empty(), "SpvAsm: OpLoad operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpLoad, 4 + (has_memory_access ? 1u + static_cast<std::uint32_t>(memory_access_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = pointer.value;
-    if (has_memory_access) *w++ = static_cast<std::uint32_t>(*memory_access);
+    if (has_memory_access) *w++ = static_cast<std::uint32_t>(memory_access.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access) for (const auto& operand : memory_access_params) *w++ = operand.word;
     return result;
 }
 
 void Module::OpStore(Id pointer, Id object, std::optional<spv::MemoryAccessMask> memory_access, Span<Operand> memory_access_params) {
-    const bool has_memory_access = memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty());
-    if (!memory_access.has_value() && !memory_access_params.empty()) {
-        throw std::invalid_argument("OpStore: operands without a mask");
-    }
+    const bool has_memory_access = (memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty()));
+    ASSERT_MSG(memory_access.has_value() || memory_access_params.empty(), "SpvAsm: OpStore operands without a mask");
     std::uint32_t* w = BeginInstruction(spv::Op::OpStore, 3 + (has_memory_access ? 1u + static_cast<std::uint32_t>(memory_access_params.size()) : 0u));
     *w++ = pointer.value;
     *w++ = object.value;
-    if (has_memory_access) *w++ = static_cast<std::uint32_t>(*memory_access);
+    if (has_memory_access) *w++ = static_cast<std::uint32_t>(memory_access.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access) for (const auto& operand : memory_access_params) *w++ = operand.word;
 }
 
 void Module::OpCopyMemory(Id target, Id source, std::optional<spv::MemoryAccessMask> memory_access, Span<Operand> memory_access_params, std::optional<spv::MemoryAccessMask> memory_access_2, Span<Operand> memory_access_2_params) {
-    const bool has_memory_access = memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty());
-    if (!memory_access.has_value() && !memory_access_params.empty()) {
-        throw std::invalid_argument("OpCopyMemory: operands without a mask");
-    }
-    const bool has_memory_access_2 = memory_access_2.has_value() && (static_cast<std::uint32_t>(*memory_access_2) != 0 || !memory_access_2_params.empty());
-    if (!memory_access_2.has_value() && !memory_access_2_params.empty()) {
-        throw std::invalid_argument("OpCopyMemory: operands without a mask");
-    }
+    const bool has_memory_access_2 = (memory_access_2.has_value() && (static_cast<std::uint32_t>(*memory_access_2) != 0 || !memory_access_2_params.empty()));
+    const bool has_memory_access = (memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty())) || has_memory_access_2;
+    ASSERT_MSG(memory_access.has_value() || memory_access_params.empty(), "SpvAsm: OpCopyMemory operands without a mask");
+    ASSERT_MSG(memory_access_2.has_value() || memory_access_2_params.empty(), "SpvAsm: OpCopyMemory operands without a mask");
     std::uint32_t* w = BeginInstruction(spv::Op::OpCopyMemory, 3 + (has_memory_access ? 1u + static_cast<std::uint32_t>(memory_access_params.size()) : 0u) + (has_memory_access_2 ? 1u + static_cast<std::uint32_t>(memory_access_2_params.size()) : 0u));
     *w++ = target.value;
     *w++ = source.value;
-    if (has_memory_access) *w++ = static_cast<std::uint32_t>(*memory_access);
+    if (has_memory_access) *w++ = static_cast<std::uint32_t>(memory_access.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access) for (const auto& operand : memory_access_params) *w++ = operand.word;
-    if (has_memory_access_2) *w++ = static_cast<std::uint32_t>(*memory_access_2);
+    if (has_memory_access_2) *w++ = static_cast<std::uint32_t>(memory_access_2.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access_2) for (const auto& operand : memory_access_2_params) *w++ = operand.word;
 }
 
 void Module::OpCopyMemorySized(Id target, Id source, Id size, std::optional<spv::MemoryAccessMask> memory_access, Span<Operand> memory_access_params, std::optional<spv::MemoryAccessMask> memory_access_2, Span<Operand> memory_access_2_params) {
-    const bool has_memory_access = memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty());
-    if (!memory_access.has_value() && !memory_access_params.empty()) {
-        throw std::invalid_argument("OpCopyMemorySized: operands without a mask");
-    }
-    const bool has_memory_access_2 = memory_access_2.has_value() && (static_cast<std::uint32_t>(*memory_access_2) != 0 || !memory_access_2_params.empty());
-    if (!memory_access_2.has_value() && !memory_access_2_params.empty()) {
-        throw std::invalid_argument("OpCopyMemorySized: operands without a mask");
-    }
+    const bool has_memory_access_2 = (memory_access_2.has_value() && (static_cast<std::uint32_t>(*memory_access_2) != 0 || !memory_access_2_params.empty()));
+    const bool has_memory_access = (memory_access.has_value() && (static_cast<std::uint32_t>(*memory_access) != 0 || !memory_access_params.empty())) || has_memory_access_2;
+    ASSERT_MSG(memory_access.has_value() || memory_access_params.empty(), "SpvAsm: OpCopyMemorySized operands without a mask");
+    ASSERT_MSG(memory_access_2.has_value() || memory_access_2_params.empty(), "SpvAsm: OpCopyMemorySized operands without a mask");
     std::uint32_t* w = BeginInstruction(spv::Op::OpCopyMemorySized, 4 + (has_memory_access ? 1u + static_cast<std::uint32_t>(memory_access_params.size()) : 0u) + (has_memory_access_2 ? 1u + static_cast<std::uint32_t>(memory_access_2_params.size()) : 0u));
     *w++ = target.value;
     *w++ = source.value;
     *w++ = size.value;
-    if (has_memory_access) *w++ = static_cast<std::uint32_t>(*memory_access);
+    if (has_memory_access) *w++ = static_cast<std::uint32_t>(memory_access.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access) for (const auto& operand : memory_access_params) *w++ = operand.word;
-    if (has_memory_access_2) *w++ = static_cast<std::uint32_t>(*memory_access_2);
+    if (has_memory_access_2) *w++ = static_cast<std::uint32_t>(memory_access_2.value_or(spv::MemoryAccessMask{}));
     if (has_memory_access_2) for (const auto& operand : memory_access_2_params) *w++ = operand.word;
 }
 
@@ -267,17 +255,15 @@ Id Module::OpSampledImage(Id result_type, Id image, Id sampler) {
 }
 
 Id Module::OpImageSampleImplicitLod(Id result_type, Id sampled_image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSampleImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSampleImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSampleImplicitLod, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -295,10 +281,8 @@ Id Module::OpImageSampleExplicitLod(Id result_type, Id sampled_image, Id coordin
 }
 
 Id Module::OpImageSampleDrefImplicitLod(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSampleDrefImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSampleDrefImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSampleDrefImplicitLod, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -306,7 +290,7 @@ Id Module::OpImageSampleDrefImplicitLod(Id result_type, Id sampled_image, Id coo
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -325,17 +309,15 @@ Id Module::OpImageSampleDrefExplicitLod(Id result_type, Id sampled_image, Id coo
 }
 
 Id Module::OpImageSampleProjImplicitLod(Id result_type, Id sampled_image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSampleProjImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSampleProjImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSampleProjImplicitLod, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -353,10 +335,8 @@ Id Module::OpImageSampleProjExplicitLod(Id result_type, Id sampled_image, Id coo
 }
 
 Id Module::OpImageSampleProjDrefImplicitLod(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSampleProjDrefImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSampleProjDrefImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSampleProjDrefImplicitLod, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -364,7 +344,7 @@ Id Module::OpImageSampleProjDrefImplicitLod(Id result_type, Id sampled_image, Id
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -383,26 +363,22 @@ Id Module::OpImageSampleProjDrefExplicitLod(Id result_type, Id sampled_image, Id
 }
 
 Id Module::OpImageFetch(Id result_type, Id image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageFetch: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageFetch operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageFetch, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 Id Module::OpImageGather(Id result_type, Id sampled_image, Id coordinate, Id component, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageGather: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageGather operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageGather, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -410,16 +386,14 @@ Id Module::OpImageGather(Id result_type, Id sampled_image, Id coordinate, Id com
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = component.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 Id Module::OpImageDrefGather(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageDrefGather: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageDrefGather operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageDrefGather, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -427,37 +401,33 @@ Id Module::OpImageDrefGather(Id result_type, Id sampled_image, Id coordinate, Id
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 Id Module::OpImageRead(Id result_type, Id image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageRead: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageRead operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageRead, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 void Module::OpImageWrite(Id image, Id coordinate, Id texel, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageWrite: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageWrite operands without a mask");
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageWrite, 4 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = image.value;
     *w++ = coordinate.value;
     *w++ = texel.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
 }
 
@@ -1932,17 +1902,15 @@ Id Module::OpGroupSMax(Id result_type, Id execution, spv::GroupOperation operati
 }
 
 Id Module::OpImageSparseSampleImplicitLod(Id result_type, Id sampled_image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseSampleImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseSampleImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseSampleImplicitLod, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -1960,10 +1928,8 @@ Id Module::OpImageSparseSampleExplicitLod(Id result_type, Id sampled_image, Id c
 }
 
 Id Module::OpImageSparseSampleDrefImplicitLod(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseSampleDrefImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseSampleDrefImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseSampleDrefImplicitLod, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -1971,7 +1937,7 @@ Id Module::OpImageSparseSampleDrefImplicitLod(Id result_type, Id sampled_image, 
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -1990,17 +1956,15 @@ Id Module::OpImageSparseSampleDrefExplicitLod(Id result_type, Id sampled_image, 
 }
 
 Id Module::OpImageSparseSampleProjImplicitLod(Id result_type, Id sampled_image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseSampleProjImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseSampleProjImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseSampleProjImplicitLod, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -2018,10 +1982,8 @@ Id Module::OpImageSparseSampleProjExplicitLod(Id result_type, Id sampled_image, 
 }
 
 Id Module::OpImageSparseSampleProjDrefImplicitLod(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseSampleProjDrefImplicitLod: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseSampleProjDrefImplicitLod operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseSampleProjDrefImplicitLod, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -2029,7 +1991,7 @@ Id Module::OpImageSparseSampleProjDrefImplicitLod(Id result_type, Id sampled_ima
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -2048,26 +2010,22 @@ Id Module::OpImageSparseSampleProjDrefExplicitLod(Id result_type, Id sampled_ima
 }
 
 Id Module::OpImageSparseFetch(Id result_type, Id image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseFetch: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseFetch operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseFetch, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 Id Module::OpImageSparseGather(Id result_type, Id sampled_image, Id coordinate, Id component, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseGather: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseGather operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseGather, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -2075,16 +2033,14 @@ Id Module::OpImageSparseGather(Id result_type, Id sampled_image, Id coordinate, 
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = component.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
 
 Id Module::OpImageSparseDrefGather(Id result_type, Id sampled_image, Id coordinate, Id d_ref, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseDrefGather: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseDrefGather operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseDrefGather, 6 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
@@ -2092,7 +2048,7 @@ Id Module::OpImageSparseDrefGather(Id result_type, Id sampled_image, Id coordina
     *w++ = sampled_image.value;
     *w++ = coordinate.value;
     *w++ = d_ref.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }
@@ -2125,17 +2081,15 @@ void Module::OpAtomicFlagClear(Id pointer, Id memory, Id semantics) {
 }
 
 Id Module::OpImageSparseRead(Id result_type, Id image, Id coordinate, std::optional<spv::ImageOperandsMask> image_operands, Span<Id> image_operands_params) {
-    const bool has_image_operands = image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty());
-    if (!image_operands.has_value() && !image_operands_params.empty()) {
-        throw std::invalid_argument("OpImageSparseRead: operands without a mask");
-    }
+    const bool has_image_operands = (image_operands.has_value() && (static_cast<std::uint32_t>(*image_operands) != 0 || !image_operands_params.empty()));
+    ASSERT_MSG(image_operands.has_value() || image_operands_params.empty(), "SpvAsm: OpImageSparseRead operands without a mask");
     const Id result = AllocateId();
     std::uint32_t* w = BeginInstruction(spv::Op::OpImageSparseRead, 5 + (has_image_operands ? 1u + static_cast<std::uint32_t>(image_operands_params.size()) : 0u));
     *w++ = result_type.value;
     *w++ = result.value;
     *w++ = image.value;
     *w++ = coordinate.value;
-    if (has_image_operands) *w++ = static_cast<std::uint32_t>(*image_operands);
+    if (has_image_operands) *w++ = static_cast<std::uint32_t>(image_operands.value_or(spv::ImageOperandsMask{}));
     if (has_image_operands) for (const auto& operand : image_operands_params) *w++ = operand.value;
     return result;
 }

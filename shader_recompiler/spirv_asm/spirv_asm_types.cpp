@@ -4,11 +4,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <stdexcept>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
 
 namespace SpvAsm {
 
 namespace {
+
+// Operand words of one declaration; shader structs, signatures, composites and
+// interface lists are short, so building them allocates nothing.
+using IdWords = boost::container::small_vector<std::uint32_t, 16>;
 
 // IEEE binary16 bits of `value`, rounded to nearest even.
 std::uint16_t ToHalf(float value) {
@@ -110,9 +117,8 @@ Id Module::TypeBool() {
 }
 
 Id Module::TypeInt(int width, bool is_signed) {
-    if (width != 8 && width != 16 && width != 32 && width != 64) {
-        throw std::invalid_argument("SpvAsm: integer width must be 8, 16, 32 or 64");
-    }
+    ASSERT_MSG(width == 8 || width == 16 || width == 32 || width == 64,
+               "SpvAsm: integer width {} is not 8, 16, 32 or 64", width);
     const std::uint32_t operands[]{static_cast<std::uint32_t>(width), is_signed ? 1u : 0u};
     const Id id = Declare(spv::Op::OpTypeInt, std::nullopt, operands);
     RecordType(id, spv::Op::OpTypeInt, static_cast<std::uint8_t>(width), is_signed);
@@ -120,9 +126,7 @@ Id Module::TypeInt(int width, bool is_signed) {
 }
 
 Id Module::TypeFloat(int width) {
-    if (width != 16 && width != 32 && width != 64) {
-        throw std::invalid_argument("SpvAsm: float width must be 16, 32 or 64");
-    }
+    ASSERT_MSG(width == 16 || width == 32 || width == 64, "SpvAsm: float width {} is not 16, 32 or 64", width);
     const std::uint32_t operands[]{static_cast<std::uint32_t>(width)};
     const Id id = Declare(spv::Op::OpTypeFloat, std::nullopt, operands);
     RecordType(id, spv::Op::OpTypeFloat, static_cast<std::uint8_t>(width));
@@ -130,10 +134,9 @@ Id Module::TypeFloat(int width) {
 }
 
 Id Module::TypeVector(Id component_type, int component_count) {
-    if (component_count != 2 && component_count != 3 && component_count != 4 && component_count != 8 &&
-        component_count != 16) {
-        throw std::invalid_argument("SpvAsm: vector component count must be 2, 3, 4, 8 or 16");
-    }
+    ASSERT_MSG(component_count == 2 || component_count == 3 || component_count == 4 || component_count == 8 ||
+                   component_count == 16,
+               "SpvAsm: vector component count {} is not 2, 3, 4, 8 or 16", component_count);
     const std::uint32_t operands[]{Word(component_type), static_cast<std::uint32_t>(component_count)};
     return Declare(spv::Op::OpTypeVector, std::nullopt, operands);
 }
@@ -176,7 +179,7 @@ Id Module::TypeRuntimeArray(Id element_type) {
 }
 
 Id Module::TypeStruct(Span<Id> members) {
-    std::vector<std::uint32_t> operands(members.size());
+    IdWords operands(members.size());
     std::transform(members.begin(), members.end(), operands.begin(), Word);
     return Declare(spv::Op::OpTypeStruct, std::nullopt, operands);
 }
@@ -187,14 +190,14 @@ Id Module::TypePointer(spv::StorageClass storage_class, Id type) {
 }
 
 Id Module::TypeFunction(Id return_type, Span<Id> parameters) {
-    std::vector<std::uint32_t> operands(1 + parameters.size());
+    IdWords operands(1 + parameters.size());
     operands[0] = Word(return_type);
     std::transform(parameters.begin(), parameters.end(), operands.begin() + 1, Word);
     return Declare(spv::Op::OpTypeFunction, std::nullopt, operands);
 }
 
 Id Module::TypeStructDistinct(Span<Id> members) {
-    std::vector<std::uint32_t> operands(members.size());
+    IdWords operands(members.size());
     std::transform(members.begin(), members.end(), operands.begin(), Word);
     return DeclareDistinct(spv::Op::OpTypeStruct, operands);
 }
@@ -219,14 +222,14 @@ Id Module::ConstantFalse(Id bool_type) {
 
 Id Module::Constant(Id type, Literal value) {
     const TypeInfo& info = GetTypeInfo(type);
+    ASSERT_MSG(info.op == spv::Op::OpTypeInt || info.op == spv::Op::OpTypeFloat,
+               "SpvAsm: Constant of id {}, which is not a scalar integer or float type", type.value);
     std::uint32_t words[2]{};
     std::size_t count = 1;
     const bool is_float_literal =
         value.GetKind() == Literal::Kind::Float || value.GetKind() == Literal::Kind::Double;
     if (info.op == spv::Op::OpTypeInt) {
-        if (is_float_literal) {
-            throw std::invalid_argument("SpvAsm: floating-point literal for an integer constant");
-        }
+        ASSERT_MSG(!is_float_literal, "SpvAsm: floating-point literal for the integer constant type {}", type.value);
         const std::uint64_t bits = value.Bits();
         if (info.width == 64) {
             words[0] = static_cast<std::uint32_t>(bits);
@@ -242,7 +245,7 @@ Id Module::Constant(Id type, Literal value) {
             words[0] = info.is_signed ? static_cast<std::uint32_t>(static_cast<std::int32_t>(low) >> shift)
                                       : low >> shift;
         }
-    } else if (info.op == spv::Op::OpTypeFloat) {
+    } else {
         double number = 0.0;
         switch (value.GetKind()) {
         case Literal::Kind::Float:
@@ -269,14 +272,12 @@ Id Module::Constant(Id type, Literal value) {
                 value.GetKind() == Literal::Kind::Float ? value.Float() : static_cast<float>(number);
             words[0] = info.width == 32 ? std::bit_cast<std::uint32_t>(single) : ToHalf(single);
         }
-    } else {
-        throw std::invalid_argument("SpvAsm: Constant needs a scalar integer or float type");
     }
     return Declare(spv::Op::OpConstant, type, Span<std::uint32_t>(words, count));
 }
 
 Id Module::ConstantComposite(Id type, Span<Id> constituents) {
-    std::vector<std::uint32_t> operands(constituents.size());
+    IdWords operands(constituents.size());
     std::transform(constituents.begin(), constituents.end(), operands.begin(), Word);
     return Declare(spv::Op::OpConstantComposite, type, operands);
 }

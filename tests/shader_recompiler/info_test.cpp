@@ -182,6 +182,25 @@ TEST(ShaderInfo, SerializeRoundTrip) {
     EXPECT_EQ(loaded.fs_interpolation[2].first, InterpQualifier::None);
 }
 
+// The walker part's tail padding is stored as zeros whatever the memory held.
+TEST(ShaderInfo, SerializedWalkerPartHasZeroPadding) {
+    const std::array<u32, 16> ud{};
+    Info info = MakeInfo(ud);
+    auto* srt = reinterpret_cast<u8*>(&info.srt_info);
+    constexpr std::size_t tail = offsetof(PersistentSrtInfo, flattened_bufsize_dw) + sizeof(u32);
+    std::memset(srt + tail, 0xAB, sizeof(PersistentSrtInfo) - tail);
+    std::vector<u8> bytes;
+    info.Serialize(bytes);
+    const std::size_t at = 4 + sizeof(InfoStoredBlock) + 8 + info.flattened_ud_buf.size() * 4;
+    ASSERT_GE(bytes.size(), at + sizeof(PersistentSrtInfo));
+    u32 size_dw = 0;
+    std::memcpy(&size_dw, bytes.data() + at + 16, sizeof(size_dw));
+    EXPECT_EQ(size_dw, 19u);
+    for (std::size_t i = tail; i < sizeof(PersistentSrtInfo); ++i) {
+        EXPECT_EQ(bytes[at + i], 0u) << i;
+    }
+}
+
 // One way to damage a stored record: where, and what to write there.
 struct Corruption {
     const char* what;

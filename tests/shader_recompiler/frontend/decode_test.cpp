@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -114,18 +115,47 @@ TEST(GcnDecode, OperandFieldsAndCodesMatchLlvm) {
     }
 }
 
+// The VOP3-only and VOP3P instructions read as many sources as llvm-mc's
+// operand list names after the destinations (VOP3B forms have two).
+TEST(GcnDecode, Vop3SourceCountsMatchLlvmOperands) {
+    std::size_t checked = 0;
+    for (const CorpusEntry& entry : Corpus()) {
+        const InstEncoding encoding = GetInstructionEncoding(entry.words[0]);
+        const bool vop3_only = encoding == InstEncoding::VOP3 && entry.opcode >= 559;
+        if (!entry.complete || (!vop3_only && encoding != InstEncoding::VOP3P)) {
+            continue;
+        }
+        SCOPED_TRACE(entry.text);
+        const std::string_view text{entry.text};
+        const u32 operands = 1 + static_cast<u32>(std::count(text.begin(), text.end(), ','));
+        const Opcode opcode = static_cast<Opcode>(entry.opcode);
+        const u32 destinations = IsVop3BEncoding(opcode) ? 2 : 1;
+        EXPECT_EQ(Decode(entry.words).src_count, operands - destinations);
+        ++checked;
+    }
+    EXPECT_GT(checked, 60u);
+}
+
 TEST(GcnDecode, IncompleteCorpusRowsAreRefused) {
     std::size_t checked = 0;
+    const CorpusEntry* first = nullptr;
     for (const CorpusEntry& entry : Corpus()) {
         if (entry.complete) {
             continue;
         }
         SCOPED_TRACE(entry.text);
         const std::string name{GetOpcodeName(static_cast<Opcode>(entry.opcode))};
-        EXPECT_DEATH(Decode(entry.words), "Instruction format table incomplete for opcode " + name);
+        const u32 encoding = static_cast<u32>(GetInstructionEncoding(entry.words[0]));
+        EXPECT_TRUE(FatalWith([&] { (void)Decode(entry.words); },
+                              fmt::format("Assertion Failed!\nInstruction format table incomplete "
+                                          "for opcode {} ({}, encoding = 0x{:x})",
+                                          name, entry.opcode, encoding)));
+        first = first ? first : &entry;
         ++checked;
     }
     EXPECT_GT(checked, 20u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_DEATH((void)Decode(first->words), "Instruction format table incomplete for opcode");
 }
 
 TEST(GcnDecode, LiteralsAndExtraSources) {
@@ -485,16 +515,21 @@ TEST(GcnDecode, DataParallelPrimitive) {
         EXPECT_EQ(inst.src[0].dpp->value, c.value) << c.control;
     }
     for (const u32 bad : {0x100u, 0x110u, 0x120u, 0x130u, 0x13Fu, 0x142u, 0x1FFu}) {
-        EXPECT_DEATH(Decode({0x7E0202FAu, 7u | (bad << 8)}), "malformed dpp_ctrl") << bad;
+        EXPECT_TRUE(FatalWith([&] { (void)Decode({0x7E0202FAu, 7u | (bad << 8)}); },
+                              "Unreachable code!\nmalformed dpp_ctrl"))
+            << bad;
     }
+    EXPECT_DEATH((void)Decode({0x7E0202FAu, 7u | (0x130u << 8)}), "malformed dpp_ctrl");
 }
 
 TEST(GcnDecode, IllegalEncodingIsFatal) {
     for (const u32 word : {0xD4000000u, 0xDC000000u, 0xE4000000u, 0xEC000000u, 0xF4000000u,
                            0xFC000000u}) {
         EXPECT_EQ(GetInstructionEncoding(word), InstEncoding::ILLEGAL);
-        EXPECT_DEATH(Decode({word, 0u}), fmt::format("illegal encoding: {:#x}", word));
+        EXPECT_TRUE(FatalWith([&] { (void)Decode({word, 0u}); },
+                              fmt::format("Assertion Failed!\nillegal encoding: {:#x}", word)));
     }
+    EXPECT_DEATH((void)Decode({0xFC000000u, 0u}), "illegal encoding: 0xfc000000");
 }
 
 // An op beyond its format table reads as an incomplete row, never past the
@@ -503,21 +538,22 @@ TEST(GcnDecode, IllegalEncodingIsFatal) {
 TEST(GcnDecode, OpBeyondTableIsIncomplete) {
     EXPECT_EQ(InstructionFormat(InstEncoding::SOP2, 45), InstFormat{});
     EXPECT_EQ(InstructionFormat(InstEncoding::VOP3, 1023), InstFormat{});
-    EXPECT_DEATH(Decode({0x80000000u | (45u << 23)}), "Instruction format table incomplete");
-    EXPECT_DEATH(Decode({0xBF000000u | (127u << 16)}), "Instruction format table incomplete");
-    EXPECT_DEATH(DecodeVop3(Vop3(1023, 0, 256, 256, 256)), "Instruction format table incomplete");
-    EXPECT_DEATH(DecodeVop3(Vop3(900, 0, 256, 256, 256)), "Instruction format table incomplete");
+    const char* message = "Instruction format table incomplete";
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0x80000000u | (45u << 23)}); }, message));
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0xBF000000u | (127u << 16)}); }, message));
+    EXPECT_TRUE(FatalWith([] { (void)DecodeVop3(Vop3(1023, 0, 256, 256, 256)); }, message));
+    EXPECT_TRUE(FatalWith([] { (void)DecodeVop3(Vop3(900, 0, 256, 256, 256)); }, message));
 }
 
 // A cut-off instruction is refused instead of read beyond the code.
 TEST(GcnDecode, CodeEndingInsideAnInstructionIsFatal) {
     const char* message = "shader code ends inside an instruction";
-    EXPECT_DEATH(Decode(std::span<const u32>{}), message);
-    EXPECT_DEATH(Decode({0x060204FFu}), message);             // literal missing
-    EXPECT_DEATH(Decode({0xD2960001u}), message);             // VOP3 second dword missing
-    EXPECT_DEATH(Decode({0x060204F9u}), message);             // SDWA dword missing
-    EXPECT_DEATH(Decode({0x7E0202FAu}), message);             // DPP dword missing
-    EXPECT_DEATH(Decode({0xBA80F801u}), message);             // S_SETREG_IMM32_B32 literal
+    EXPECT_DEATH((void)Decode(std::span<const u32>{}), message);
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0x060204FFu}); }, message)); // literal missing
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0xD2960001u}); }, message)); // VOP3 second dword
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0x060204F9u}); }, message)); // SDWA dword missing
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0x7E0202FAu}); }, message)); // DPP dword missing
+    EXPECT_TRUE(FatalWith([] { (void)Decode({0xBA80F801u}); }, message)); // S_SETREG_IMM32 literal
     // A literal that is present is read even at the very end.
     std::size_t consumed = 0;
     EXPECT_EQ(Decode({0x060204FFu, 1u}, &consumed).length, 8u);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/frontend/instruction.h"
+#include "tests/shader_recompiler/frontend/gcn_test_util.h"
 
 namespace Shader::Gcn {
 namespace {
+
+using Test::FatalWith;
 
 GcnInst Inst(Opcode opcode, u16 simm = 0) {
     GcnInst inst{};
@@ -56,11 +59,15 @@ TEST(GcnInstruction, DebuggerBranchesAreFatal) {
     for (const Opcode op : {Opcode::S_CBRANCH_CDBGSYS, Opcode::S_CBRANCH_CDBGUSER,
                             Opcode::S_CBRANCH_CDBGSYS_OR_USER,
                             Opcode::S_CBRANCH_CDBGSYS_AND_USER}) {
-        EXPECT_DEATH(Inst(op).IsConditionalBranch(), "IsConditionalBranch: Assertion Failed!\nUnimplemented code!")
+        const GcnInst inst = Inst(op);
+        const char* message = "IsConditionalBranch: Assertion Failed!\nUnimplemented code!";
+        EXPECT_TRUE(FatalWith([&] { (void)inst.IsConditionalBranch(); }, message))
             << GetOpcodeName(op);
-        EXPECT_DEATH(Inst(op).IsTerminateInstruction(), "IsConditionalBranch: Assertion Failed!\nUnimplemented code!")
+        EXPECT_TRUE(FatalWith([&] { (void)inst.IsTerminateInstruction(); }, message))
             << GetOpcodeName(op);
     }
+    EXPECT_DEATH((void)Inst(Opcode::S_CBRANCH_CDBGSYS).IsTerminateInstruction(),
+                 "IsConditionalBranch: Assertion Failed!\nUnimplemented code!");
 }
 
 TEST(GcnInstruction, Cmpx) {

@@ -126,6 +126,20 @@ TEST_F(InstTest, ReplaceOpcodeFromPhiResetsTheOperands) {
     phi->ReplaceOpcode(Opcode::GetM0);
     EXPECT_EQ(phi->GetOpcode(), Opcode::GetM0);
     EXPECT_EQ(phi->NumArgs(), 0u);
+
+    // Regression: the pairs' records used to stay in their operands' use
+    // lists, so replacing %x later wrote into the new instruction's slot 1:
+    //   %p = Phi [ #0, ... ], [ %x, ... ]  ->  %p = IAdd32 <null>, %y
+    Inst* x = Append(Opcode::GetM0);
+    Inst* y = Append(Opcode::GetVccLo);
+    Inst* phi2 = Append(Opcode::Phi);
+    phi2->AddPhiOperand(block, Value{u32{0}});
+    phi2->AddPhiOperand(block, Value{x});
+    phi2->ReplaceOpcode(Opcode::IAdd32);
+    EXPECT_EQ(x->UseCount(), 0u);
+    x->ReplaceUsesWith(Value{y});
+    EXPECT_EQ(phi2->Arg(1), Value{});
+    EXPECT_EQ(y->UseCount(), 0u);
     Inst* add = Append(Opcode::IAdd32, {Value{u32{1}}, Value{u32{2}}});
     add->ReplaceOpcode(Opcode::ISub32);
     EXPECT_EQ(add->Arg(1), Value{u32{2}});
@@ -198,6 +212,8 @@ TEST_F(InstDeathTest, Refusals) {
     EXPECT_DEATH((void)phi->AreAllArgsImmediates(), "Testing for all arguments are immediates");
     EXPECT_DEATH(not_op->ReplaceOpcode(Opcode::Phi), "Cannot transition into Phi");
     EXPECT_DEATH((void)Inst{*phi}, "Copying phi node");
+    // Only a phi has a pair list to append to.
+    EXPECT_DEATH(not_op->AddPhiOperand(block, Value{x}), "LogicalNot is not a Phi instruction");
     const Inst loose{Opcode::GetM0, 0};
     EXPECT_DEATH((void)loose.GetParent(), "Assertion Failed!");
 }

@@ -1,5 +1,8 @@
 #include "tests/shader_recompiler/spirv_asm/spirv_asm_modules.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "shader_recompiler/spirv_asm/spirv_asm.h"
 
 namespace SpvAsmTest {
@@ -366,6 +369,8 @@ std::vector<std::uint32_t> Memory() {
     const Id private_var = b.AddGlobalVariable(b.TypePointer(StorageClass::Private, b.u32), StorageClass::Private,
                                                b.Constant(b.u32, 7u));
     b.interfaces.push_back(private_var);
+    const Id private_copy = b.AddGlobalVariable(b.TypePointer(StorageClass::Private, b.u32), StorageClass::Private);
+    b.interfaces.push_back(private_copy);
     const Id local_id = b.Input(b.uvec3, spv::BuiltIn::LocalInvocationId);
     const Id local_index = b.Input(b.u32, spv::BuiltIn::LocalInvocationIndex);
     const Id group_id = b.Input(b.uvec3, spv::BuiltIn::WorkgroupId);
@@ -406,6 +411,10 @@ std::vector<std::uint32_t> Memory() {
     r.push_back(b.OpUConvert(b.u32, b.OpLoad(u8, b.BufferPointer(bytes, u8, index))));
     b.OpStore(b.BufferPointer(halves, u16, index), b.OpUConvert(u16, lid));
     r.push_back(b.OpLoad(b.u32, private_var, spv::MemoryAccessMask::Aligned, 4u));
+    // Only the source access given: the target access is written as None.
+    const SpvAsm::Operand alignment[]{4u};
+    b.OpCopyMemory(private_copy, private_var, std::nullopt, {}, spv::MemoryAccessMask::Aligned, alignment);
+    r.push_back(b.OpLoad(b.u32, private_copy));
     Id total = b.u32_zero;
     for (const Id v : r) {
         total = b.OpIAdd(b.u32, total, v);
@@ -777,6 +786,195 @@ std::vector<std::uint32_t> Vertex() {
     return b.EndMain(spv::ExecutionModel::Vertex);
 }
 
+// A fragment shader laid out the way the backend's emit context builds one:
+// the push-constant block, buffer views that share one deduplicated runtime
+// array and block struct (decorated once), interpolation and dual-source
+// decorations, a conditional demote that splits its block, and a deferred phi
+// whose parent the patch step moves to the block the split ended in.
+std::vector<std::uint32_t> BackendFragment() {
+    Builder b;
+    for (const Capability c : {Capability::DemoteToHelperInvocation, Capability::InterpolationFunction,
+                               Capability::SampleRateShading, Capability::AtomicFloat32MinMaxEXT}) {
+        b.AddCapability(c);
+    }
+    b.AddExtension("SPV_EXT_shader_atomic_float_min_max");
+    const Id s32vec = b.TypeVector(b.s32, 4);
+
+    // "AuxData": eleven members, 120 bytes.
+    const Id members[]{b.f32, b.f32, b.f32, b.f32, b.uvec4, b.uvec4, b.uvec4, b.uvec4, b.uvec4, b.uvec4, b.uvec2};
+    const char* const member_names[]{"xoffset", "yoffset", "xscale", "yscale", "ud_regs0", "ud_regs1",
+                                     "ud_regs2", "ud_regs3", "buf_offsets0", "buf_offsets1", "buf_offsets2"};
+    const std::uint32_t offsets[]{0, 4, 8, 12, 16, 32, 48, 64, 80, 96, 112};
+    const Id aux = b.Decorate(b.Name(b.TypeStruct(members), "AuxData"), Decoration::Block);
+    for (std::uint32_t i = 0; i < 11; ++i) {
+        b.MemberName(aux, i, member_names[i]);
+        b.MemberDecorate(aux, i, Decoration::Offset, offsets[i]);
+    }
+    const Id push_data =
+        b.AddGlobalVariable(b.TypePointer(StorageClass::PushConstant, aux), StorageClass::PushConstant);
+    b.interfaces.push_back(b.Name(push_data, "push_data"));
+
+    // Buffer views: a u32 and an f32 view of buffer 0 share binding 0; buffer
+    // 1 reuses the u32 array and block, whose decorations exist once.
+    std::vector<Id> decorated;
+    const auto view = [&](Id element, std::uint32_t binding, bool written, const char* name) {
+        const Id array = b.TypeRuntimeArray(element);
+        const Id block = b.TypeStruct(array);
+        if (std::find(decorated.begin(), decorated.end(), array) == decorated.end()) {
+            b.Decorate(array, Decoration::ArrayStride, 4u);
+            b.Decorate(block, Decoration::Block);
+            b.MemberName(block, 0, "data");
+            b.MemberDecorate(block, 0, Decoration::Offset, 0u);
+            decorated.push_back(array);
+        }
+        const Id var =
+            b.AddGlobalVariable(b.TypePointer(StorageClass::StorageBuffer, block), StorageClass::StorageBuffer);
+        b.Decorate(var, Decoration::Binding, binding);
+        b.Decorate(var, Decoration::DescriptorSet, 0u);
+        if (!written) {
+            b.Decorate(var, Decoration::NonWritable);
+        }
+        b.interfaces.push_back(b.Name(var, name));
+        return var;
+    };
+    const Id buf0_u32 = view(b.u32, 0, false, "ssbo_1");
+    const Id buf0_f32 = view(b.f32, 0, false, "ssbo_1");
+    const Id buf1_u32 = view(b.u32, 1, true, "ssbo_2");
+
+    const auto input = [&](Id type, std::uint32_t location, const char* name) {
+        const Id var = b.AddGlobalVariable(b.TypePointer(StorageClass::Input, type), StorageClass::Input);
+        b.Decorate(b.Name(var, name), Decoration::Location, location);
+        b.interfaces.push_back(var);
+        return var;
+    };
+    const Id smooth = input(b.vec4, 0, "fs_in_attr0");
+    b.Decorate(input(b.vec4, 1, "fs_in_attr1"), Decoration::NoPerspective);
+    const Id centroid = b.Decorate(input(b.vec4, 2, "fs_in_attr2"), Decoration::Centroid);
+    b.Decorate(b.Decorate(input(b.vec4, 3, "fs_in_attr3"), Decoration::NoPerspective), Decoration::Sample);
+    const Id flat = b.Decorate(input(b.uvec4, 4, "fs_in_attr4"), Decoration::Flat);
+    const Id sample_id = b.Decorate(b.Input(b.u32, spv::BuiltIn::SampleId), Decoration::Flat);
+    const Id frag_depth = b.AddGlobalVariable(b.TypePointer(StorageClass::Output, b.f32), StorageClass::Output);
+    b.Decorate(frag_depth, Decoration::BuiltIn, spv::BuiltIn::FragDepth);
+    b.interfaces.push_back(frag_depth);
+    Id colors[2];
+    for (std::uint32_t j = 0; j < 2; ++j) {
+        colors[j] = b.AddGlobalVariable(b.TypePointer(StorageClass::Output, b.vec4), StorageClass::Output);
+        b.Decorate(colors[j], Decoration::Location, 0u);
+        b.Decorate(colors[j], Decoration::Index, j);
+        b.interfaces.push_back(b.Name(colors[j], j == 0 ? "frag_color0" : "frag_color1"));
+    }
+
+    b.main = b.Name(b.OpFunction(b.void_type, spv::FunctionControlMask::MaskNone, b.void_function), "main");
+    // All labels first, as the driver allocates one per IR block.
+    const Id block0 = b.OpLabel();
+    const Id block1 = b.OpLabel();
+    const Id block2 = b.OpLabel();
+    std::unordered_map<std::uint32_t, Id> exit_labels;
+
+    Id current = b.AddLabel(block0);
+    const Id attr = b.OpLoad(b.vec4, smooth);
+    const Id x = b.OpCompositeExtract(b.f32, attr, 0u);
+    const Id udreg = b.OpLoad(b.u32, b.OpAccessChain(b.TypePointer(StorageClass::PushConstant, b.u32), push_data,
+                                                    b.Constant(b.u32, 5u), b.u32_one));
+    const Id word = b.OpLoad(b.u32, b.BufferPointer(buf0_u32, b.u32, udreg));
+    const Id real = b.OpLoad(b.f32, b.BufferPointer(buf0_f32, b.f32, udreg));
+    const Id old_max = b.OpAtomicFMaxEXT(b.f32, b.BufferPointer(buf0_f32, b.f32, b.u32_one), b.u32_one, b.u32_zero, x);
+    // Conditional discard: its own selection, continuing in the merge block.
+    const Id demote = b.OpLabel();
+    const Id demote_merge = b.OpLabel();
+    const Id negative = b.OpFOrdLessThan(b.bool_type, x, b.f32_zero);
+    b.OpSelectionMerge(demote_merge, spv::SelectionControlMask::MaskNone);
+    b.OpBranchConditional(negative, demote, demote_merge);
+    b.AddLabel(demote);
+    b.OpDemoteToHelperInvocationEXT();
+    b.OpBranch(demote_merge);
+    current = b.AddLabel(demote_merge);
+    exit_labels[block0.value] = current;
+    // If node.
+    const Id taken = b.OpINotEqual(b.bool_type, word, b.u32_zero);
+    b.OpSelectionMerge(block2, spv::SelectionControlMask::MaskNone);
+    b.OpBranchConditional(taken, block1, block2);
+
+    current = b.AddLabel(block1);
+    const Id at_centroid = b.OpInterpolateAtCentroid(b.vec4, centroid);
+    const Id at_sample = b.OpInterpolateAtSample(b.vec4, smooth, b.OpLoad(b.u32, sample_id));
+    const Id y = b.OpCompositeExtract(b.f32, b.OpFAdd(b.vec4, at_centroid, at_sample), 1u);
+    exit_labels[block1.value] = current;
+    b.OpBranch(block2); // EndIf
+
+    b.AddLabel(block2);
+    const Id phi = b.DeferredOpPhi(b.f32, block0, block1);
+    const Id flags = b.OpLoad(b.uvec4, flat);
+    const Id f0 = b.OpCompositeExtract(b.u32, flags, 0u);
+    const Id f1 = b.OpCompositeExtract(b.u32, flags, 1u);
+    const Id f2 = b.OpCompositeExtract(b.u32, flags, 2u);
+    std::vector<Id> u;
+    u.push_back(b.OpUMin3AMD(b.u32, f0, f1, f2));
+    u.push_back(b.OpUMid3AMD(b.u32, f0, f1, f2));
+    const Id s0 = b.OpBitcast(b.s32, f0);
+    const Id s1 = b.OpBitcast(b.s32, f1);
+    u.push_back(b.OpBitcast(b.u32, b.OpSMin3AMD(b.s32, s0, s1, s0)));
+    u.push_back(b.OpBitcast(b.u32, b.OpSMax3AMD(b.s32, s0, s1, s0)));
+    const Id pair = b.OpCompositeConstruct(b.vec2, x, real);
+    u.push_back(b.OpPackSnorm2x16(b.u32, b.OpUnpackSnorm2x16(b.vec2, f0)));
+    u.push_back(b.OpPackUnorm2x16(b.u32, b.OpUnpackUnorm2x16(b.vec2, f1)));
+    u.push_back(b.OpPackUnorm4x8(b.u32, b.OpUnpackSnorm4x8(b.vec4, f2)));
+    u.push_back(b.OpPackSnorm2x16(b.u32, pair));
+    const Id exponent = b.OpCompositeExtract(b.s32, b.OpFrexpStruct(b.TypeStruct(b.f32, b.s32), x), 1u);
+    u.push_back(b.OpBitcast(b.u32, exponent));
+    u.push_back(b.OpBitcast(b.u32, old_max));
+    Id total = b.u32_zero;
+    for (const Id v : u) {
+        total = b.OpBitwiseXor(b.u32, total, v);
+    }
+    b.OpStore(b.BufferPointer(buf1_u32, b.u32, b.u32_zero), total);
+    const Id offset = b.ConstantComposite(s32vec, b.Constant(b.s32, -1), b.Constant(b.s32, 2), b.Constant(b.s32, 0),
+                                          b.Constant(b.s32, 1));
+    b.OpStore(colors[0], b.OpConvertSToF(b.vec4, offset));
+    b.OpStore(colors[1], b.OpVectorTimesScalar(b.vec4, attr, phi));
+    b.OpStore(frag_depth, phi);
+    b.OpReturn();
+    b.OpFunctionEnd();
+    // The patch callback maps each phi operand to its value and to the block
+    // in which its predecessor really ends.
+    const Id values[]{x, y};
+    b.PatchDeferredPhi([&](std::size_t index, Id parent) -> std::pair<Id, Id> {
+        return {values[index], exit_labels.at(parent.value)};
+    });
+    b.AddExecutionMode(b.main, spv::ExecutionMode::OriginUpperLeft);
+    b.AddExecutionMode(b.main, spv::ExecutionMode::DepthReplacing);
+    b.AddEntryPoint(spv::ExecutionModel::Fragment, b.main, "main", b.interfaces);
+    return b.Assemble();
+}
+
+// The clip-distance discard shader of the auxiliary stages: SPIR-V 1.5, where
+// the demote instruction and the debug-printf set need their extensions.
+std::vector<std::uint32_t> AuxDiscardFragment() {
+    Builder b(0x00010500);
+    b.AddExtension("SPV_EXT_demote_to_helper_invocation");
+    b.AddCapability(Capability::DemoteToHelperInvocationEXT);
+    const Id clip = b.AddGlobalVariable(b.TypePointer(StorageClass::Input, b.vec4), StorageClass::Input);
+    b.Decorate(b.Name(clip, "ccdist0_in"), Decoration::Location, 1u);
+    b.interfaces.push_back(clip);
+    b.BeginMain();
+    const Id loaded = b.Name(b.OpLoad(b.vec4, clip), "ccdist0");
+    for (std::uint32_t component = 0; component < 2; ++component) {
+        const Id plane = b.Name(b.OpCompositeExtract(b.f32, loaded, component), component == 0 ? "plane4" : "plane5");
+        const Id less = b.OpFOrdLessThan(b.bool_type, plane, b.f32_zero);
+        const Id demote = b.OpLabel();
+        const Id merge = b.OpLabel();
+        b.OpSelectionMerge(merge, spv::SelectionControlMask::MaskNone);
+        b.OpBranchConditional(less, demote, merge);
+        b.AddLabel(demote);
+        b.OpDemoteToHelperInvocationEXT();
+        b.OpBranch(merge);
+        b.AddLabel(merge);
+    }
+    b.OpDebugPrintf(b.String("clip %f"), b.OpCompositeExtract(b.f32, loaded, 0u));
+    b.AddExecutionMode(b.main, spv::ExecutionMode::OriginUpperLeft);
+    return b.EndMain(spv::ExecutionModel::Fragment);
+}
+
 std::vector<std::uint32_t> FloatControls() {
     Builder b;
     b.AddExtension("SPV_KHR_float_controls");
@@ -813,6 +1011,8 @@ std::vector<NamedModule> BuildFamilyModules() {
     modules.push_back({"geometry", Geometry()});
     modules.push_back({"vertex", Vertex()});
     modules.push_back({"float_controls", FloatControls()});
+    modules.push_back({"backend_fragment", BackendFragment()});
+    modules.push_back({"aux_discard_fragment", AuxDiscardFragment()});
     modules.push_back({"store_constant", BuildStoreConstantShader(3, 0xC0FFEE)});
     modules.push_back({"loop", BuildLoopShader(10)});
     modules.push_back({"large", BuildLargeModule(10000)});

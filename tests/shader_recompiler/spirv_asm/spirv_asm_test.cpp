@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +15,8 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/container/static_vector.hpp>
 #include <gtest/gtest.h>
+
+#include "common/host_hooks.h"
 
 namespace {
 
@@ -362,18 +364,6 @@ TEST(SpvAsmConstants, EncodedForTheWidthAndSignednessOfTheType) {
     }
 }
 
-TEST(SpvAsmConstants, RejectsValuesWithoutAnEncoding) {
-    Module m;
-    const Id u32 = m.TypeInt(32, false);
-    EXPECT_THROW(m.Constant(u32, 1.5f), std::invalid_argument);
-    EXPECT_THROW(m.Constant(m.TypeVector(u32, 2), 1u), std::invalid_argument);
-    EXPECT_THROW(m.Constant(m.TypeBool(), 1u), std::invalid_argument);
-    EXPECT_THROW(m.Constant(Id{}, 1u), std::invalid_argument);
-    EXPECT_THROW(m.TypeInt(24, false), std::invalid_argument);
-    EXPECT_THROW(m.TypeFloat(8), std::invalid_argument);
-    EXPECT_THROW(m.TypeVector(u32, 5), std::invalid_argument);
-}
-
 TEST(SpvAsmDebug, NamesAddOnlyTheirOwnWords) {
     // The same module with and without debug names: removing the OpName and
     // OpMemberName instructions from the named one must give the other.
@@ -430,7 +420,6 @@ TEST(SpvAsmPhi, DeferredOperandsArePatchedInEmissionOrder) {
     m.AddLabel(c);
     m.OpReturn();
     m.OpFunctionEnd();
-    EXPECT_THROW(m.Assemble(), std::logic_error);
 
     std::vector<std::pair<std::size_t, Id>> calls;
     m.PatchDeferredPhi([&](std::size_t index, Id parent) -> std::pair<Id, Id> {
@@ -479,30 +468,99 @@ TEST(SpvAsmFunctions, LocalVariablesOpenTheFirstBlock) {
     EXPECT_EQ((label + 1)->words, (Words{(5u << 16) | 59u, pointer.value, var.value, 7u, zero.value}));
 }
 
-TEST(SpvAsmFunctions, MisuseIsRejected) {
-    {
-        Minimal m;
-        EXPECT_THROW(m.AddLabel(Id{m.Bound() + 5}), std::logic_error); // not a label
-        const Id label = m.AddLabel();
-        EXPECT_THROW(m.AddLabel(label), std::logic_error); // placed twice
-        EXPECT_THROW(m.OpFunction(m.void_type, spv::FunctionControlMask::MaskNone, m.TypeFunction(m.void_type)),
-                     std::logic_error);
-        EXPECT_THROW(m.AddLocalVariable(m.TypePointer(spv::StorageClass::Private, m.TypeBool()),
-                                        spv::StorageClass::Private),
-                     std::invalid_argument);
-        EXPECT_THROW(m.Assemble(), std::logic_error); // function still open
-    }
-    {
-        Module m;
-        EXPECT_THROW(m.AddLabel(), std::logic_error);
-        EXPECT_THROW(m.OpFunctionEnd(), std::logic_error);
-        const Id u32 = m.TypeInt(32, false);
-        EXPECT_THROW(m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Function, u32), spv::StorageClass::Function),
-                     std::invalid_argument);
-        const Id void_type = m.TypeVoid();
-        m.OpFunction(void_type, spv::FunctionControlMask::MaskNone, m.TypeFunction(void_type));
-        m.AddLocalVariable(m.TypePointer(spv::StorageClass::Function, u32), spv::StorageClass::Function);
-        EXPECT_THROW(m.OpFunctionEnd(), std::logic_error); // locals but no block
+// Misuse is a bug of the backend: a fatal check that logs the detail and ends
+// the process through the host's fatal callback (code 5 in the runtime), never
+// an exception that could leave a recompiler thread.
+void ExitLikeTheRuntime(const char*) {
+    std::_Exit(5);
+}
+
+struct Misuse {
+    const char* what;
+    std::function<void()> run;
+};
+
+TEST(SpvAsmMisuseDeathTest, EndsTheProcessWithTheDetail) {
+    const Misuse cases[]{
+        {"integer width 24 is not 8", [] { Module{}.TypeInt(24, false); }},
+        {"float width 8 is not 16", [] { Module{}.TypeFloat(8); }},
+        {"vector component count 5 is not", [] {
+             Module m;
+             m.TypeVector(m.TypeInt(32, false), 5);
+         }},
+        {"floating-point literal for the integer constant type", [] {
+             Module m;
+             m.Constant(m.TypeInt(32, false), 1.5f);
+         }},
+        {"which is not a scalar integer or float type", [] {
+             Module m;
+             m.Constant(m.TypeVector(m.TypeInt(32, false), 2), 1u);
+         }},
+        {"which is not a scalar integer or float type", [] {
+             Module m;
+             m.Constant(m.TypeBool(), 1u);
+         }},
+        {"Constant of id 0", [] { Module{}.Constant(Id{}, 1u); }},
+        {"AddLabel outside a function", [] { Module{}.AddLabel(); }},
+        {"OpFunctionEnd outside a function", [] { Module{}.OpFunctionEnd(); }},
+        {"which is not an unplaced label", [] {
+             Minimal m;
+             m.AddLabel(Id{m.Bound() + 5});
+         }},
+        {"which is not an unplaced label", [] {
+             Minimal m;
+             m.AddLabel(m.AddLabel());
+         }},
+        {"OpFunction inside a function", [] {
+             Minimal m;
+             m.OpFunction(m.void_type, spv::FunctionControlMask::MaskNone, m.TypeFunction(m.void_type));
+         }},
+        {"a local variable must have storage class Function", [] {
+             Minimal m;
+             m.AddLabel();
+             m.AddLocalVariable(m.TypePointer(spv::StorageClass::Private, m.TypeBool()), spv::StorageClass::Private);
+         }},
+        {"a global variable cannot have storage class Function", [] {
+             Module m;
+             m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Function, m.TypeBool()),
+                                 spv::StorageClass::Function);
+         }},
+        {"local variables in a function without blocks", [] {
+             Minimal m;
+             m.AddLocalVariable(m.TypePointer(spv::StorageClass::Function, m.TypeBool()), spv::StorageClass::Function);
+             m.OpFunctionEnd();
+         }},
+        {"Assemble with an open function", [] { Minimal{}.Assemble(); }},
+        {"Assemble with 1 unpatched deferred phis", [] {
+             Minimal m;
+             const Id entry = m.AddLabel();
+             m.DeferredOpPhi(m.TypeBool(), entry);
+             m.Finish();
+         }},
+        {"OpLoad operands without a mask", [] {
+             Minimal m;
+             m.AddLabel();
+             const Id u32 = m.TypeInt(32, false);
+             const SpvAsm::Operand alignment[]{4u};
+             m.OpLoad(u32, m.AddLocalVariable(m.TypePointer(spv::StorageClass::Function, u32),
+                                              spv::StorageClass::Function),
+                      std::nullopt, alignment);
+         }},
+        {"OpPhi operands come in value and parent pairs", [] {
+             Minimal m;
+             m.AddLabel();
+             m.OpPhi(m.TypeBool(), m.AddLabel());
+         }},
+        {"instruction 5 of 65538 words, above 65535", [] { Minimal{}.Name(Id{1}, std::string(65535 * 4, 'n')); }},
+    };
+    for (const Misuse& misuse : cases) {
+        EXPECT_EXIT(
+            {
+                Common::Host::fatal_callback = &ExitLikeTheRuntime;
+                misuse.run();
+            },
+            ::testing::ExitedWithCode(5), std::string("Assertion Failed!\nSpvAsm: .*") + misuse.what)
+            << misuse.what;
     }
 }
 
@@ -558,6 +616,28 @@ TEST(SpvAsmInstructions, OptionalOperandsAndLiteralsAreEncoded) {
     EXPECT_EQ(branch[0].words[4], 3u);
     EXPECT_EQ(Only(words, spv::Op::OpDecorate)[0].words, (Words{(4u << 16) | 71u, var.value, 11u, 0u}));
     EXPECT_EQ(Only(words, spv::Op::OpMemberDecorate)[0].words.back(), 16u);
+}
+
+// Optional operands are positional: the source access of OpCopyMemory needs
+// the target access before it, written as None when the caller gave none.
+// Regression: a copy with only the source access Aligned 4 was encoded as
+// [target, source, Aligned, 4], which reads as a target access.
+TEST(SpvAsmInstructions, LaterOptionalOperandWritesTheEarlierOneAsNone) {
+    Minimal m;
+    const Id u32 = m.TypeInt(32, false);
+    const Id pointer = m.TypePointer(spv::StorageClass::Private, u32);
+    const Id target = m.AddGlobalVariable(pointer, spv::StorageClass::Private);
+    const Id source = m.AddGlobalVariable(pointer, spv::StorageClass::Private);
+    m.AddLabel();
+    const SpvAsm::Operand alignment[]{4u};
+    m.OpCopyMemory(target, source, std::nullopt, {}, spv::MemoryAccessMask::Aligned, alignment);
+    m.OpCopyMemory(target, source, spv::MemoryAccessMask::Volatile);
+    m.OpCopyMemory(target, source);
+    const auto copies = Only(m.Finish(), spv::Op::OpCopyMemory);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[0].words, (Words{(6u << 16) | 63u, target.value, source.value, 0u, 2u, 4u}));
+    EXPECT_EQ(copies[1].words, (Words{(4u << 16) | 63u, target.value, source.value, 1u}));
+    EXPECT_EQ(copies[2].words, (Words{(3u << 16) | 63u, target.value, source.value}));
 }
 
 TEST(SpvAsmInstructions, ListOperandsTakeContainersBracedListsAndPacks) {
