@@ -38,11 +38,9 @@ constexpr uint32_t kWaitAnd = 0x01;
 constexpr uint32_t kWaitOr = 0x02;
 enum ClearMode : int { kClearNone = 0, kClearAll = 1, kClearPattern = 2 };
 
-} // namespace
-
 // One blocked wait; lives on the waiting thread's stack while it is queued.
-struct EvfWaiter {
-    EvfWaiter* next = nullptr;
+struct Waiter {
+    Waiter* next = nullptr;
     std::condition_variable cv;
     uint64_t bits = 0;   // the pattern waited for
     uint64_t result = 0; // flag word handed over by the waker
@@ -54,11 +52,13 @@ struct EvfWaiter {
     int deleted = 0;
 };
 
+} // namespace
+
 // One flag; heap-allocated at creation, freed by delete once every waiter left.
 struct Evf {
     std::mutex m;                    // guards every field and the waiter list
     std::condition_variable drained; // the last waiter left a deleted flag
-    EvfWaiter* head = nullptr;
+    Waiter* head = nullptr;
     uint64_t bits = 0;
     int single = 0;
     int prio_queue = 0;
@@ -99,12 +99,12 @@ void apply_clear(uint64_t* word, uint64_t pattern, int clear_mode) {
         *word &= ~pattern;
 }
 
-bool decided(const EvfWaiter* w) {
+bool decided(const Waiter* w) {
     return w->ready || w->canceled || w->deleted;
 }
 
-void enqueue(Evf* evf, EvfWaiter* w) {
-    EvfWaiter** at = &evf->head;
+void enqueue(Evf* evf, Waiter* w) {
+    Waiter** at = &evf->head;
     if (evf->prio_queue) {
         // Before the first waiter of lower priority (a larger number).
         while (*at && (*at)->prio <= w->prio) at = &(*at)->next;
@@ -115,8 +115,8 @@ void enqueue(Evf* evf, EvfWaiter* w) {
     *at = w;
 }
 
-void dequeue(Evf* evf, EvfWaiter* w) {
-    for (EvfWaiter** at = &evf->head; *at; at = &(*at)->next) {
+void dequeue(Evf* evf, Waiter* w) {
+    for (Waiter** at = &evf->head; *at; at = &(*at)->next) {
         if (*at == w) {
             *at = w->next;
             return;
@@ -145,7 +145,7 @@ void dequeue(Evf* evf, EvfWaiter* w) {
         return kEBusy;
     }
 
-    EvfWaiter w;
+    Waiter w;
     w.bits = pattern;
     w.and_mode = and_mode;
     w.clear_mode = clear_mode;
@@ -204,7 +204,7 @@ void dequeue(Evf* evf, EvfWaiter* w) {
         evf->deleted = 1;
         // A waiter already satisfied or cancelled keeps that outcome: a set may
         // have cleared bits on its behalf.
-        for (EvfWaiter* w = evf->head; w; w = w->next) {
+        for (Waiter* w = evf->head; w; w = w->next) {
             if (decided(w)) continue;
             w->deleted = 1;
             w->cv.notify_one();
@@ -223,7 +223,7 @@ void dequeue(Evf* evf, EvfWaiter* w) {
     std::lock_guard lock(evf->m);
     evf->bits |= bits;
     // Each waiter's clearing applies at once, so later waiters see the cleared word.
-    for (EvfWaiter* w = evf->head; w; w = w->next) {
+    for (Waiter* w = evf->head; w; w = w->next) {
         if (decided(w) || !satisfied(evf->bits, w->bits, w->and_mode)) continue;
         w->result = evf->bits;
         apply_clear(&evf->bits, w->bits, w->clear_mode);
@@ -247,7 +247,7 @@ void dequeue(Evf* evf, EvfWaiter* w) {
     std::lock_guard lock(evf->m);
     int32_t count = 0;
     // Only waiters whose outcome is still open: a satisfied one already got its word.
-    for (EvfWaiter* w = evf->head; w; w = w->next) {
+    for (Waiter* w = evf->head; w; w = w->next) {
         if (decided(w)) continue;
         w->result = pattern;
         w->canceled = 1;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -35,12 +36,15 @@ int nmade = 0;
 // the file when its last descriptor closes, at fsync and at unmount, so that a
 // run that ends in the middle of a save (window closed, _exit, launcher stop)
 // leaves the old file whole. All descriptors of one file share the copy.
+// A file already open for reading when a writer comes is written in place
+// instead (a "direct" entry): the earlier reader must see the writes.
 struct Shadow {
     Shadow* next;
     char target[kHostPath]; // the save file
     char tmp[kHostPath];    // the scratch copy that descriptors read and write
     int refs;               // descriptors using it; guarded by g_shadow_lock
     int detached;           // the save file was unlinked or replaced by a rename
+    int direct;             // no scratch copy: descriptors use the save file itself
 };
 std::mutex g_shadow_lock;
 Shadow* g_shadows = nullptr;
@@ -56,7 +60,9 @@ struct KFile {
     int refs = 1;
     std::mutex lock;
     int dir_done = 0;
-    uint64_t reads = 0, read_bytes = 0, rep_reads = 0, rep_bytes = 0;
+    // pread counts without the file's lock; the report reads under g_tab.
+    std::atomic<uint64_t> reads{0}, read_bytes{0};
+    uint64_t rep_reads = 0, rep_bytes = 0;
     Shadow* shadow = nullptr;
 };
 
@@ -203,11 +209,12 @@ MountKind resolve(const char* path, char* host, size_t cap, int* err, int* slot)
         base = g_game_root;
     } else if (first.n > 8 && !memcmp(first.p, "savedata", 8) && first.p[8] >= '0' &&
                first.p[8] <= '9') {
-        char digits[256];
-        memcpy(digits, first.p + 8, first.n - 8);
-        digits[first.n - 8] = 0;
-        const int n = atoi(digits);
-        if (n < 0 || n >= kSlots || !g_save_mount[n][0]) return M_NONE;
+        // The leading digits as atoi reads them, held at kSlots once past the
+        // last slot so that a long number cannot overflow.
+        int n = 0;
+        for (size_t i = 8; i < first.n && first.p[i] >= '0' && first.p[i] <= '9'; ++i)
+            n = std::min(kSlots, n * 10 + (first.p[i] - '0'));
+        if (n >= kSlots || !g_save_mount[n][0]) return M_NONE;
         kind = g_save_ro[n] ? M_APP0 : M_USER;
         base = g_save_mount[n];
         if (slot) *slot = n;
@@ -284,6 +291,24 @@ int copy_file(const char* src, const char* dst) {
     return result;
 }
 
+// Moves src over the save file; 0 or a guest errno. The host refuses to
+// replace a file that another program holds open for a moment (a virus
+// scanner, an indexer): the rename is tried again, and as a last resort the
+// bytes are copied into the file in place, so that no write is lost.
+int replace_file(const char* src, const char* target) {
+    int r = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = os_rename(src, target);
+        if (!r) return 0;
+    }
+    if (copy_file(src, target) == 0) {
+        os_unlink(src);
+        return 0;
+    }
+    return kerrno(r);
+}
+
 Shadow* find_shadow(const char* target) {
     for (Shadow* s = g_shadows; s; s = s->next)
         if (!s->detached && same_path(s->target, target)) return s;
@@ -296,10 +321,7 @@ int commit_copy(Shadow* s) {
     char tmp[kHostPath];
     scratch_path(tmp, sizeof tmp);
     int e = copy_file(s->tmp, tmp);
-    if (!e) {
-        const int r = os_rename(tmp, s->target);
-        if (r) e = kerrno(r);
-    }
+    if (!e) e = replace_file(tmp, s->target);
     if (e) {
         os_unlink(tmp);
         rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, e, s->tmp);
@@ -317,13 +339,31 @@ void shadow_release(Shadow* s) {
             *p = s->next;
             break;
         }
-    if (s->detached) {
+    if (s->direct) {
+        // nothing to move: the descriptors wrote the save file itself
+    } else if (s->detached) {
         os_unlink(s->tmp);
-    } else if (const int r = os_rename(s->tmp, s->target)) {
-        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, kerrno(r),
-                s->tmp);
+    } else if (const int e = replace_file(s->tmp, s->target)) {
+        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, e, s->tmp);
     }
     delete s;
+}
+
+// After a folder was renamed from `from` to `to`: the entries of files inside
+// it follow, so that their bytes land in the moved folder. Called under
+// g_shadow_lock.
+void retarget_inside(const char* from, const char* to) {
+    const size_t n = strlen(from);
+    for (Shadow* s = g_shadows; s; s = s->next) {
+        if (s->detached || strlen(s->target) <= n || s->target[n] != '/') continue;
+        char head[kHostPath];
+        memcpy(head, s->target, n);
+        head[n] = 0;
+        if (!same_path(head, from)) continue;
+        char moved[kHostPath];
+        const int w = snprintf(moved, sizeof moved, "%s%s", to, s->target + n);
+        if (w > 0 && size_t(w) < sizeof moved) memcpy(s->target, moved, size_t(w) + 1);
+    }
 }
 
 // Host path that holds the current bytes of a save file (its scratch copy while
@@ -331,7 +371,7 @@ void shadow_release(Shadow* s) {
 void current_bytes_path(const char* host, char* out, size_t cap) {
     std::lock_guard<std::mutex> g(g_shadow_lock);
     const Shadow* s = find_shadow(host);
-    snprintf(out, cap, "%s", s ? s->tmp : host);
+    snprintf(out, cap, "%s", s && !s->direct ? s->tmp : host);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +385,7 @@ void release(KFile* f) {
     }
     if (!last) return;
     if (f->kind == 0 && f->h) {
-        if (f->shadow && f->writable) os_file_sync(f->h);
+        if (f->shadow && !f->shadow->direct && f->writable) os_file_sync(f->h);
         os_file_close(f->h);
     }
     if (f->kind == 1 && f->dir) os_dir_close(f->dir);
@@ -361,18 +401,29 @@ KFile* get(int fd) {
     return f;
 }
 
-// Shared-copy set-up for a regular save file opened with write intent, or a
-// read of a file that has one. Sets *io to the path to open and *access to the
-// host access bits; 0 or a guest errno.
-int attach_shadow(KFile* f, int flags, bool exists, bool write_intent, char* io, int* access) {
+// Shared-copy set-up for a regular file on a writable save mount: a writer
+// gets the scratch copy (a new one, or the one open already), a reader the
+// copy when there is one, else the save file under a direct entry. Sets *io
+// to the path to open and *access to the host access bits, *created when this
+// call made the copy; 0 or a guest errno.
+int attach_shadow(KFile* f, int flags, bool exists, bool write_intent, char* io, int* access,
+                  bool* created) {
     if (!g_user_root[0]) return 0; // no scratch folder: the file is written in place
     std::lock_guard<std::mutex> g(g_shadow_lock);
     Shadow* s = find_shadow(f->path);
-    if (s) {
+    if (s && s->direct) {
+        // Open already without a copy: this descriptor uses the save file too.
+    } else if (s) {
         if ((flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
         *access &= OS_FILE_READ | OS_FILE_WRITE | OS_FILE_TRUNCATE;
+    } else if (!write_intent) {
+        // Readers are recorded so that a later writer knows they hold the file.
+        s = new Shadow{};
+        snprintf(s->target, sizeof s->target, "%s", f->path);
+        s->direct = 1;
+        s->next = g_shadows;
+        g_shadows = s;
     } else {
-        if (!write_intent) return 0;
         if (!exists && !(flags & K_O_CREAT)) return K_ENOENT;
         if (exists && (flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
         s = new Shadow{};
@@ -402,10 +453,11 @@ int attach_shadow(KFile* f, int flags, bool exists, bool write_intent, char* io,
         s->next = g_shadows;
         g_shadows = s;
         *access &= OS_FILE_READ | OS_FILE_WRITE;
+        *created = true;
     }
     ++s->refs;
     f->shadow = s;
-    snprintf(io, kHostPath, "%s", s->tmp);
+    if (!s->direct) snprintf(io, kHostPath, "%s", s->tmp);
     return 0;
 }
 
@@ -436,6 +488,7 @@ int open_impl(const char* path, int flags) {
     f->append = (flags & K_O_APPEND) != 0;
 
     int e = 0;
+    bool fresh_copy = false; // this open made the scratch copy
     if (kind == M_NULL) {
         f->kind = 2;
     } else {
@@ -461,7 +514,7 @@ int open_impl(const char* path, int flags) {
             char io[kHostPath];
             snprintf(io, sizeof io, "%s", host);
             if (slot >= 0 && kind == M_USER)
-                e = attach_shadow(f, flags, sr == OS_OK, write_intent, io, &access);
+                e = attach_shadow(f, flags, sr == OS_OK, write_intent, io, &access, &fresh_copy);
             if (!e) {
                 int oerr = 0;
                 f->h = os_file_open(io, access, &oerr);
@@ -474,7 +527,15 @@ int open_impl(const char* path, int flags) {
         rt_logf("fs: open %s (%s) -> errno %d", path, host, e);
         rt_fd_free(fd);
         if (f->dir) os_dir_close(f->dir);
-        if (f->shadow) shadow_release(f->shadow);
+        if (f->shadow) {
+            if (fresh_copy) {
+                // A copy made for this failed open holds nothing the guest
+                // wrote; moving it over the save file could only lose bytes.
+                std::lock_guard<std::mutex> g(g_shadow_lock);
+                if (f->shadow->refs == 1) f->shadow->detached = 1;
+            }
+            shadow_release(f->shadow);
+        }
         delete f;
         return -e;
     }
@@ -507,8 +568,8 @@ int64_t read_at(KFile* f, void* buffer, uint64_t count, uint64_t offset) {
     int err = 0;
     const int64_t got = os_file_pread(f->h, buffer, size_t(count), offset, &err);
     if (got < 0) return -kerrno(err);
-    ++f->reads;
-    f->read_bytes += uint64_t(got);
+    f->reads.fetch_add(1, std::memory_order_relaxed);
+    f->read_bytes.fetch_add(uint64_t(got), std::memory_order_relaxed);
     return got;
 }
 
@@ -715,7 +776,8 @@ void rt_fs_save_mount(int slot, const char* host_dir, int read_only) {
         const size_t n = strlen(g_save_mount[slot]);
         std::lock_guard<std::mutex> g(g_shadow_lock);
         for (Shadow* s = g_shadows; s; s = s->next)
-            if (!s->detached && !strncmp(s->target, g_save_mount[slot], n) && s->target[n] == '/')
+            if (!s->detached && !s->direct && !strncmp(s->target, g_save_mount[slot], n) &&
+                s->target[n] == '/')
                 commit_copy(s);
     }
     snprintf(g_save_mount[slot], sizeof g_save_mount[slot], "%s", host_dir ? host_dir : "");
@@ -742,18 +804,21 @@ void rt_fs_report() {
         std::lock_guard<std::mutex> g(g_tab);
         for (int fd = 3; fd < kMaxFd; ++fd) {
             KFile* f = g_files[fd];
-            if (!f || f->kind != 0 || f->reads == f->rep_reads) continue;
+            if (!f || f->kind != 0) continue;
+            const uint64_t reads = f->reads.load(std::memory_order_relaxed);
+            const uint64_t read_bytes = f->read_bytes.load(std::memory_order_relaxed);
+            if (reads == f->rep_reads) continue;
             if (len < 864) {
                 const char* base = strrchr(f->path, '/');
                 base = base ? base + 1 : f->path;
                 const int w = snprintf(line + len, sizeof line - len, "%s%s fd %d: %llu reads, %llu KiB",
                                        len ? "; " : "", base, fd,
-                                       static_cast<unsigned long long>(f->reads - f->rep_reads),
-                                       static_cast<unsigned long long>((f->read_bytes - f->rep_bytes) / 1024));
+                                       static_cast<unsigned long long>(reads - f->rep_reads),
+                                       static_cast<unsigned long long>((read_bytes - f->rep_bytes) / 1024));
                 if (w > 0) len = std::min(sizeof line - 1, len + size_t(w));
             }
-            f->rep_reads = f->reads;
-            f->rep_bytes = f->read_bytes;
+            f->rep_reads = reads;
+            f->rep_bytes = read_bytes;
         }
     }
     rt_logf("fs: reads since the last report: %s", len ? line : "(none)");
@@ -784,10 +849,7 @@ int rt_fs_write_file_atomic(const char* host_path, const void* data, size_t size
         e = K_ENOSPC;
     if (!e && os_file_sync(h) != 0) e = K_EIO;
     os_file_close(h);
-    if (!e) {
-        const int r = os_rename(tmp, host_path);
-        if (r) e = kerrno(r);
-    }
+    if (!e) e = replace_file(tmp, host_path);
     if (e) os_unlink(tmp);
     return e;
 }
@@ -852,13 +914,17 @@ namespace {
         } else {
             int64_t next = 0;
             bool ok = true;
+            // A sum past the int64 range is refused like a negative one.
             if (whence == 0) {
                 next = offset;
             } else if (whence == 1) {
-                next = int64_t(f->pos) + offset;
+                ok = !__builtin_add_overflow(int64_t(f->pos), offset, &next);
             } else if (whence == 2) {
                 uint64_t size = 0;
-                next = (f->kind == 0 && os_file_size(f->h, &size) == 0) ? int64_t(size) + offset : offset;
+                if (f->kind == 0 && os_file_size(f->h, &size) == 0)
+                    ok = !__builtin_add_overflow(int64_t(size), offset, &next);
+                else
+                    next = offset;
             } else {
                 ok = false;
             }
@@ -881,7 +947,7 @@ namespace {
         os_file_sync(f->h);
         if (f->shadow) {
             std::lock_guard<std::mutex> g(g_shadow_lock);
-            if (!f->shadow->detached) commit_copy(f->shadow);
+            if (!f->shadow->detached && !f->shadow->direct) commit_copy(f->shadow);
         }
     }
     release(f);
@@ -952,18 +1018,28 @@ namespace {
 
 [[gnu::noinline]] int32_t k_rename_impl(const char* from, const char* to) {
     char a[kHostPath], b[kHostPath];
-    int e = writable_path(from, a);
-    if (!e) e = writable_path(to, b);
-    if (!e) {
+    // Both paths are resolved before either kind is checked.
+    int ea = K_ENOENT, eb = K_ENOENT;
+    const MountKind ka = resolve(from, a, sizeof a, &ea, nullptr);
+    if (ka == M_NONE) return kerr(ea);
+    const MountKind kb = resolve(to, b, sizeof b, &eb, nullptr);
+    if (kb == M_NONE) return kerr(eb);
+    if (ka != M_USER || kb != M_USER) return kerr(K_EACCES);
+    int e = 0;
+    {
         std::lock_guard<std::mutex> g(g_shadow_lock);
         Shadow* moved = find_shadow(a);
         Shadow* replaced = find_shadow(b);
         const int r = os_rename(a, b);
         if (r) {
             e = kerrno(r);
-        } else if (moved != replaced) {
-            if (replaced) replaced->detached = 1;
-            if (moved) snprintf(moved->target, sizeof moved->target, "%s", b);
+        } else {
+            if (moved != replaced) {
+                if (replaced) replaced->detached = 1;
+                if (moved) snprintf(moved->target, sizeof moved->target, "%s", b);
+            }
+            // Open files inside a renamed folder move with it.
+            retarget_inside(a, b);
         }
     }
     return e ? kerr(e) : 0;
@@ -1134,6 +1210,6 @@ const HostSymbol fs_symbols[] = {
     FS_ROW("_write", p_write),
     FS_ROW("fstat", p_fstat),
 };
-const size_t fs_symbols_count = sizeof fs_symbols / sizeof fs_symbols[0];
+const size_t fs_symbol_count = sizeof fs_symbols / sizeof fs_symbols[0];
 
 #undef FS_ROW

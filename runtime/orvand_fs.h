@@ -59,6 +59,8 @@ struct KStat {
     KTimespec st_birthtim;
 };
 static_assert(sizeof(KStat) == 120);
+static_assert(offsetof(KStat, st_atim) == 24 && offsetof(KStat, st_size) == 72 &&
+              offsetof(KStat, st_blksize) == 88 && offsetof(KStat, st_birthtim) == 104);
 
 // One entry as sceKernelGetdirentries writes it (264 bytes).
 struct KDirent {

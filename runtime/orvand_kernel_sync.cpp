@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <windows.h>
 
 namespace {
 
@@ -99,41 +100,141 @@ __attribute__((noinline)) uint64_t unbind(uint64_t* slot) {
     return v;
 }
 
-int host_mutex_type(int guest_type) {
+// The host object of a guest mutex: a lock word with an event to sleep on,
+// and the holder and depth that the error-checking and recursive types need.
+// The host layer's mutexes cost a second call layer per lock and unlock (and
+// its error-checking type asks for the thread id three times per pair), which
+// made a guest lock/unlock pair about 3.7 times as slow as a host std::mutex.
+struct GuestMutex {
+    int32_t state;   // 0 free, 1 held, 2 held and a thread may sleep on `wake`
+    int32_t kind;    // kMutexErrorCheck, kMutexRecursive or kMutexNormal
+    uintptr_t owner; // holder's thread block, 0 when free
+    uint32_t depth;  // further locks of a recursive holder
+    HANDLE wake;     // auto-reset event: one sleeper may try again
+};
+
+// The calling thread's thread block (NT_TIB.Self): one load, unique among
+// live threads. gs:[0] holds the guest thread pointer, gs:[0x30] is untouched.
+inline uintptr_t self_id() {
+    uintptr_t teb;
+    asm("movq %%gs:0x30, %0" : "=r"(teb));
+    return teb;
+}
+
+uintptr_t owner_of(const GuestMutex* m) {
+    return __atomic_load_n(&m->owner, __ATOMIC_RELAXED);
+}
+
+// Written only by the holder; other threads compare it with their own id,
+// which it can never wrongly equal.
+void set_owner(GuestMutex* m, uintptr_t owner) {
+    __atomic_store_n(&m->owner, owner, __ATOMIC_RELAXED);
+}
+
+int mutex_kind(int guest_type) {
     switch (guest_type) {
-    case kMutexRecursive: return PTHREAD_MUTEX_RECURSIVE;
-    case kMutexNormal: return PTHREAD_MUTEX_NORMAL;
-    default: return PTHREAD_MUTEX_ERRORCHECK; // error-checking, adaptive, unset
+    case kMutexRecursive: return kMutexRecursive;
+    case kMutexNormal: return kMutexNormal;
+    default: return kMutexErrorCheck; // error-checking, adaptive, unset
     }
 }
 
 void mutex_init(void* object, int guest_type) {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, host_mutex_type(guest_type));
-    pthread_mutex_init(static_cast<pthread_mutex_t*>(object), &a);
-    pthread_mutexattr_destroy(&a);
+    auto* m = static_cast<GuestMutex*>(object);
+    m->kind = mutex_kind(guest_type);
+    m->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m->wake) std::abort(); // as an allocation failure
 }
 
+bool try_lock_word(GuestMutex* m) {
+    int32_t expected = 0;
+    return __atomic_compare_exchange_n(&m->state, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+}
+
+// The word was held: sleep until an unlock lets this thread try again. A
+// thread that leaves the loop holds the word as 2, so that its own unlock
+// wakes the next sleeper. (Spinning first was measured: with 8 threads on one
+// mutex it made the pairs slower, not faster.)
+__attribute__((noinline)) void lock_word_held(GuestMutex* m) {
+    while (__atomic_exchange_n(&m->state, 2, __ATOMIC_ACQUIRE) != 0)
+        WaitForSingleObject(m->wake, INFINITE);
+}
+
+inline void lock_word(GuestMutex* m) {
+    if (!try_lock_word(m)) lock_word_held(m);
+}
+
+__attribute__((noinline)) void wake_sleeper(GuestMutex* m) {
+    SetEvent(m->wake);
+}
+
+inline void unlock_word(GuestMutex* m) {
+    if (__atomic_exchange_n(&m->state, 0, __ATOMIC_RELEASE) == 2) wake_sleeper(m);
+}
+
+// Condition variable: a host condition variable under its own host mutex, and
+// a count of wake-ups. A waiter takes the host mutex before it lets go of the
+// guest mutex, so a signal sent after that finds it waiting.
+struct GuestCond {
+    pthread_mutex_t lock;
+    pthread_cond_t cv;
+    uint64_t seq; // under `lock`: signals and broadcasts so far
+};
+
 void cond_init(void* object, int) {
+    auto* c = static_cast<GuestCond*>(object);
+    pthread_mutex_init(&c->lock, nullptr);
     // Timed waits give an absolute time on the real-time clock.
     pthread_condattr_t a;
     pthread_condattr_init(&a);
     pthread_condattr_setclock(&a, CLOCK_REALTIME);
-    pthread_cond_init(static_cast<pthread_cond_t*>(object), &a);
+    pthread_cond_init(&c->cv, &a);
     pthread_condattr_destroy(&a);
+}
+
+// A condition wait on a guest mutex that the caller holds: the guest mutex is
+// released in full for the wait (holder and depth kept aside) and taken again
+// after it, also after a time-out.
+int cond_wait_on(GuestCond* c, GuestMutex* m, const timespec* until) {
+    const uintptr_t self = self_id();
+    const bool held = m->kind == kMutexNormal ? __atomic_load_n(&m->state, __ATOMIC_RELAXED) != 0
+                                              : owner_of(m) == self;
+    if (!held) return kernel_error(1);
+    pthread_mutex_lock(&c->lock);
+    const uint64_t seq = c->seq;
+    const uint32_t depth = m->depth;
+    m->depth = 0;
+    set_owner(m, 0);
+    unlock_word(m);
+    int rc = 0;
+    while (rc == 0 && c->seq == seq)
+        rc = until ? pthread_cond_timedwait(&c->cv, &c->lock, until) : pthread_cond_wait(&c->cv, &c->lock);
+    pthread_mutex_unlock(&c->lock);
+    lock_word(m);
+    set_owner(m, self);
+    m->depth = depth;
+    return host_result(rc);
+}
+
+int cond_wake(GuestCond* c, bool all) {
+    pthread_mutex_lock(&c->lock);
+    ++c->seq;
+    const int rc = all ? pthread_cond_broadcast(&c->cv) : pthread_cond_signal(&c->cv);
+    pthread_mutex_unlock(&c->lock);
+    return rc == 0 ? 0 : kEinval;
 }
 
 void rw_init(void* object, int) {
     pthread_rwlock_init(static_cast<pthread_rwlock_t*>(object), nullptr);
 }
 
-pthread_mutex_t* mutex_of(uint64_t* slot, int guest_type) {
-    return bind<pthread_mutex_t>(slot, mutex_init, guest_type);
+GuestMutex* mutex_of(uint64_t* slot, int guest_type) {
+    return bind<GuestMutex>(slot, mutex_init, guest_type);
 }
 
-pthread_cond_t* cond_of(uint64_t* slot) {
-    return bind<pthread_cond_t>(slot, cond_init);
+GuestCond* cond_of(uint64_t* slot) {
+    return bind<GuestCond>(slot, cond_init);
 }
 
 pthread_rwlock_t* rw_of(uint64_t* slot) {
@@ -256,14 +357,14 @@ int k_mutex_init(uint64_t* mutex, uint64_t* attr, const char* name) {
     (void)name;
     if (!mutex) return kEinval;
     const MutexAttr* a = attr_of(attr);
-    rebind(mutex, sizeof(pthread_mutex_t), mutex_init, a ? a->type : kMutexErrorCheck);
+    rebind(mutex, sizeof(GuestMutex), mutex_init, a ? a->type : kMutexErrorCheck);
     return 0;
 }
 
 int k_mutex_destroy(uint64_t* mutex) {
     if (!mutex) return kEinval;
     if (const uint64_t block = unbind(mutex)) {
-        pthread_mutex_destroy(object_at<pthread_mutex_t>(block));
+        CloseHandle(object_at<GuestMutex>(block)->wake);
         std::free(reinterpret_cast<void*>(block));
     }
     return 0;
@@ -271,20 +372,49 @@ int k_mutex_destroy(uint64_t* mutex) {
 
 int k_mutex_lock(uint64_t* mutex) {
     if (!mutex) return kEinval;
-    return host_result(pthread_mutex_lock(mutex_of(mutex, kMutexErrorCheck)));
+    GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
+    const uintptr_t self = self_id();
+    if (m->kind != kMutexNormal && owner_of(m) == self) {
+        if (m->kind != kMutexRecursive) return kernel_error(36);
+        ++m->depth;
+        return 0;
+    }
+    lock_word(m);
+    set_owner(m, self);
+    return 0;
 }
 
 int k_mutex_trylock(uint64_t* mutex) {
     if (!mutex) return kEinval;
-    return host_result(pthread_mutex_trylock(mutex_of(mutex, kMutexErrorCheck)));
+    GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
+    const uintptr_t self = self_id();
+    if (m->kind != kMutexNormal && owner_of(m) == self) {
+        if (m->kind != kMutexRecursive) return kernel_error(16);
+        ++m->depth;
+        return 0;
+    }
+    if (!try_lock_word(m)) return kernel_error(16);
+    set_owner(m, self);
+    return 0;
 }
 
 int k_mutex_unlock(uint64_t* mutex) {
     if (!mutex) return kEinval;
-    const int rc = pthread_mutex_unlock(mutex_of(mutex, kMutexErrorCheck));
-    // The host calls an unlock of a mutex that nobody holds invalid; for the
-    // guest it is a mutex the caller does not own.
-    return rc == EINVAL ? kernel_error(1) : host_result(rc);
+    GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
+    if (m->kind == kMutexNormal) {
+        // Any thread may unlock a held normal mutex; nobody holding it is
+        // "not the owner" for the guest.
+        if (__atomic_load_n(&m->state, __ATOMIC_RELAXED) == 0) return kernel_error(1);
+    } else {
+        if (owner_of(m) != self_id()) return kernel_error(1);
+        if (m->depth != 0) {
+            --m->depth;
+            return 0;
+        }
+    }
+    set_owner(m, 0);
+    unlock_word(m);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,14 +424,16 @@ int k_cond_init(uint64_t* cond, uint64_t* attr, const char* name) {
     (void)attr;
     (void)name;
     if (!cond) return kEinval;
-    rebind(cond, sizeof(pthread_cond_t), cond_init, 0);
+    rebind(cond, sizeof(GuestCond), cond_init, 0);
     return 0;
 }
 
 int k_cond_destroy(uint64_t* cond) {
     if (!cond) return kEinval;
     if (const uint64_t block = unbind(cond)) {
-        pthread_cond_destroy(object_at<pthread_cond_t>(block));
+        GuestCond* c = object_at<GuestCond>(block);
+        pthread_cond_destroy(&c->cv);
+        pthread_mutex_destroy(&c->lock);
         std::free(reinterpret_cast<void*>(block));
     }
     return 0;
@@ -309,8 +441,8 @@ int k_cond_destroy(uint64_t* cond) {
 
 int k_cond_wait(uint64_t* cond, uint64_t* mutex) {
     if (!cond || !mutex) return kEinval;
-    pthread_mutex_t* m = mutex_of(mutex, kMutexErrorCheck);
-    return host_result(pthread_cond_wait(cond_of(cond), m));
+    GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
+    return cond_wait_on(cond_of(cond), m, nullptr);
 }
 
 int k_cond_timedwait(uint64_t* cond, uint64_t* mutex, uint32_t usec) {
@@ -323,18 +455,18 @@ int k_cond_timedwait(uint64_t* cond, uint64_t* mutex, uint32_t usec) {
         until.tv_nsec -= 1000000000;
         until.tv_sec += 1;
     }
-    pthread_mutex_t* m = mutex_of(mutex, kMutexErrorCheck);
-    return host_result(pthread_cond_timedwait(cond_of(cond), m, &until));
+    GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
+    return cond_wait_on(cond_of(cond), m, &until);
 }
 
 int k_cond_signal(uint64_t* cond) {
     if (!cond) return kEinval;
-    return pthread_cond_signal(cond_of(cond)) == 0 ? 0 : kEinval;
+    return cond_wake(cond_of(cond), false);
 }
 
 int k_cond_broadcast(uint64_t* cond) {
     if (!cond) return kEinval;
-    return pthread_cond_broadcast(cond_of(cond)) == 0 ? 0 : kEinval;
+    return cond_wake(cond_of(cond), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 
 // Guest synchronisation objects: the game's mutexes, condition variables,
 // read-write locks, once-controls and thread-specific keys, answered by host
-// POSIX-threads objects. A guest object is an 8-byte slot in guest memory that
+// objects (mutexes: a lock word and an event; the rest: POSIX-threads
+// objects). A guest object is an 8-byte slot in guest memory that
 // holds 0 (not bound yet, e.g. statically initialised) or the address of a
 // binding block; the host object lives at block + kSyncBlockHeader. Every
 // function is guest-callable (System V) and runs on the calling guest thread.

@@ -252,14 +252,16 @@ int k_sigfillset(KSigset* set) {
 }
 
 int k_sigprocmask(int how, const KSigset* set, KSigset* old) {
-    // Only recorded: no signal is ever delivered to guest threads.
+    // Only recorded: no signal is ever delivered to guest threads. The set is
+    // read before `old` is written, as the two may be one record.
+    const KSigset change = set ? *set : KSigset{};
     if (old) *old = t_sigmask;
     if (!set) return 0;
     for (int i = 0; i < 4; ++i) {
         switch (how) {
-        case 1: t_sigmask.bits[i] |= set->bits[i]; break;
-        case 2: t_sigmask.bits[i] &= ~set->bits[i]; break;
-        case 3: t_sigmask.bits[i] = set->bits[i]; break;
+        case 1: t_sigmask.bits[i] |= change.bits[i]; break;
+        case 2: t_sigmask.bits[i] &= ~change.bits[i]; break;
+        case 3: t_sigmask.bits[i] = change.bits[i]; break;
         default:
             t_errno = kGuestEinval;
             return -1;

@@ -1,6 +1,7 @@
 #include "runtime/orvand_rt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -42,8 +43,9 @@ size_t g_extent_count = 0;
 std::mutex g_mem_lock;
 
 // The backing store is made on the first mapping, not at start-up: most runs
-// that never map direct memory then cost no section at all.
-bool g_dm_ready = false;
+// that never map direct memory then cost no section at all. Atomic only so
+// that two first mappings racing each other are no data race; both succeed.
+std::atomic<bool> g_dm_ready{false};
 
 bool valid_length(uint64_t length) {
     return length != 0 && length % kGuestPage == 0;
@@ -165,7 +167,9 @@ __attribute__((sysv_abi)) int32_t k_dm_map(void** address, uint64_t length, int3
     const uint64_t offset = static_cast<uint64_t>(phys);
     if (offset > kDirectMemorySize || length > kDirectMemorySize - offset) return kEInval;
     // Not guarded: the game maps its direct memory from one thread during start-up.
-    if (!g_dm_ready) {
+    // The OS layer answers 0 for a section that exists already, so only a host
+    // that cannot make the section ends the process here.
+    if (!g_dm_ready.load()) {
         if (os_dm_init(kDirectMemorySize) != 0) {
             rt_logf("direct memory backing store failed");
             std::fflush(nullptr);
@@ -173,8 +177,8 @@ __attribute__((sysv_abi)) int32_t k_dm_map(void** address, uint64_t length, int3
         }
         g_dm_ready = true;
     }
-    // A host view starts only at a multiple of the allocation granularity.
-    // Asking anyway would fail at every place of the guest window in turn.
+    // A host view starts only at a multiple of the allocation granularity, so
+    // no placement could succeed: fail without asking.
     void* p = offset % os_dm_granularity() == 0
                   ? os_dm_map(*address, length, host_prot(prot), offset, placement(flags))
                   : nullptr;

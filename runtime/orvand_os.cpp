@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <unistd.h>
 #include <windows.h>
@@ -47,6 +48,35 @@ DWORD host_prot(int prot) {
 
 using TryMap = void* (*)(uint64_t address, size_t len, const void* ctx);
 
+// Every mapping made here, by base address (true: a view of g_dm). An unmap
+// releases only these: under Wine an address anywhere inside any view, the
+// program's own image among them, would otherwise unmap that whole view.
+// Never destroyed: guest threads may still unmap while the process exits.
+std::map<uint64_t, bool>& maps() {
+    static auto* m = new std::map<uint64_t, bool>;
+    return *m;
+}
+SRWLOCK g_maps_lock = SRWLOCK_INIT;
+
+void* remember(void* p, bool view) {
+    if (!p) return nullptr;
+    AcquireSRWLockExclusive(&g_maps_lock);
+    bool kept = true;
+    try {
+        maps()[reinterpret_cast<uint64_t>(p)] = view;
+    } catch (...) {
+        kept = false;
+    }
+    ReleaseSRWLockExclusive(&g_maps_lock);
+    if (kept) return p;
+    // A mapping that could never be unmapped is not handed out.
+    if (view)
+        UnmapViewOfFile(p);
+    else
+        VirtualFree(p, 0, MEM_RELEASE);
+    return nullptr;
+}
+
 void* try_anon(uint64_t address, size_t len, const void* ctx) {
     const int prot = *static_cast<const int*>(ctx);
     void* want = reinterpret_cast<void*>(address);
@@ -56,7 +86,14 @@ void* try_anon(uint64_t address, size_t len, const void* ctx) {
         VirtualFree(p, 0, MEM_RELEASE);
         return nullptr;
     }
-    return p;
+    return remember(p, false);
+}
+
+bool place_free(uint64_t start, size_t len) {
+    MEMORY_BASIC_INFORMATION mbi{};
+    if (VirtualQuery(reinterpret_cast<void*>(start), &mbi, sizeof(mbi)) == 0) return false;
+    return mbi.State == MEM_FREE &&
+           reinterpret_cast<uint64_t>(mbi.BaseAddress) + mbi.RegionSize >= start + len;
 }
 
 // Next-fit placement inside the guest address window, two passes at most.
@@ -74,6 +111,13 @@ void* place_in_window(size_t len, TryMap attempt, const void* ctx) {
                     g_win_cur = round_up(start + len, k64K);
                     ReleaseSRWLockExclusive(&g_win_lock);
                     return p;
+                }
+                // Still free: the attempt failed for a reason other than the place
+                // (a length that cannot be committed, a misaligned offset) and would
+                // fail the same way at every other place of the window.
+                if (place_free(start, len)) {
+                    ReleaseSRWLockExclusive(&g_win_lock);
+                    return nullptr;
                 }
                 start += k64K;
             } else {
@@ -103,7 +147,7 @@ void* try_dm(uint64_t address, size_t len, const void* ctx) {
         UnmapViewOfFile(view);
         return nullptr;
     }
-    return view;
+    return remember(view, true);
 }
 
 // ---- Module lookup without the loader lock (safe inside the exception handler) ----
@@ -381,8 +425,15 @@ void* os_map_anon(void* hint, size_t len, int prot, int mode) {
 }
 
 int os_unmap(void* addr) {
-    if (UnmapViewOfFile(addr)) return 0;
-    return VirtualFree(addr, 0, MEM_RELEASE) ? 0 : -1;
+    AcquireSRWLockExclusive(&g_maps_lock);
+    int r = -1;
+    const auto it = maps().find(reinterpret_cast<uint64_t>(addr));
+    if (it != maps().end()) {
+        r = (it->second ? UnmapViewOfFile(addr) : VirtualFree(addr, 0, MEM_RELEASE)) ? 0 : -1;
+        if (r == 0) maps().erase(it);
+    }
+    ReleaseSRWLockExclusive(&g_maps_lock);
+    return r;
 }
 
 int os_protect(void* addr, size_t len, int prot) {
@@ -391,7 +442,9 @@ int os_protect(void* addr, size_t len, int prot) {
 }
 
 int os_dm_init(uint64_t size) {
-    if (g_dm.load() || size == 0) return -1;
+    if (size == 0) return -1;
+    // There is one section: once it exists, every caller's views alias it.
+    if (g_dm.load()) return 0;
     // Reserved, not committed: pages cost nothing until a view commits them.
     HANDLE section =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE | SEC_RESERVE,
@@ -401,7 +454,6 @@ int os_dm_init(uint64_t size) {
     if (!g_dm.compare_exchange_strong(none, section)) {
         // Another thread made the section first: views must all alias that one.
         CloseHandle(section);
-        return -1;
     }
     return 0;
 }

@@ -33,7 +33,7 @@ thread_local const char* g_resolved_name = "";
 const SymbolSet kHostTables[] = {
     {kernel_symbols, &kernel_symbols_count},     {memory_symbols, &memory_symbols_count},
     {system_symbols, &system_symbols_count},     {input_symbols, &input_symbols_count},
-    {av_symbols, &av_symbols_count},             {fs_symbols, &fs_symbols_count},
+    {av_symbols, &av_symbols_count},             {fs_symbols, &fs_symbol_count},
     {evf_symbols, &evf_symbols_count},           {platform_symbols, &platform_symbols_count},
     {net_symbols, &net_symbols_count},           {avplayer_symbols, &avplayer_symbols_count},
     {savedata_symbols, &savedata_symbols_count},

@@ -125,7 +125,7 @@ extern const size_t input_symbols_count;
 extern const HostSymbol av_symbols[];
 extern const size_t av_symbols_count;
 extern const HostSymbol fs_symbols[];
-extern const size_t fs_symbols_count;
+extern const size_t fs_symbol_count;
 extern const HostSymbol evf_symbols[];
 extern const size_t evf_symbols_count;
 extern const HostSymbol platform_symbols[];

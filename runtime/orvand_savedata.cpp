@@ -176,17 +176,27 @@ int remove_tree(const char* dir, int depth) {
 }
 
 // "%" matches any run, "_" any one character; others compare with bit 0x20 set.
+// One pass with a single resume point: a run of "%" in a guest pattern must
+// not make the search try every split of the name (that is exponential).
 bool wild(const char* name, const char* pattern) {
-    if (!*pattern) return !*name;
-    if (*pattern == '%') {
-        for (const char* n = name;; ++n) {
-            if (wild(n, pattern + 1)) return true;
-            if (!*n) return false;
+    const char* star = nullptr; // just after the last "%" seen
+    const char* resume = name;  // where that "%" ends its run so far
+    while (*name) {
+        if (*pattern == '%') {
+            star = ++pattern;
+            resume = name;
+        } else if (*pattern && (*pattern == '_' || (*name | 0x20) == (*pattern | 0x20))) {
+            ++name;
+            ++pattern;
+        } else if (star) {
+            pattern = star;
+            name = ++resume;
+        } else {
+            return false;
         }
     }
-    if (!*name) return false;
-    if (*pattern != '_' && (*name | 0x20) != (*pattern | 0x20)) return false;
-    return wild(name + 1, pattern + 1);
+    while (*pattern == '%') ++pattern;
+    return !*pattern;
 }
 
 [[gnu::noinline]] int32_t do_mount(int32_t user, const char* title_id, const char* dir, uint64_t blocks, uint32_t mode,
@@ -237,9 +247,11 @@ bool wild(const char* name, const char* pattern) {
         snprintf(s.dir_name, sizeof s.dir_name, "%s", name);
         snprintf(s.host, sizeof s.host, "%s", save);
         s.blocks = blocks;
+        // Still under g_lock: an unmount of this slot by another thread
+        // cannot clear the file-system slot before it is set.
+        rt_fs_save_mount(n, save, s.ro);
     }
     const bool ro = mode & MODE_RDONLY;
-    rt_fs_save_mount(n, save, ro ? 1 : 0);
     memset(result, 0, sizeof *result);
     snprintf(result->mount_point, sizeof result->mount_point, "/savedata%d", n);
     result->mount_status = created ? 1 : 0;
@@ -262,7 +274,8 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
     case 2: c = cmp(a.pf.blocks, b.pf.blocks); break;
     case 3: c = cmp(a.pf.param.mtime, b.pf.param.mtime); break;
     case 5:
-        c = cmp(int64_t(a.pf.blocks) - int64_t(a.used), int64_t(b.pf.blocks) - int64_t(b.used));
+        // Signed, as two's complement of the unsigned difference (no overflow).
+        c = cmp(int64_t(a.pf.blocks - a.used), int64_t(b.pf.blocks - b.used));
         break;
     default: break;
     }
@@ -295,9 +308,11 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
             pf.param.mtime = int64_t(time(nullptr));
             write_param(s.host, &pf);
         }
+        // Cleared before the slot is free: a mount that takes the slot next
+        // must not have its new folder cleared by this unmount.
+        rt_fs_save_mount(n, nullptr, 0);
         s.used = 0;
     }
-    rt_fs_save_mount(n, nullptr, 0);
     return 0;
 }
 

@@ -136,6 +136,18 @@ struct SdIcon {
 };
 static_assert(sizeof(SdIcon) == 56);
 
+// The platform's offsets, where natural alignment alone would not show a slip.
+static_assert(offsetof(ParamFile, param) == 8 && offsetof(ParamFile, blocks) == 1336);
+static_assert(offsetof(SdParam, user_param) == 1280 && offsetof(SdParam, mtime) == 1288);
+static_assert(offsetof(SdMount, blocks) == 32 && offsetof(SdMount, mode) == 40);
+static_assert(offsetof(SdMount2, blocks) == 16 && offsetof(SdMount2, mode) == 24);
+static_assert(offsetof(SdMountResult, required_blocks) == 16 &&
+              offsetof(SdMountResult, mount_status) == 28);
+static_assert(offsetof(SdDelete, dir) == 16 && offsetof(SdDelete, unused) == 24);
+static_assert(offsetof(SdSearchCond, key) == 24 && offsetof(SdSearchCond, order) == 28);
+static_assert(offsetof(SdSearchResult, set_num) == 20 && offsetof(SdSearchResult, infos) == 32);
+static_assert(offsetof(SdIcon, data_size) == 16);
+
 __attribute__((sysv_abi)) int32_t sd_initialize(const void* params);
 __attribute__((sysv_abi)) int32_t sd_terminate();
 __attribute__((sysv_abi)) int32_t sd_mount(const SdMount* request, SdMountResult* result);

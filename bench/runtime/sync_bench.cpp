@@ -1,5 +1,5 @@
-// Guest mutex lock/unlock pairs (a bound slot: an acquire load, then the host
-// mutex) beside the same pairs on a host std::mutex, uncontended and with 8
+// Guest mutex lock/unlock pairs (a bound slot: an acquire load, then the lock
+// word) beside the same pairs on a host std::mutex, uncontended and with 8
 // threads on one lock. The guest pairs run in a System V loop, as guest code
 // calls them; a host-convention caller would add the saving of the registers
 // that only the host convention preserves to every call.

@@ -2,12 +2,14 @@
 // console streams and the scratch copies of save files.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "fs_fixture.h"
 #include "runtime/orvand_fs.h"
@@ -79,6 +81,11 @@ TEST_F(GuestFs, PathResolutionTable) {
         {"/download1", 0, "/download1", 'u'},
         {"/datax/y", K_ENOENT, nullptr, 'n'},
         {"/savedata0/f.dat", 0, "/f.dat", 's'},
+        // The slot number is read as atoi reads it; a huge one is no slot.
+        {"/savedata00/f.dat", 0, "/f.dat", 's'},
+        {"/savedata0x/f.dat", 0, "/f.dat", 's'},
+        {"/savedata99999999999999999999/f.dat", K_ENOENT, nullptr, 'n'},
+        {"/savedata4294967296/f.dat", K_ENOENT, nullptr, 'n'},
         {"/savedata1/f.dat", K_ENOENT, nullptr, 'n'},
         {"/savedata15/f.dat", K_ENOENT, nullptr, 'n'},
         {"/savedata/f.dat", K_ENOENT, nullptr, 'n'},
@@ -141,6 +148,10 @@ TEST_F(GuestFs, App0IsReadOnly) {
     EXPECT_EQ(k_rmdir("/app0/sub"), kerr(K_EACCES));
     EXPECT_EQ(k_rename("/app0/a.bin", "/data/a.bin"), kerr(K_EACCES));
     EXPECT_EQ(k_rename("/data/x", "/app0/x"), kerr(K_EACCES));
+    // Both paths are resolved before the mounts are checked.
+    EXPECT_EQ(k_rename("/app0/a.bin", "/nowhere/x"), kerr(K_ENOENT));
+    EXPECT_EQ(k_rename("/app0/a.bin", "/app0/.."), kerr(K_EACCES));
+    EXPECT_EQ(k_rename("/nowhere/x", "/app0/a.bin"), kerr(K_ENOENT));
     EXPECT_EQ(read_host(roots.game + "/a.bin"), bytes);
     EXPECT_FALSE(host_exists(roots.game + "/new.bin"));
 
@@ -191,6 +202,11 @@ TEST_F(GuestFs, SeekAndReadPastTheEnd) {
     EXPECT_EQ(k_lseek(fd, -6000, 1), int64_t(0xFFFFFFFF80020016ull));
     EXPECT_EQ(k_lseek(fd, 0, 1), 5000);
     EXPECT_EQ(k_lseek(fd, 0, 3), int64_t(0xFFFFFFFF80020016ull));
+    // Sums past the int64 range are refused and leave the position alone.
+    EXPECT_EQ(k_lseek(fd, INT64_MAX, 0), INT64_MAX);
+    EXPECT_EQ(k_lseek(fd, 1, 1), int64_t(0xFFFFFFFF80020016ull));
+    EXPECT_EQ(k_lseek(fd, INT64_MAX, 2), int64_t(0xFFFFFFFF80020016ull));
+    EXPECT_EQ(k_lseek(fd, 0, 1), INT64_MAX);
     EXPECT_EQ(k_close(fd), 0);
     // A closed number is EBADF everywhere.
     EXPECT_EQ(k_close(fd), kerr(K_EBADF));
@@ -467,6 +483,80 @@ TEST_F(GuestFs, SaveFileWritesReplaceTheFileOnClose) {
     EXPECT_EQ(host_list(slot), (std::vector<std::string>{"other.dat"}));
     EXPECT_EQ(read_host(slot + "/other.dat"), "renamed");
     // No scratch copy is left behind.
+    EXPECT_EQ(host_list(roots.user + "/savedata-work"), std::vector<std::string>{});
+}
+
+// The guest sees one file whatever order its descriptors were opened in: a
+// reader opened before a writer reads the writer's bytes, and a folder renamed
+// with a file open inside takes the file's new bytes along.
+TEST_F(GuestFs, SaveFileSharingFollowsOpenOrderAndFolderRenames) {
+    const std::string slot = roots.user + "/save";
+    os_mkdir(roots.user.c_str());
+    os_mkdir(slot.c_str());
+    os_mkdir((slot + "/dir").c_str());
+    write_host(slot + "/game.dat", "OLD-BYTES");
+    write_host(slot + "/dir/inner.dat", "inner-old");
+    rt_fs_save_mount(0, slot.c_str(), 0);
+
+    const int32_t reader = k_open("/savedata0/game.dat", 0, 0);
+    ASSERT_GE(reader, 3);
+    char buf[64] = {};
+    EXPECT_EQ(k_read(reader, buf, 3), 3);
+    const int32_t writer = k_open("/savedata0/game.dat", K_O_RDWR, 0);
+    ASSERT_GE(writer, 3);
+    EXPECT_EQ(k_pwrite(writer, "NEW", 3, 0), 3);
+    EXPECT_EQ(k_pwrite(writer, "-TAIL", 5, 9), 5);
+    EXPECT_EQ(k_pread(reader, buf, sizeof buf, 0), 14);
+    EXPECT_EQ(std::string(buf, 14), "NEW-BYTES-TAIL");
+    KStat st{};
+    ASSERT_EQ(k_fstat(reader, &st), 0);
+    EXPECT_EQ(st.st_size, 14);
+    ASSERT_EQ(k_stat("/savedata0/game.dat", &st), 0);
+    EXPECT_EQ(st.st_size, 14);
+    EXPECT_EQ(k_close(writer), 0);
+    EXPECT_EQ(k_close(reader), 0);
+    EXPECT_EQ(read_host(slot + "/game.dat"), "NEW-BYTES-TAIL");
+    // With nothing open any more, the next writer gets a scratch copy again.
+    const int32_t later = k_open("/savedata0/game.dat", K_O_WRONLY | K_O_TRUNC, 0);
+    ASSERT_GE(later, 3);
+    EXPECT_EQ(k_write(later, "third", 5), 5);
+    EXPECT_EQ(read_host(slot + "/game.dat"), "NEW-BYTES-TAIL");
+    EXPECT_EQ(k_close(later), 0);
+    EXPECT_EQ(read_host(slot + "/game.dat"), "third");
+
+    const int32_t inner = k_open("/savedata0/dir/inner.dat", K_O_WRONLY | K_O_TRUNC, 0);
+    ASSERT_GE(inner, 3);
+    EXPECT_EQ(k_write(inner, "inner-", 6), 6);
+    EXPECT_EQ(k_rename("/savedata0/dir", "/savedata0/moved"), 0);
+    EXPECT_EQ(guest_read_file("/savedata0/moved/inner.dat"), "inner-");
+    EXPECT_EQ(k_write(inner, "new", 3), 3);
+    EXPECT_EQ(k_close(inner), 0);
+    EXPECT_EQ(host_list(slot), (std::vector<std::string>{"game.dat", "moved"}));
+    EXPECT_EQ(host_list(slot + "/moved"), std::vector<std::string>{"inner.dat"});
+    EXPECT_EQ(read_host(slot + "/moved/inner.dat"), "inner-new");
+    EXPECT_EQ(host_list(roots.user + "/savedata-work"), std::vector<std::string>{});
+}
+
+// Another program holding the save file open (a virus scanner, the user's
+// viewer) makes the host refuse to replace it; the bytes still arrive.
+TEST_F(GuestFs, SaveFileHeldByAnotherProgramStillGetsTheBytes) {
+    const std::string slot = roots.user + "/save";
+    os_mkdir(roots.user.c_str());
+    os_mkdir(slot.c_str());
+    write_host(slot + "/game.dat", "OLD-BYTES");
+    rt_fs_save_mount(0, slot.c_str(), 0);
+    std::wstring w;
+    ASSERT_TRUE(os_wide_path((slot + "/game.dat").c_str(), &w));
+    HANDLE held = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int32_t fd = k_open("/savedata0/game.dat", K_O_WRONLY | K_O_TRUNC, 0);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(k_write(fd, "NEW", 3), 3);
+    EXPECT_EQ(k_close(fd), 0);
+    EXPECT_EQ(read_host(slot + "/game.dat"), "NEW");
+    CloseHandle(held);
+    EXPECT_EQ(read_host(slot + "/game.dat"), "NEW");
     EXPECT_EQ(host_list(roots.user + "/savedata-work"), std::vector<std::string>{});
 }
 

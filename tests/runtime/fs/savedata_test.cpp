@@ -373,6 +373,22 @@ TEST_F(SaveData, SearchFiltersSortsAndCounts) {
     EXPECT_EQ(f.infos[0].blocks, 100u);
     EXPECT_EQ(f.infos[0].free_blocks, 98u);
     EXPECT_EQ(f.infos[1].free_blocks, 99u);
+    // Runs of "%" cost one pass over each name, even against a long name
+    // that does not match (a name of 31 characters is listed only when it
+    // holds a parameter file, so this one never is).
+    os_mkdir((title + "/" + std::string(31, 'a')).c_str());
+    const std::string many(30, '%');
+    f = search(1, (many + "z").c_str(), 0, 0);
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(f.hits, 0u);
+    f = search(1, (many + "1").c_str(), 0, 0);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"save-1"}));
+    f = search(1, "%a%e%", 0, 0);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"SAVE2", "save-1", "xsave"}));
+    f = search(1, "%s%_", 0, 0);
+    EXPECT_EQ(f.names, (std::vector<std::string>{"SAVE2", "save-1", "xsave"}));
+    f = search(1, "x%e_", 0, 0);
+    EXPECT_EQ(f.hits, 0u);
     // Room for one name: every hit is counted, one is written.
     f = search(1, nullptr, 0, 0, 1);
     EXPECT_EQ(f.hits, 3u);

@@ -1,8 +1,11 @@
 // Direct memory, flexible memory and the POSIX mappings, called in-process
 // as the guest calls them.
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,14 +297,66 @@ TEST_F(DirectMemory, ProtectionKeepsTheLowThreeBits) {
     }
 }
 
-TEST_F(DirectMemory, UnmapOfNothingFails) {
-    const uint64_t phys = allocate_ok(k64K);
-    void* p = map(k64K, 3, phys);
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(k_munmap_sce(p, k64K), 0);
-    forget_mapping(p);
-    EXPECT_EQ(k_munmap_sce(p, k64K), kEInval);
-    EXPECT_EQ(k_munmap_sce(nullptr, 0x4000), kEInval);
+// Both unmap forms refuse an address that is no mapping's start and leave
+// everything mapped; the image case used to unmap the program's own code.
+TEST_F(DirectMemory, UnmapOfAWrongAddressFailsAndKeepsEverything) {
+    const uint64_t phys = allocate_ok(2 * k64K);
+    void* gone = map(k64K, 3, phys);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(k_munmap_sce(gone, k64K), 0);
+    forget_mapping(gone);
+    auto* live = static_cast<volatile uint8_t*>(map(2 * k64K, 3, phys));
+    ASSERT_NE(live, nullptr);
+    void* flex = nullptr;
+    ASSERT_EQ(k_flex_map(&flex, 2 * k64K, 3, 0), 0);
+    static int image_data = 5;
+    void* const wrong[] = {gone,
+                           nullptr,
+                           const_cast<uint8_t*>(live) + k64K,
+                           static_cast<char*>(flex) + 0x4000,
+                           &image_data,
+                           GetModuleHandleW(nullptr)};
+    for (void* a : wrong) {
+        EXPECT_EQ(k_munmap_sce(a, 0x4000), kEInval) << a;
+        EXPECT_EQ(k_munmap(a, 0x4000), -1) << a;
+    }
+    EXPECT_EQ(runtime_memory_is_mapped(const_cast<uint8_t*>(live), 2 * k64K), 1);
+    EXPECT_EQ(runtime_memory_is_mapped(flex, 2 * k64K), 1);
+    live[2 * k64K - 1] = 1;
+    EXPECT_EQ(image_data, 5);
+    EXPECT_EQ(k_munmap_sce(flex, 2 * k64K), 0);
+}
+
+// The first direct mapping of a process makes the backing store. One that
+// exists already (made by the OS layer's own first map, or by a racing first
+// mapping) is no failure: it used to end the process as "backing store failed".
+int first_mapping_after_the_store() {
+    if (os_dm_init(kDirectMemorySize) != 0) return 2;
+    void* p = nullptr;
+    return k_dm_map(&p, k64K, 3, 0, 0, 0) == 0 && p ? 0 : 1;
+}
+
+int racing_first_mappings() {
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> mapped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            void* p = nullptr;
+            if (k_dm_map(&p, k64K, 3, 0, 0, 0) == 0 && p) ++mapped;
+        });
+    for (std::thread& t : threads) t.join();
+    return mapped.load() == kThreads ? 0 : 1;
+}
+
+// Death tests run in a fresh process each, where no backing store exists yet.
+TEST(DirectMemoryDeathTest, FirstMappingTakesAStoreThatExists) {
+    EXPECT_EXIT(std::_Exit(first_mapping_after_the_store()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(racing_first_mappings()), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,10 @@
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -113,7 +118,9 @@ TEST(OsMemory, DirectMemoryViewsAliasTheSection) {
     auto* a = static_cast<uint32_t*>(os_dm_map(nullptr, k64K, 3, 0x20000, OS_MAP_ANYWHERE));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(reinterpret_cast<uint64_t>(a), lo);
-    EXPECT_EQ(os_dm_init(0x10000), -1); // the section exists already
+    // The section exists already: there is nothing to make, and views alias it.
+    EXPECT_EQ(os_dm_init(0x180000000ull), 0);
+    EXPECT_EQ(os_dm_init(0), -1);
     auto* b = static_cast<uint32_t*>(os_dm_map(reinterpret_cast<void*>(lo + 4 * k64K), k64K, 1,
                                                0x20000, OS_MAP_FIXED));
     ASSERT_EQ(reinterpret_cast<uint64_t>(b), lo + 4 * k64K);
@@ -136,6 +143,67 @@ TEST(OsMemory, RacingFirstDirectMemoryMapsShareOneSection) {
     const std::string log = scratch_dir("dmrace") + "/dm.log";
     const ChildResult r = run_child(self_exe(), "runtime_startup_tests", {"--child", "dm-race", log});
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+}
+
+// Regression: a placement that failed for a reason other than the place (here a
+// physical offset that cannot start a view) went on through every 64 KiB of the
+// window: about a minute for the guest's 1 TiB window, hours for this one.
+TEST(OsMemory, WindowSearchStopsAtAFailureThatIsNotAboutThePlace) {
+    os_va_window(0x800000000ull, 0x700000000000ull);
+    std::promise<void*> promise;
+    std::future<void*> result = promise.get_future();
+    std::thread([p = std::move(promise)]() mutable {
+        p.set_value(os_dm_map(nullptr, k64K, 3, 0x4000, OS_MAP_ANYWHERE));
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The search still holds the window lock: no later test could place anything.
+        fprintf(stderr, "os_dm_map with a misaligned offset is still searching the window\n");
+        fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(result.get(), nullptr);
+    os_va_window(0, 0);
+}
+
+// Only mappings made by this layer are ever released, and only at their base: a
+// guest's wrong address must not unmap host memory (under Wine an address inside
+// any view, the program's own image among them, unmapped that whole view).
+TEST(OsMemory, UnmapReleasesOnlyItsOwnMappingsAtTheirBase) {
+    auto* anon = static_cast<char*>(os_map_anon(nullptr, 2 * k64K, 3, OS_MAP_ANYWHERE));
+    auto* view = static_cast<char*>(os_dm_map(nullptr, 2 * k64K, 3, 0, OS_MAP_ANYWHERE));
+    auto* host = static_cast<char*>(VirtualAlloc(nullptr, k64K, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(anon, nullptr);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(host, nullptr);
+    static int image_data = 7;
+    const struct {
+        const char* what;
+        void* address;
+    } refused[] = {
+        {"inside an anonymous mapping", anon + k64K},
+        {"inside a view", view + 0x1000},
+        {"host memory not made here", host},
+        {"no mapping at all", nullptr},
+        // Last: with the fault this took the test program's own code away.
+        {"the program's image", GetModuleHandleW(nullptr)},
+        {"data inside the program's image", &image_data},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(os_unmap(c.address), -1) << c.what;
+        MEMORY_BASIC_INFORMATION mbi{};
+        if (c.address) {
+            ASSERT_NE(VirtualQuery(c.address, &mbi, sizeof(mbi)), 0u) << c.what;
+            EXPECT_EQ(mbi.State, static_cast<DWORD>(MEM_COMMIT)) << c.what;
+        }
+    }
+    anon[2 * k64K - 1] = 1;
+    view[2 * k64K - 1] = 2;
+    host[k64K - 1] = 3;
+    EXPECT_EQ(image_data, 7);
+    EXPECT_EQ(os_unmap(anon), 0);
+    EXPECT_EQ(os_unmap(view), 0);
+    EXPECT_EQ(os_unmap(view), -1);
+    EXPECT_TRUE(VirtualFree(host, 0, MEM_RELEASE));
 }
 
 TEST(OsMemory, SafeReadNeverFaults) {

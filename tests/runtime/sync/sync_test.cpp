@@ -150,7 +150,8 @@ const std::vector<MutexCase> kMutexCases = {
                    theirs(Op::trylock, kOk), theirs(Op::unlock, kOk)}},
         MutexCase{"normal", kMutexNormal,
                   {mine(Op::lock, kOk), mine(Op::trylock, kEbusy), theirs(Op::trylock, kEbusy),
-                   mine(Op::unlock, kOk), theirs(Op::lock, kOk), theirs(Op::unlock, kOk)}},
+                   mine(Op::unlock, kOk), theirs(Op::lock, kOk), theirs(Op::unlock, kOk),
+                   mine(Op::unlock, kEperm)}},
         MutexCase{"adaptive is error-checking", kMutexAdaptive,
                   {mine(Op::lock, kOk), mine(Op::lock, kEdeadlk), mine(Op::unlock, kOk),
                    mine(Op::unlock, kEperm)}},
@@ -310,6 +311,44 @@ TEST(Cond, SignalHandsTurnsBetweenThreads) {
     EXPECT_EQ(k_cond_destroy(&c), kOk);
     EXPECT_EQ(c, 0u);
     EXPECT_EQ(k_cond_destroy(&c), kOk) << "unbound slot";
+}
+
+// A wait releases the guest mutex in full and gives it back as it was: a
+// recursive holder keeps its depth, an error-checking one its ownership. A
+// caller that does not hold the mutex is refused.
+TEST(Cond, WaitHandsTheMutexBackAsItWas) {
+    struct Case {
+        int type;
+        int depth;
+    };
+    for (const Case& c : {Case{kMutexErrorCheck, 1}, Case{kMutexRecursive, 3}, Case{kMutexNormal, 1}}) {
+        uint64_t m = make_mutex(c.type);
+        uint64_t cv = 0;
+        if (c.type != kMutexNormal) {
+            EXPECT_EQ(k_cond_wait(&cv, &m), kEperm) << c.type << ": not held";
+        }
+        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(k_mutex_lock(&m), kOk);
+        // Another thread can take the mutex only while this one waits.
+        std::atomic<bool> taken{false};
+        std::thread other([&] {
+            EXPECT_EQ(k_mutex_lock(&m), kOk);
+            taken = true;
+            EXPECT_EQ(k_cond_signal(&cv), kOk);
+            EXPECT_EQ(k_mutex_unlock(&m), kOk);
+        });
+        while (!taken.load()) {
+            ASSERT_EQ(k_cond_timedwait(&cv, &m, 20000000), kOk) << c.type;
+        }
+        other.join();
+        if (c.type != kMutexNormal) {
+            EXPECT_EQ(on_other_thread([&] { return k_mutex_trylock(&m); }), kEbusy) << c.type;
+            EXPECT_EQ(on_other_thread([&] { return k_mutex_unlock(&m); }), kEperm) << c.type;
+        }
+        for (int i = 0; i < c.depth; ++i) EXPECT_EQ(k_mutex_unlock(&m), kOk) << c.type << " " << i;
+        EXPECT_EQ(k_mutex_unlock(&m), kEperm) << c.type << ": released in full";
+        EXPECT_EQ(k_mutex_destroy(&m), kOk);
+        EXPECT_EQ(k_cond_destroy(&cv), kOk);
+    }
 }
 
 TEST(Cond, BroadcastWakesEveryWaiter) {

@@ -310,6 +310,17 @@ TEST(Signals, MaskChangesAsATable) {
             expected_old = c.after;
         }
     }).join();
+    // One record as both the set and the old mask: the set is applied as it
+    // was given (it used to be overwritten with the old mask first).
+    std::thread([] {
+        KSigset both{{0x5, 0, 0, 0x8}};
+        EXPECT_EQ(k_sigprocmask(1, &both, &both), 0);
+        for (uint32_t w : both.bits) EXPECT_EQ(w, 0u) << "old mask";
+        KSigset now{};
+        EXPECT_EQ(k_sigprocmask(1, nullptr, &now), 0);
+        EXPECT_EQ(now.bits[0], 0x5u);
+        EXPECT_EQ(now.bits[3], 0x8u);
+    }).join();
     // The mask is per thread: this thread's is still empty.
     KSigset mine;
     std::memset(&mine, 0xAB, sizeof mine);
