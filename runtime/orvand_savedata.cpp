@@ -389,7 +389,9 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 
 [[gnu::noinline]] int32_t search_impl(const SdSearchCond* cond, SdSearchResult* result) {
     if (!g_init.load()) return code(SD_NOT_INITIALIZED);
-    if (!cond || !result || cond->key == 4 || cond->key > 5 || cond->order > 1)
+    // Room for names with no array to put them in would be written through null.
+    if (!cond || !result || (result->dir_names_num && !result->dir_names) || cond->key == 4 ||
+        cond->key > 5 || cond->order > 1)
         return code(SD_PARAMETER);
     char title[11];
     if (!title_of(cond->title_id, title)) return code(SD_PARAMETER);

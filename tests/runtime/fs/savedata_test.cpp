@@ -398,6 +398,13 @@ TEST_F(SaveData, SearchFiltersSortsAndCounts) {
     EXPECT_EQ(search(1, nullptr, 6, 0).code, sd(SD_PARAMETER));
     EXPECT_EQ(search(1, nullptr, 0, 2).code, sd(SD_PARAMETER));
     EXPECT_EQ(sd_dir_name_search(nullptr, nullptr), sd(SD_PARAMETER));
+    {
+        SdSearchCond cond{};
+        cond.user = 1;
+        SdSearchResult no_names{};
+        no_names.dir_names_num = 4;
+        EXPECT_EQ(sd_dir_name_search(&cond, &no_names), sd(SD_PARAMETER));
+    }
     f = search(2, nullptr, 0, 0);
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(f.hits, 0u);
