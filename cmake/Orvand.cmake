@@ -72,3 +72,58 @@ function(orvand_bench)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY ORVAND_BENCH_LIBS ${ARG_LIBS})
 endfunction()
+
+# Test guests: freestanding PIC x86-64 shared objects built by the host gcc,
+# turned into boot files by tools/make_boot_file.py.
+set(ORVAND_GUEST_FLAGS -fPIC -ffreestanding -nostdlib -fno-stack-protector -mno-red-zone
+    -fno-asynchronous-unwind-tables -fno-plt -O2 -shared
+    -Wl,-z,max-page-size=0x4000 -Wl,-z,common-page-size=0x4000
+    "-I${PROJECT_SOURCE_DIR}")
+
+# orvand_test_guest(OUTPUT SOURCE [FLAGS flag...] [COMMENT text])
+# Builds the guest SOURCE into the shared object OUTPUT, with the common guest
+# flags followed by FLAGS.
+function(orvand_test_guest output source)
+  cmake_parse_arguments(ARG "" "COMMENT" "FLAGS" ${ARGN})
+  find_program(ORVAND_HOST_GCC NAMES gcc REQUIRED)
+  get_filename_component(dir "${output}" DIRECTORY)
+  get_filename_component(name "${output}" NAME_WE)
+  if(NOT ARG_COMMENT)
+    set(ARG_COMMENT "Building test guest ${name}")
+  endif()
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
+    COMMAND "${ORVAND_HOST_GCC}" ${ORVAND_GUEST_FLAGS} ${ARG_FLAGS} -o "${output}" "${source}"
+    DEPENDS "${source}" "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest.h"
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+endfunction()
+
+# orvand_boot_fixture(DIR folder GUEST so MODULE so [IMPORTS arg...] [SYMBOLS]
+#                     [COMMENT text] [APPEND_TO list-variable])
+# Writes folder/boot-linked.bin and folder/import-names.tsv (and folder/symbols.txt
+# with SYMBOLS), as a prepared folder holds them; APPEND_TO adds the boot file to
+# the caller's list.
+function(orvand_boot_fixture)
+  cmake_parse_arguments(ARG "SYMBOLS" "DIR;GUEST;MODULE;COMMENT;APPEND_TO" "IMPORTS" ${ARGN})
+  find_program(ORVAND_PYTHON NAMES python3 REQUIRED)
+  set(make_boot "${PROJECT_SOURCE_DIR}/tools/make_boot_file.py")
+  set(outputs "${ARG_DIR}/boot-linked.bin" "${ARG_DIR}/import-names.tsv")
+  set(symbols)
+  if(ARG_SYMBOLS)
+    list(APPEND outputs "${ARG_DIR}/symbols.txt")
+    set(symbols --symbols "${ARG_DIR}/symbols.txt")
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${ARG_DIR}"
+    COMMAND "${ORVAND_PYTHON}" "${make_boot}" "${ARG_GUEST}" --module "${ARG_MODULE}" ${ARG_IMPORTS}
+            -o "${ARG_DIR}/boot-linked.bin" --names "${ARG_DIR}/import-names.tsv" ${symbols}
+    DEPENDS "${make_boot}" "${ARG_GUEST}" "${ARG_MODULE}"
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  if(ARG_APPEND_TO)
+    set(${ARG_APPEND_TO} ${${ARG_APPEND_TO}} "${ARG_DIR}/boot-linked.bin" PARENT_SCOPE)
+  endif()
+endfunction()

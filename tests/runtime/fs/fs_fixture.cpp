@@ -8,7 +8,9 @@
 #include "runtime/orvand_fs.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
-#include "tests/runtime/startup/child_process.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace fs_test {
 

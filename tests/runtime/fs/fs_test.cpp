@@ -15,9 +15,10 @@
 #include "runtime/orvand_fs.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
-#include "tests/runtime/startup/child_process.h"
+#include "tests/runtime/support/child_process.h"
 
 using namespace fs_test;
+using namespace runtime_test;
 
 namespace {
 

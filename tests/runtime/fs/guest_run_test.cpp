@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/runtime/startup/child_process.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 

@@ -14,9 +14,10 @@
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
 #include "runtime/orvand_savedata.h"
-#include "tests/runtime/startup/child_process.h"
+#include "tests/runtime/support/child_process.h"
 
 using namespace fs_test;
+using namespace runtime_test;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers shared by the loader tests: fixture paths, the test host tables,
-// guest symbols, a small boot-file builder and a child-process runner.
+// guest symbols and a small boot-file builder.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "launcher/boot_file.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/support/child_process.h"
 
 namespace loader_test {
 
@@ -65,11 +66,7 @@ struct BootBuilder {
 };
 
 // Starts orvand-runtime.exe with `args`; returns its exit code and output.
-struct ChildResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-ChildResult run_runtime(const std::vector<std::string>& args);
+using runtime_test::ChildResult;
+using runtime_test::run_runtime;
 
 } // namespace loader_test

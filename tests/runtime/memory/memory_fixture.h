@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/runtime/support/child_process.h"
+
 namespace memory_test {
 
 // A fresh scratch folder for one test (relative, forward slashes).
 std::string temp_dir(const std::string& name);
 // A text file with CR removed ("" when it cannot be read).
-std::string read_text(const std::string& path);
+using runtime_test::read_text;
 
 // Opens the runtime log on a file of its own for the current test.
 class LogCapture {
@@ -25,12 +27,8 @@ private:
     std::string path_;
 };
 
-struct ChildResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
 // Starts orvand-runtime.exe with `args` and waits for it.
-ChildResult run_runtime(const std::vector<std::string>& args);
+using runtime_test::ChildResult;
+using runtime_test::run_runtime;
 
 } // namespace memory_test

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "child_process.h"
 #include "launcher/boot_file.h"
 
 namespace {

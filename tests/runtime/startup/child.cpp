@@ -1,4 +1,4 @@
-#include "child_process.h"
+// The child modes of runtime_startup_tests (see main.cpp).
 
 #include <atomic>
 #include <cstdint>

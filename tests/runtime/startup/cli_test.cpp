@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include "boot_fixture.h"
-#include "child_process.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "boot_fixture.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+// The child modes of this program (child.cpp); returns the exit code.
+int run_child_mode(int argc, char** argv);
 
 int main(int argc, char** argv) {
     // "--child MODE ..." runs one of the fault and exit scenarios instead of the tests.

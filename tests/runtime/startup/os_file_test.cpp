@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "child_process.h"
 #include "runtime/orvand_os.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 

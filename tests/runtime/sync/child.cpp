@@ -1,4 +1,4 @@
-#include "child_process.h"
+// The child modes of runtime_sync_time_test (see main.cpp).
 
 #include <cstdio>
 #include <cstring>

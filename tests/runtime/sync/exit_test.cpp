@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 
@@ -29,7 +31,7 @@ TEST_P(HostExit, EndsTheProcessWithItsCodeAndLine) {
     const HostExitCase& c = GetParam();
     const std::string log = scratch_dir(std::string("host-") + c.mode) + "/run.log";
     const ChildResult r =
-        run_child(self_exe(), {"--child", c.mode, log, kFixtures + "/sync/boot-linked.bin"});
+        run_child(self_exe(), "child", {"--child", c.mode, log, kFixtures + "/sync/boot-linked.bin"});
     EXPECT_EQ(r.exit_code, c.code) << r.err;
     const std::string text = read_text(log);
     EXPECT_TRUE(has(text, c.line)) << text;
@@ -67,7 +69,7 @@ TEST_P(GuestRun, EndsWithItsCodeAndLine) {
     const std::string log = scratch_dir(std::string("guest-") + c.fixture) + "/run.log";
     // Without the GPU library: the test guests make no GPU calls.
     const ChildResult r = run_child(
-        runtime_exe(),
+        runtime_exe(), "child",
         {"--boot", kFixtures + "/" + c.fixture + "/boot-linked.bin", "--log", log, "--stop-at-first-gnm"});
     const std::string text = read_text(log);
     EXPECT_EQ(r.exit_code, c.code) << text;

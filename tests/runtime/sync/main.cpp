@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+// The child modes of this program (child.cpp); returns the exit code when the
+// mode did not end the process itself.
+int run_child_mode(int argc, char** argv);
 
 int main(int argc, char** argv) {
     // "--child MODE LOG ..." runs one of the exit scenarios instead of the tests.

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "runtime/orvand_audit.h"
 #include "runtime/orvand_kernel_sync.h"
 #include "runtime/orvand_kernel_time.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
 

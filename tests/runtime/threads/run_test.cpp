@@ -1,82 +1,15 @@
 // Whole runs of orvand-runtime.exe on small guests: the guest main thread, the
 // module initialisers, the entry and the exits, and guest threads made by guest code.
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
-#include <windows.h>
+
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
 
 namespace {
-
-struct ChildResult {
-    int exit_code = -1;
-    std::string err;
-};
-
-// Unix paths from the build reach the program as paths on the current drive,
-// which under Wine maps the whole Unix tree.
-std::wstring windows_path(const std::string& path) {
-    std::wstring out = !path.empty() && path[0] == '/' ? L"Z:" : L"";
-    for (char c : path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return out;
-}
-
-void drain(HANDLE pipe, std::string* out) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) out->append(buffer, got);
-}
-
-ChildResult run_runtime(const std::vector<std::string>& args) {
-    ChildResult result;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE err_read, err_write;
-    if (!CreatePipe(&err_read, &err_write, &sa, 0)) return result;
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    const std::wstring exe = windows_path(ORVAND_RUNTIME_EXE);
-    std::wstring command = L"\"" + exe + L"\"";
-    for (const auto& a : args) {
-        command += L" \"";
-        for (char c : a) command += static_cast<wchar_t>(c);
-        command += L"\"";
-    }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = err_write;
-    si.hStdError = err_write;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
-    CloseHandle(err_write);
-    if (started) {
-        drain(err_read, &result.err);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        result.exit_code = static_cast<int>(code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    CloseHandle(err_read);
-    return result;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string out;
-    for (char c : s.str())
-        if (c != '\r') out += c;
-    return out;
-}
 
 bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
@@ -89,14 +22,10 @@ struct RunResult {
 
 // Runs the fixture in `folder` in the loader-only mode (no GPU library).
 RunResult run_fixture(const std::string& folder) {
-    const std::filesystem::path dir = std::filesystem::path("threads-run") / folder;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir, ignored);
-    const std::string log = (dir / "run.log").generic_string();
+    const std::string log = fresh_dir("threads-run/" + folder) + "/run.log";
     const std::string boot = std::string(ORVAND_THREADS_FIXTURES) + "/" + folder + "/boot-linked.bin";
     const ChildResult r = run_runtime({"--boot", boot, "--log", log, "--stop-at-first-gnm"});
-    return {r.exit_code, read_text(log)};
+    return {static_cast<int>(r.exit_code), read_text(log)};
 }
 
 TEST(GuestEntry, ExitFunctionEndsTheRunWithZero) {

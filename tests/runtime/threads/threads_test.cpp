@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 
 #include "runtime/orvand_audit.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/support/child_process.h"
 
 namespace {
 
@@ -34,15 +33,7 @@ public:
         path_ = "threads-tmp/" + name + ".log";
         rt_log_open(path_.c_str());
     }
-    std::string text() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        std::string out;
-        for (char c : s.str())
-            if (c != '\r') out += c;
-        return out;
-    }
+    std::string text() const { return runtime_test::read_text(path_); }
 
 private:
     std::string path_;

@@ -9,15 +9,7 @@ extern int test_counter[4];                                 // host data row
 extern int test_missing_data;                               // nothing provides it
 extern int mod_value;                                       // data export of the module
 
-// Process-parameter block: size word, "ORBI" at byte 8, SDK version at byte 16.
-struct ProcParam {
-    unsigned long size;
-    unsigned int magic;
-    unsigned int entries;
-    unsigned int sdk_version;
-    unsigned int pad[3];
-};
-const struct ProcParam sce_process_param = {sizeof(struct ProcParam), 0x4942524F, 1, 0x4508101, {0}};
+#include "tests/runtime/support/guest.h"
 
 // A second relocation of test_missing (beside the call's GOT slot).
 long (*volatile missing_ptr)(long) = test_missing;

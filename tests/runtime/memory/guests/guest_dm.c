@@ -16,14 +16,7 @@ extern int sceKernelPollEventFlag(void* evf, unsigned long pattern, unsigned mod
                                   unsigned long* result);
 extern int sceKernelDeleteEventFlag(void* evf);
 
-struct ProcParam {
-    unsigned long size;
-    unsigned int magic;
-    unsigned int entries;
-    unsigned int sdk_version;
-    unsigned int pad[3];
-};
-const struct ProcParam sce_process_param = {sizeof(struct ProcParam), 0x4942524F, 1, 0x4508101, {0}};
+#include "tests/runtime/support/guest.h"
 
 #define LEN 0x20000ul
 

@@ -14,15 +14,7 @@ extern int scePthreadOnce(int* control, void (*routine)(void));
 extern void _exit(int code);
 extern void __stack_chk_fail(void);
 
-// Process-parameter block: size word, "ORBI" at byte 8, SDK version at byte 16.
-struct ProcParam {
-    unsigned long size;
-    unsigned int magic;
-    unsigned int entries;
-    unsigned int sdk_version;
-    unsigned int pad[3];
-};
-const struct ProcParam sce_process_param = {sizeof(struct ProcParam), 0x4942524F, 1, 0x4508101, {0}};
+#include "tests/runtime/support/guest.h"
 
 enum { kRounds = 2000 };
 
