@@ -11,6 +11,7 @@
 #include "launcher/prepare.h"
 #include "launcher/sha256.h"
 #include "tests/launcher/prep/elf_builder.h"
+#include "tests/runtime/support/child_process.h"
 
 namespace {
 
@@ -160,6 +161,22 @@ TEST(Prepare, LinksTheSyntheticGame) {
     EXPECT_NE(tsv.find(nid("sceKernelUsleep") + "#libkernel\tsceKernelUsleep\n"), std::string::npos);
     EXPECT_NE(tsv.find(nid("lc_add") + "#libc\t\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "boot-linked.bin.tmp"));
+}
+
+// The two programs meet only through the prepared files: the runtime must
+// load, bind and run what the preparation wrote.
+TEST(Prepare, RuntimeRunsThePreparedGame) {
+    TempDir dir;
+    const auto game = copy_game(dir);
+    const auto out = dir.path() / "out";
+    tundra::launcher::prepare_game_from(game, out, {}, {});
+    const std::string log = tundra::launcher::u8(dir.path() / "run.log");
+    const runtime_test::ChildResult r = runtime_test::run_runtime(
+        {"--boot", tundra::launcher::u8(out / "boot-linked.bin"), "--log", log, "--stop-at-first-gnm"});
+    const std::string text = runtime_test::read_text(log);
+    EXPECT_EQ(r.exit_code, 0u) << r.err << "\nlog:\n" << text;
+    EXPECT_NE(text.find("] imports bound: "), std::string::npos) << text;
+    EXPECT_NE(text.find("] guest called its exit function\n"), std::string::npos) << text;
 }
 
 TEST(Prepare, SelfFormGivesTheSameBootFile) {

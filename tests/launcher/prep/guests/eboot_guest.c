@@ -10,12 +10,16 @@ int (*lc_add_ptr)(int, int) = lc_add;
 static int local_data = 3;
 int* local_data_ptr = &local_data;
 
-long _start(void) {
+// The runtime enters with the process parameters and the exit function; the
+// exit function is called only when every import and relocation came out right
+// (lc_add adds libc's lc_counter, which its initialiser sets to 7).
+void _start(void* params, void (*exit_fn)(void)) {
+    (void)params;
     long tp;
     // Pinned to rax so the test knows the exact bytes: 64 48 8B 04 25 00000000.
     __asm__ volatile("movq %%fs:0, %%rax\n\tmovq %%rax, %0" : "=r"(tp) : : "rax");
     sceKernelUsleep(1);
-    return lc_add(1, 2) + fios_value + tp + *local_data_ptr;
+    if (tp != 0 && lc_add_ptr(1, 2) == 10 && *fios_value_ptr == 42 && *local_data_ptr == 3) exit_fn();
 }
 
 struct ProcParam {

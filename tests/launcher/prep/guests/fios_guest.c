@@ -10,4 +10,4 @@ int fios_open(int x) { return lc_add(x, fios_tls); }
 
 void fios_set(int v) { fios_tls = v; }
 
-void fios_init(void) {}
+int fios_init(void) { return 0; }

@@ -6,4 +6,8 @@ int lc_add(int a, int b) { return a + b + lc_counter; }
 
 void _init_env(void) {}
 
-void module_init(void) { lc_counter = 7; }
+// An initialiser reports success with 0.
+int module_init(void) {
+    lc_counter = 7;
+    return 0;
+}
