@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -63,8 +64,9 @@ HANDLE CreateReadWriteSection(HANDLE file) {
             reinterpret_cast<void*>(GetProcAddress(kernelbase, "CreateFileMapping2")));
     }();
     if (create_file_mapping2) {
-        return create_file_mapping2(file, nullptr, FILE_MAP_WRITE, PAGE_READWRITE, SEC_COMMIT, 0,
-                                    nullptr, nullptr, 0);
+        // Both rights: a section with map-write only cannot be mapped for reading.
+        return create_file_mapping2(file, nullptr, FILE_MAP_READ | FILE_MAP_WRITE, PAGE_READWRITE,
+                                    SEC_COMMIT, 0, nullptr, nullptr, 0);
     }
     return CreateFileMappingW(file, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, 0, nullptr);
 }
@@ -141,7 +143,11 @@ int IOFile::Open(const std::filesystem::path& path, FileAccessMode mode, FileTyp
     const wchar_t* mode_string = AccessModeString(mode, type);
     errno = 0;
     int result = 0;
-    if (flag == FileShareFlag::ShareNone) {
+    if (mode_string[0] == L'\0') {
+        // The C runtime treats an empty mode as an invalid parameter, which
+        // ends the process on Windows instead of failing the open.
+        result = EINVAL;
+    } else if (flag == FileShareFlag::ShareNone) {
         result = _wfopen_s(&file, path.c_str(), mode_string);
     } else {
         file = _wfsopen(path.c_str(), mode_string, ShareFlag(flag));
@@ -206,7 +212,11 @@ bool IOFile::SetSize(u64 size) const {
         return false;
     }
     errno = 0;
-    const errno_t result = _chsize_s(_fileno(file), static_cast<long long>(size));
+    // A size beyond the signed range would reach the C runtime as a negative
+    // one, an invalid parameter that ends the process.
+    const errno_t result = size > static_cast<u64>(std::numeric_limits<s64>::max())
+                               ? EINVAL
+                               : _chsize_s(_fileno(file), static_cast<long long>(size));
     if (result != 0) {
         LOG_ERROR(Common_Filesystem,
                   "Failed to resize the file at path={}, size={}, ec_message={}",

@@ -110,7 +110,8 @@ public:
         return WriteBytes(data, count * sizeof(T)) / sizeof(T);
     }
 
-    // Whole spans; a short transfer is fatal. Nothing when closed.
+    // Whole spans; a short transfer is fatal. Reading a closed file is a
+    // short read; writing one does nothing.
     template <typename T>
         requires std::is_trivially_copyable_v<T>
     std::size_t ReadSpan(std::span<T> data) const {

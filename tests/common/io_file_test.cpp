@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,23 +96,40 @@ TEST_F(IOFileTest, WriteReadSeekAndResize) {
     EXPECT_EQ(file.GetSize(), 4u);
     EXPECT_TRUE(file.SetSize(0x10000));
     EXPECT_EQ(file.GetSize(), 0x10000u);
+
+    // A size beyond the signed 64-bit range is refused and logged, the file
+    // left as it was.
+    TestHost::CapturedLog log;
+    EXPECT_FALSE(file.SetSize(~u64{0}));
+    EXPECT_EQ(file.GetSize(), 0x10000u);
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Failed to resize the file at path="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", size=18446744073709551615, ec_message="), std::string::npos)
+        << lines[0];
 }
 
 TEST_F(IOFileTest, OpenFailuresAreLoggedAndReturned) {
     TestHost::CapturedLog log;
+    // A mode without a stream mode string fails the open, whatever the
+    // share rule, rather than reaching the C runtime's parameter checks.
     IOFile bad_mode(dir / "a.bin", static_cast<FileAccessMode>(6));
     EXPECT_FALSE(bad_mode.IsOpen());
+    EXPECT_EQ(bad_mode.Open(dir / "a.bin", static_cast<FileAccessMode>(6), FileType::TextFile,
+                            FileShareFlag::ShareNone),
+              EINVAL);
+    EXPECT_FALSE(fs::exists(dir / "a.bin"));
     IOFile missing;
     EXPECT_NE(missing.Open(dir / "missing.bin", FileAccessMode::ReadWrite), 0);
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_FALSE(fs::exists(dir / "missing.bin"));
     const auto lines = log.Take();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
         EXPECT_EQ(line.rfind("gpu[Common.Filesystem/error] ", 0), 0u) << line;
         EXPECT_NE(line.find("Failed to open the file at path="), std::string::npos) << line;
     }
-    EXPECT_NE(lines[1].find("/missing.bin, error_message="), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("/missing.bin, error_message="), std::string::npos) << lines[2];
     // Operations on a file that is not open do nothing.
     EXPECT_EQ(missing.GetSize(), 0u);
     EXPECT_EQ(missing.Tell(), 0);
@@ -194,6 +212,10 @@ TEST_F(IOFileTest, MappingModeMakesASectionThatCloseReleases) {
     EXPECT_EQ(static_cast<const char*>(view)[100], 'z');
     static_cast<char*>(view)[0] = 'A';
     UnmapViewOfFile(view);
+    void* read_view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(read_view, nullptr) << "the section grants read access too";
+    EXPECT_EQ(static_cast<const char*>(read_view)[0], 'A');
+    UnmapViewOfFile(read_view);
     file.Close();
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(section, &flags)) << "the section was released";

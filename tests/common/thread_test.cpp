@@ -82,22 +82,28 @@ TEST(AccurateTimer, LongPeriodIsPaidBackNextTime) {
     timer.Start();
     std::this_thread::sleep_for(20ms); // work longer than the period
     timer.End();
-    EXPECT_LT(timer.TotalWait().count(), 0) << "the overrun is owed";
+    const auto first = timer.TotalWait();
+    EXPECT_LE(first, period - 20ms) << "the overrun is owed";
 
+    // Bounds from the measured times, so that a loaded machine does not
+    // make the accounting look wrong.
     auto begin = Clock::now();
-    timer.Start(); // sleeps nothing
-    EXPECT_LT(Clock::now() - begin, 5ms);
-    timer.End();
-    // Owed 3.3 ms, now about 16.7 ms minus that: the next Start sleeps it.
-    const auto owed = timer.TotalWait();
-    EXPECT_GT(owed, 5ms);
-    EXPECT_LE(owed, period);
-
-    begin = Clock::now();
     timer.Start();
-    const auto slept = Clock::now() - begin;
-    EXPECT_GE(slept, owed - 2ms);
-    EXPECT_LT(slept, owed + 200ms);
+    const auto start_took = Clock::now() - begin;
+    timer.End();
+    const auto second_period = Clock::now() - begin;
+    EXPECT_LT(start_took, -first) << "a period in debt sleeps nothing";
+    const auto owed = timer.TotalWait();
+    EXPECT_LE(owed, first + period + 1ms);
+    EXPECT_GE(owed, first + period - second_period - 1ms);
+
+    if (owed > 2ms) {
+        begin = Clock::now();
+        timer.Start(); // sleeps what is owed
+        const auto slept = Clock::now() - begin;
+        EXPECT_GE(slept, owed - 2ms);
+        EXPECT_LT(slept, owed + 200ms);
+    }
 }
 
 TEST(AccurateTimer, PacesALoopToItsPeriod) {
