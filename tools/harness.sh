@@ -7,11 +7,14 @@
 #
 # ORVAND_BUILD_DIR picks the build folder (default build/main), so that several
 # checkouts or runs can build side by side; the dependencies stay in build/deps.
+# ORVAND_JOBS bounds the parallel compiles and tests (default: every processor),
+# for checkouts that build at the same time.
 
 harness_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ORVAND_BUILD_DIR:-$harness_root/build/main}
 case "$build_dir" in /*) ;; *) build_dir="$PWD/$build_dir" ;; esac
 export ORVAND_DEPS_DIR=${ORVAND_DEPS_DIR:-$harness_root/build/deps}
+harness_jobs=${ORVAND_JOBS:-$(nproc)}
 
 harness_build() {
   "$harness_root/tools/setup"
@@ -24,7 +27,7 @@ harness_build() {
   fi
   local targets=()
   for t in ${ORVAND_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-  cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
+  cmake --build "$build_dir" -j "$harness_jobs" "${targets[@]}"
 }
 
 # Inside the namespace: bring loopback up and refuse to go on if anything else is there.
