@@ -10,8 +10,8 @@ few instructions this llvm-mc no longer knows (EXPLICIT). Generation targets:
   - the 16-bit rows in VOPC/VOP2/VOP1 gaps and VOP3 771-882: -mcpu=gfx1010
 
 Run from the repository root: tools/gen_gcn_tables.py
-Writes shader_recompiler/frontend/opcodes.h, opcodes.cpp, format.cpp and
-tests/shader_recompiler/frontend/gcn_corpus.inc.
+Writes shader_recompiler/frontend/decoder/opcodes.h, opcodes.cpp, format.cpp and
+tests/shader_recompiler/frontend/decoder/gcn_corpus.inc.
 """
 
 import os
@@ -731,8 +731,8 @@ def write_opcodes(flat):
              "        return fmt::formatter<std::string_view>::format("
              "Shader::Gcn::GetOpcodeName(opcode), ctx);\n"
              "    }\n};\n")
-    write("shader_recompiler/frontend/opcodes.h", "".join(h))
-    c = [HEADER, "#include \"shader_recompiler/frontend/opcodes.h\"\n\n#include <algorithm>\n",
+    write("shader_recompiler/frontend/decoder/opcodes.h", "".join(h))
+    c = [HEADER, "#include \"shader_recompiler/frontend/decoder/opcodes.h\"\n\n#include <algorithm>\n",
          "#include <array>\n#include <utility>\n\nnamespace Shader::Gcn {\n\nnamespace {\n\n",
          "// Sorted by value.\n",
          f"constexpr std::array<std::pair<u32, std::string_view>, {len(flat)}> kNames{{{{\n"]
@@ -747,7 +747,7 @@ def write_opcodes(flat):
              "    if (it == kNames.end() || it->first != value) {\n"
              "        return {};\n    }\n    return it->second;\n}\n\n"
              "} // namespace Shader::Gcn\n")
-    write("shader_recompiler/frontend/opcodes.cpp", "".join(c))
+    write("shader_recompiler/frontend/decoder/opcodes.cpp", "".join(c))
 
 
 CAT_NAMES = {v: k for k, v in CAT.items()}
@@ -761,7 +761,7 @@ def write_formats(tables, numbers):
         names[(enc, op)] = n.upper()
         if enc in ("VOPC", "VOP2", "VOP1"):
             names[("VOP3", promoted_index(enc, op))] = n.upper()
-    c = [HEADER, "#include \"shader_recompiler/frontend/format.h\"\n\n",
+    c = [HEADER, "#include \"shader_recompiler/frontend/decoder/format.h\"\n\n",
          "#include \"common/assert.h\"\n\nnamespace Shader::Gcn {\n\nnamespace {\n\n",
          "using C = InstCategory;\nusing T = ScalarType;\n\n",
          "// Rows: inst_class, category, src_count, dst_count, src_type, dst_type. All-zero\n",
@@ -786,7 +786,7 @@ def write_formats(tables, numbers):
              "    // An index past the table reads as an incomplete row.\n"
              "    if (index >= table.size()) {\n        return {};\n    }\n"
              "    return table[index];\n}\n\n} // namespace Shader::Gcn\n")
-    write("shader_recompiler/frontend/format.cpp", "".join(c))
+    write("shader_recompiler/frontend/decoder/format.cpp", "".join(c))
 
 
 def flat_of(text, numbers):
@@ -817,7 +817,7 @@ def write_corpus(corpus, flat, numbers, tables):
         ws = ", ".join(f"0x{x:08X}" for x in w)
         es = ", ".join(f"0x{f:X}u, 0x{k:X}u" for f, k in exp)
         c.append(f"GCN_OPERANDS(\"{text}\", GCN_EXPECT({es}), {ws})\n")
-    write("tests/shader_recompiler/frontend/gcn_corpus.inc", "".join(c))
+    write("tests/shader_recompiler/frontend/decoder/gcn_corpus.inc", "".join(c))
 
 
 # Scalar source operands as llvm-mc writes them, with the decoder's (field, code).

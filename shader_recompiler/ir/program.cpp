@@ -10,7 +10,6 @@
 #include "common/io_file.h"
 #include "common/log.h"
 #include "common/path_util.h"
-#include "shader_recompiler/info.h"
 
 namespace Shader::IR {
 
@@ -57,7 +56,8 @@ std::string DumpProgramText(const Program& program) {
     return ProgramText(program, numbering);
 }
 
-void DumpProgram(const Program& program, const Info& info, std::string_view suffix) {
+void DumpProgram(const Program& program, std::string_view stage, u64 pgm_hash,
+                 std::string_view suffix) {
     static const bool dump_shaders = EmulatorSettingsImpl::IsDumpShaders();
     if (!dump_shaders) {
         return;
@@ -74,7 +74,7 @@ void DumpProgram(const Program& program, const Info& info, std::string_view suff
         }
     }
     Numbering numbering = NumberBlocks(program);
-    const std::string base = fmt::format("{}_{:#018x}.{}", info.stage, info.pgm_hash, suffix);
+    const std::string base = fmt::format("{}_{:#018x}.{}", stage, pgm_hash, suffix);
 
     WriteDump(dump_dir / (base + "irprogram.txt"), ProgramText(program, numbering));
 

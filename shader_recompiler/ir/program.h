@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/types.h"
-#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/decoder/instruction.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 
@@ -34,7 +34,10 @@ struct Program {
 [[nodiscard]] std::string DumpProgramText(const Program& program);
 
 /// Writes the program and its syntax list into the shader dump folder when
-/// shader dumps are on (ORVAND_DUMP_SHADERS); otherwise does nothing.
-void DumpProgram(const Program& program, const Info& info, std::string_view suffix = {});
+/// shader dumps are on (ORVAND_DUMP_SHADERS); otherwise does nothing. The file
+/// names carry the hardware stage's name ("vs") and the program hash, passed as
+/// values so that the IR needs nothing of the shader records.
+void DumpProgram(const Program& program, std::string_view stage, u64 pgm_hash,
+                 std::string_view suffix = {});
 
 } // namespace Shader::IR

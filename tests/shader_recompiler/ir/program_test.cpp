@@ -8,7 +8,7 @@
 
 #include "common/host_hooks.h"
 #include "common/path_util.h"
-#include "shader_recompiler/info.h"
+#include "shader_recompiler/records/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/program.h"
 #include "tests/shader_recompiler/ir/ir_test_util.h"
@@ -102,9 +102,7 @@ TEST_F(ProgramTest, DumpWritesProgramAndSyntaxList) {
     Common::Host::data_dir_callback = [] { return g_data_dir.c_str(); };
 
     Build();
-    info.stage = Shader::HwStage::Vertex;
-    info.pgm_hash = 0xdeadbeef;
-    DumpProgram(program, info, "pre-res-patch.");
+    DumpProgram(program, Shader::NameOf(Shader::HwStage::Vertex), 0xdeadbeef, "pre-res-patch.");
 
     const std::filesystem::path dumps = root / "shader" / "dumps";
     EXPECT_EQ(StripAddresses(ReadText(dumps / "vs_0x00000000deadbeef.pre-res-patch.irprogram.txt")),

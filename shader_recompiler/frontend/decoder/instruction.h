@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/types.h"
-#include "shader_recompiler/frontend/opcodes.h"
+#include "shader_recompiler/frontend/decoder/opcodes.h"
 
 namespace Shader::Gcn {
 

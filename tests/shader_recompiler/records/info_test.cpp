@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/info.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/records/info.h"
+#include "shader_recompiler/records/profile.h"
+#include "shader_recompiler/records/runtime_info.h"
 
 namespace Shader {
 namespace {

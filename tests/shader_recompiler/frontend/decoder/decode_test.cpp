@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/decode.h"
-#include "shader_recompiler/frontend/format.h"
-#include "tests/shader_recompiler/frontend/gcn_test_util.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
+#include "shader_recompiler/frontend/decoder/format.h"
+#include "tests/shader_recompiler/frontend/decoder/gcn_test_util.h"
 
 namespace Shader::Gcn::Test {
 namespace {

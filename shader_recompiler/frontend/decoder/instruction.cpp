@@ -1,4 +1,4 @@
-#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/decoder/instruction.h"
 
 #include "common/assert.h"
 

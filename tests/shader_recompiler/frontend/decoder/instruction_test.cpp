@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/instruction.h"
-#include "tests/shader_recompiler/frontend/gcn_test_util.h"
+#include "shader_recompiler/frontend/decoder/instruction.h"
+#include "tests/shader_recompiler/frontend/decoder/gcn_test_util.h"
 
 namespace Shader::Gcn {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
-#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
 #include "tests/common/test_host.h"
 
 namespace Shader::Gcn::Test {

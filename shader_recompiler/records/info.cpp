@@ -1,4 +1,4 @@
-#include "shader_recompiler/info.h"
+#include "shader_recompiler/records/info.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tests/shader_recompiler/frontend/gcn_test_util.h"
+#include "tests/shader_recompiler/frontend/decoder/gcn_test_util.h"
 
 namespace Shader::Gcn::Test {
 
@@ -8,7 +8,7 @@ const std::vector<CorpusEntry>& Corpus() {
 #define GCN_CORPUS(text, length, opcode, complete, ...)                                        \
     out.push_back(CorpusEntry{text, length, opcode, complete, std::vector<u32>{__VA_ARGS__}});
 #define GCN_OPERANDS(...)
-#include "tests/shader_recompiler/frontend/gcn_corpus.inc"
+#include "tests/shader_recompiler/frontend/decoder/gcn_corpus.inc"
 #undef GCN_CORPUS
 #undef GCN_OPERANDS
         return out;
@@ -26,7 +26,7 @@ const std::vector<OperandCase>& OperandCases() {
     }
 #define GCN_OPERANDS(text, expect, ...)                                                        \
     out.push_back(OperandCase{text, std::vector<u32>{__VA_ARGS__}, expect});
-#include "tests/shader_recompiler/frontend/gcn_corpus.inc"
+#include "tests/shader_recompiler/frontend/decoder/gcn_corpus.inc"
 #undef GCN_CORPUS
 #undef GCN_EXPECT
 #undef GCN_OPERANDS

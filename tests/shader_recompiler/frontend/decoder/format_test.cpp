@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/frontend/decode.h"
-#include "shader_recompiler/frontend/format.h"
-#include "shader_recompiler/frontend/opcodes.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
+#include "shader_recompiler/frontend/decoder/format.h"
+#include "shader_recompiler/frontend/decoder/opcodes.h"
 
 namespace Shader::Gcn {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "common/types.h"
-#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/decoder/instruction.h"
 
 namespace Shader::Gcn {
 

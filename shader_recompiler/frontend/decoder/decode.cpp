@@ -1,4 +1,4 @@
-#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "shader_recompiler/frontend/format.h"
+#include "shader_recompiler/frontend/decoder/format.h"
 
 namespace Shader::Gcn {
 

@@ -10,10 +10,10 @@
 #include <boost/container/static_vector.hpp>
 
 #include "common/types.h"
-#include "shader_recompiler/frontend/copy_shader.h"
+#include "shader_recompiler/records/copy_shader_data.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/type.h"
-#include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/records/runtime_info.h"
 
 namespace Shader {
 
