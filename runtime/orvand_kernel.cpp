@@ -11,7 +11,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <windows.h>
 
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_kernel_sync.h"
@@ -446,7 +445,7 @@ void k_pthread_exit(void* value) {
     }
     // A thread the runtime did not start: end it without unwinding, which the
     // host layer's pthread_exit would do through the guest frames.
-    ExitThread(static_cast<DWORD>(reinterpret_cast<uintptr_t>(value)));
+    os_exit_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)));
 }
 
 int32_t k_pthread_equal(GuestThread* a, GuestThread* b) {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include <pthread.h>
-#include <windows.h>
+
+#include "runtime/orvand_os.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ struct GuestMutex {
     int32_t kind;    // kMutexErrorCheck, kMutexRecursive or kMutexNormal
     uintptr_t owner; // holder's thread block, 0 when free
     uint32_t depth;  // further locks of a recursive holder
-    HANDLE wake;     // auto-reset event: one sleeper may try again
+    OsEvent wake;    // auto-reset event: one sleeper may try again
 };
 
 // The calling thread's thread block (NT_TIB.Self): one load, unique among
@@ -142,7 +143,7 @@ int mutex_kind(int guest_type) {
 void mutex_init(void* object, int guest_type) {
     auto* m = static_cast<GuestMutex*>(object);
     m->kind = mutex_kind(guest_type);
-    m->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m->wake = os_event_create();
     if (!m->wake) std::abort(); // as an allocation failure
 }
 
@@ -158,7 +159,7 @@ bool try_lock_word(GuestMutex* m) {
 // mutex it made the pairs slower, not faster.)
 __attribute__((noinline)) void lock_word_held(GuestMutex* m) {
     while (__atomic_exchange_n(&m->state, 2, __ATOMIC_ACQUIRE) != 0)
-        WaitForSingleObject(m->wake, INFINITE);
+        os_event_wait(m->wake);
 }
 
 inline void lock_word(GuestMutex* m) {
@@ -166,7 +167,7 @@ inline void lock_word(GuestMutex* m) {
 }
 
 __attribute__((noinline)) void wake_sleeper(GuestMutex* m) {
-    SetEvent(m->wake);
+    os_event_signal(m->wake);
 }
 
 inline void unlock_word(GuestMutex* m) {
@@ -364,7 +365,7 @@ int k_mutex_init(uint64_t* mutex, uint64_t* attr, const char* name) {
 int k_mutex_destroy(uint64_t* mutex) {
     if (!mutex) return kEinval;
     if (const uint64_t block = unbind(mutex)) {
-        CloseHandle(object_at<GuestMutex>(block)->wake);
+        os_event_close(object_at<GuestMutex>(block)->wake);
         std::free(reinterpret_cast<void*>(block));
     }
     return 0;

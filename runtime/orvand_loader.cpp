@@ -1,6 +1,7 @@
 #include "runtime/orvand_rt.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +10,10 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
-#include <windows.h>
-#include <shellapi.h>
 
 #include "launcher/boot_file.h"
 #include "runtime/orvand_os.h"
@@ -538,10 +538,9 @@ const char* import_name_record(uint64_t i) {
 // only the standard streams.
 void fault(OsFault* f) {
     // A fault inside this report would re-enter it forever: end at once instead.
-    static std::atomic<DWORD> reporter{0};
-    DWORD none = 0;
-    if (!reporter.compare_exchange_strong(none, GetCurrentThreadId()) &&
-        reporter.load() == GetCurrentThreadId())
+    static std::atomic<uint32_t> reporter{0};
+    uint32_t none = 0;
+    if (!reporter.compare_exchange_strong(none, os_thread_id()) && reporter.load() == os_thread_id())
         _exit(4);
     char where[512];
     rt_logf("FAULT %s %#x (access %d) address %p at %s stage=%d", "exception",
@@ -671,7 +670,7 @@ void* guest_main(void*) {
     if (r != 0) fail("cannot start guest main thread");
     pthread_join(thread, nullptr);
     rt_logf("guest main thread ended itself; the game's other threads run on");
-    for (;;) Sleep(INFINITE);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 } // namespace
@@ -783,36 +782,8 @@ const char* derive(char (&buffer)[4096], const char* logpath, const char* suffix
     return buffer;
 }
 
-// Words of the process's wide command line, as UTF-8 (a word that cannot be
-// converted is empty). False when the splitter or an allocation fails.
-bool utf8_command_line(std::vector<std::string>* words) {
-    int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return false;
-    for (int i = 0; i < n; ++i) {
-        std::string word;
-        const int bytes =
-            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        if (bytes > 0) {
-            word.resize(static_cast<size_t>(bytes));
-            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, word.data(), bytes,
-                                nullptr, nullptr);
-            word.resize(static_cast<size_t>(bytes - 1));
-        }
-        words->push_back(std::move(word));
-    }
-    LocalFree(wide);
-    return true;
-}
-
 void set_timer_resolution() {
-    bool ok = false;
-    if (HMODULE winmm = LoadLibraryW(L"winmm.dll")) {
-        using TimeBeginPeriod = UINT(WINAPI*)(UINT);
-        auto begin = reinterpret_cast<TimeBeginPeriod>(
-            reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
-        ok = begin && begin(1) == 0;
-    }
+    const bool ok = os_timer_resolution_1ms();
     rt_logf("timer resolution: %s",
             ok ? "1 ms (timeBeginPeriod)" : "Windows default (timeBeginPeriod unavailable)");
 }
@@ -934,7 +905,7 @@ int rt_parse_options(int argc, char** argv, RtOptions* o) {
 int rt_main(int argc, char** argv) {
     std::vector<std::string> words;
     std::vector<char*> word_ptrs;
-    if (utf8_command_line(&words)) {
+    if (os_command_line_utf8(&words)) {
         for (std::string& w : words) word_ptrs.push_back(w.data());
         word_ptrs.push_back(nullptr);
         argc = static_cast<int>(words.size());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include "runtime/orvand_rt.h"
 
@@ -752,11 +753,64 @@ int os_is_link(const char* path) {
 }
 
 // ---------------------------------------------------------------------------
-// Other
+// Threads, events and the process
 // ---------------------------------------------------------------------------
+
+OsEvent os_event_create() {
+    return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void os_event_wait(OsEvent event) {
+    WaitForSingleObject(event, INFINITE);
+}
+
+void os_event_signal(OsEvent event) {
+    SetEvent(event);
+}
+
+void os_event_close(OsEvent event) {
+    if (event) CloseHandle(event);
+}
+
+uint32_t os_thread_id() {
+    return GetCurrentThreadId();
+}
+
+void os_exit_thread(uint32_t code) {
+    ExitThread(code);
+}
 
 int os_setenv(const char* name, const char* value) {
     return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+bool os_command_line_utf8(std::vector<std::string>* words) {
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return false;
+    for (int i = 0; i < n; ++i) {
+        std::string word;
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        if (bytes > 0) {
+            word.resize(static_cast<size_t>(bytes));
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, word.data(), bytes,
+                                nullptr, nullptr);
+            word.resize(static_cast<size_t>(bytes - 1));
+        }
+        words->push_back(std::move(word));
+    }
+    LocalFree(wide);
+    return true;
+}
+
+bool os_timer_resolution_1ms() {
+    HMODULE winmm = LoadLibraryW(L"winmm.dll");
+    if (!winmm) return false;
+    using TimeBeginPeriod = UINT(WINAPI*)(UINT);
+    auto begin = reinterpret_cast<TimeBeginPeriod>(
+        reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+    return begin && begin(1) == 0;
 }
 
 int os_thread_sample(pthread_t thread, OsThreadSample* sample) {

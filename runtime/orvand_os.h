@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -112,9 +113,27 @@ void os_dir_close(OsDir* dir);
 // walks remove such an entry instead of entering it.
 int os_is_link(const char* path);
 
-// Other.
-int os_setenv(const char* name, const char* value);
+// Threads and events.
+// An auto-reset event: a signal lets one waiter go (or the next one to wait).
+// Null when the host has no handle left.
+using OsEvent = void*;
+OsEvent os_event_create();
+void os_event_wait(OsEvent event);
+void os_event_signal(OsEvent event);
+void os_event_close(OsEvent event);
+// The calling thread's host id (never 0).
+uint32_t os_thread_id();
+// Ends the calling thread at once, without unwinding its frames.
+[[noreturn]] void os_exit_thread(uint32_t code);
 int os_thread_sample(pthread_t thread, OsThreadSample* sample);
+
+// Process.
+int os_setenv(const char* name, const char* value);
+// The words of the process's wide command line as UTF-8 (a word that cannot be
+// converted is empty). False when the splitter fails.
+bool os_command_line_utf8(std::vector<std::string>* words);
+// Asks for 1 ms timer resolution (winmm, late-bound); false when not available.
+bool os_timer_resolution_1ms();
 
 // The wide form of a UTF-8 path as every file function uses it (long-path prefix
 // after a drive letter, backslashes); false when the path is no valid UTF-8.
