@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Checks the include graph of the source folders against the allowed arrows.
+
+Every source folder has a row below naming the project folders it may include
+from (a trailing "/*" takes the folder and everything under it) and the system
+headers it must not include. A folder without a row, an include along an arrow
+that is not listed, a forbidden system header, or two folders that reach each
+other through includes fail the check. Tests, benchmarks and tools are not
+checked: they may reach into anything they test.
+
+Usage: tools/check_includes.py [REPOSITORY_ROOT]
+"""
+
+import os
+import re
+import sys
+
+SKIP = {".git", "build", "tests", "bench", "tools", "cmake"}
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".inc")
+
+# Headers that reach Win32 (the window system, WinSock, COM, devices).
+WIN32 = {
+    "windows.h", "winsock2.h", "ws2tcpip.h", "mswsock.h", "iphlpapi.h", "shellapi.h",
+    "shlobj.h", "shlwapi.h", "objbase.h", "combaseapi.h", "mmdeviceapi.h", "audioclient.h",
+    "functiondiscoverykeys_devpkey.h", "avrt.h", "xinput.h", "hidsdi.h", "hidpi.h",
+    "setupapi.h", "commctrl.h", "commdlg.h", "dwmapi.h", "winternl.h", "psapi.h",
+    "dbghelp.h", "timeapi.h", "mmsystem.h", "wincodec.h", "knownfolders.h",
+}
+
+
+def vulkan(header):
+    return header.startswith("vulkan/")
+
+
+def win32(header):
+    return header.lower() in WIN32
+
+
+# The shader recompiler in pipeline order: the decoder and the IR at the bottom,
+# the per-shader records over the IR, the frontend's translation over both, the
+# passes and the backend over those, and the driver at the top.
+RECOMPILER = {
+    "shader_recompiler/frontend/decoder": [],
+    "shader_recompiler/ir": ["shader_recompiler/frontend/decoder"],
+    "shader_recompiler/records": ["shader_recompiler/frontend/decoder", "shader_recompiler/ir"],
+    "shader_recompiler/frontend": [
+        "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records"],
+    "shader_recompiler/frontend/translate": [
+        "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
+        "shader_recompiler/frontend"],
+    "shader_recompiler/ir/passes": [
+        "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
+        "shader_recompiler/frontend"],
+    "shader_recompiler/spirv_asm": [],
+    "shader_recompiler/backend/spirv": [
+        "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
+        "shader_recompiler/frontend", "shader_recompiler/spirv_asm"],
+    "shader_recompiler": ["shader_recompiler/*"],
+}
+
+# folder -> (folders and single headers it may include, forbidden system headers)
+RULES = {
+    # Utilities of the GPU side: nothing of the project above them.
+    "common": (["common"], [vulkan]),
+    # The recompiler is a pure function of guest code and records: no host
+    # layer, no device. It reads the guest's format enumerations.
+    **{folder: (["common", folder, "video_core/amdgpu"] + arrows, [win32, vulkan])
+       for folder, arrows in RECOMPILER.items()},
+    # The guest runtime. It shares the boot-file records and the NID function
+    # with the preparation, and meets the GPU library only at its seam.
+    "runtime": (["runtime", "launcher/boot_file.h", "launcher/nid.h", "gpu/ogpu.h"], [vulkan]),
+    # The launcher links nothing of the runtime or the GPU side.
+    "launcher": (["launcher/*"], [vulkan]),
+    "launcher/online": (["launcher/online"], [vulkan]),
+}
+
+# Runtime files that are host layers: the only ones that may talk to Win32.
+# Guest services reach Win32 through runtime/orvand_os.h.
+RUNTIME_HOST_LAYERS = {
+    "runtime/orvand_os.cpp", "runtime/orvand_main.cpp", "runtime/orvand_audiohost.cpp",
+    "runtime/orvand_sonypad.cpp",
+}
+
+
+def rule_for(folder):
+    return RULES.get(folder)
+
+
+def allowed(target_folder, target_file, arrows):
+    for arrow in arrows:
+        if arrow.endswith("/*"):
+            base = arrow[:-2]
+            if target_folder == base or target_folder.startswith(base + "/"):
+                return True
+        elif arrow == target_folder or arrow == target_file:
+            return True
+    return False
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+
+def scan(root):
+    files = {}
+    for folder, dirs, names in os.walk(root):
+        rel_folder = os.path.relpath(folder, root)
+        dirs[:] = sorted(d for d in dirs if not (rel_folder == "." and d in SKIP) and d != ".git")
+        for name in names:
+            if name.endswith(SOURCE_SUFFIXES):
+                rel = os.path.normpath(os.path.join(rel_folder, name))
+                files[rel] = os.path.dirname(rel) or "."
+    return files
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), ".."))
+    files = scan(root)
+    problems = []
+    edges = {}
+    for rel, folder in sorted(files.items()):
+        if folder == ".":
+            continue
+        rule = rule_for(folder)
+        if rule is None:
+            problems.append(f"{rel}: folder {folder} has no row in tools/check_includes.py; "
+                            "write down what it may include")
+            continue
+        arrows, forbidden = rule
+        with open(os.path.join(root, rel), errors="replace") as f:
+            text = f.read()
+        for kind, target in INCLUDE.findall(text):
+            if kind == "<":
+                if any(test(target) for test in forbidden):
+                    problems.append(f"{rel}: includes <{target}>, which {folder} must not")
+                elif (folder == "runtime" and win32(target) and rel not in RUNTIME_HOST_LAYERS):
+                    problems.append(f"{rel}: includes <{target}>; guest services reach Win32 "
+                                    "only through runtime/orvand_os.h")
+                continue
+            resolved = None
+            for candidate in (os.path.normpath(os.path.join(folder, target)),
+                              os.path.normpath(target)):
+                if candidate in files:
+                    resolved = candidate
+                    break
+            if resolved is None:
+                continue  # generated or external
+            target_folder = files[resolved]
+            if target_folder == folder:
+                continue
+            edges.setdefault(folder, set()).add(target_folder)
+            if not allowed(target_folder, resolved, arrows):
+                problems.append(f"{rel}: includes {resolved}; {folder} must not include from "
+                                f"{target_folder}")
+
+    def reach(start):
+        seen, todo = set(), [start]
+        while todo:
+            for nxt in edges.get(todo.pop(), ()):
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+        return seen
+
+    for a in sorted(edges):
+        for b in sorted(edges[a]):
+            if a < b and a in reach(b):
+                problems.append(f"{a} and {b} include each other")
+
+    for line in problems:
+        print(line, file=sys.stderr)
+    if problems:
+        print(f"{len(problems)} include problem(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
