@@ -9,9 +9,10 @@ few instructions this llvm-mc no longer knows (EXPLICIT). Generation targets:
   - VOP3P: -mcpu=gfx900 (numbers), gfx1010 words for the 0xCC000000 layout
   - the 16-bit rows in VOPC/VOP2/VOP1 gaps and VOP3 771-882: -mcpu=gfx1010
 
-Run from the repository root: tools/gen_gcn_tables.py
+Usage: tools/gen_gcn_tables.py [OUTPUT_ROOT]
 Writes shader_recompiler/frontend/decoder/opcodes.h, opcodes.cpp, format.cpp and
-tests/shader_recompiler/frontend/decoder/gcn_corpus.inc.
+tests/shader_recompiler/frontend/decoder/gcn_corpus.inc under OUTPUT_ROOT (the
+repository by default; the freshness test passes a scratch folder).
 """
 
 import os
@@ -22,6 +23,7 @@ import tempfile
 
 LLVM_MC = os.environ.get("LLVM_MC", "llvm-mc-14")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUTPUT_ROOT = ROOT
 
 # (encoding, flat base, rows of its format table)
 ENCODINGS = [
@@ -342,8 +344,12 @@ def resolve(names, templates, mcpu, suffix="", spelling=None):
     return found
 
 
+# Where the VOP3 op space carries the 32-bit vector encodings.
+VOP3_PROMOTED_FIRST = {"VOPC": 0, "VOP2": 256, "VOP1": 384}
+
+
 def promoted_index(enc, op):
-    return {"VOPC": op, "VOP2": op + 256, "VOP1": op + 384}.get(enc, op)
+    return VOP3_PROMOTED_FIRST.get(enc, 0) + op
 
 
 def main():
@@ -701,14 +707,16 @@ def enum_name(n):
 
 
 def write(path, text):
-    full = os.path.join(ROOT, path)
+    full = os.path.join(OUTPUT_ROOT, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "w") as f:
         f.write(text)
     print("wrote", path)
 
 
 def write_opcodes(flat):
-    h = [HEADER, "#pragma once\n\n#include <string_view>\n\n#include <fmt/format.h>\n\n",
+    h = [HEADER, "#pragma once\n\n#include <array>\n#include <string_view>\n\n"
+         "#include <fmt/format.h>\n\n",
          "#include \"common/types.h\"\n\n",
          "namespace Shader::Gcn {\n\n",
          "// One flat numbering over all encodings: the encoding's base plus its op field.\n",
@@ -720,6 +728,18 @@ def write_opcodes(flat):
     h.append(f"// Named values of Opcode.\ninline constexpr u32 NumOpcodeNames = {len(flat)};\n")
     h.append("// One past the largest flat value.\n")
     h.append(f"inline constexpr u32 OpcodeLimit = {max(flat) + 1};\n\n")
+    h.append("// Flat value of op 0 of each encoding.\nnamespace OpcodeBase {\n")
+    for enc, base, _ in ENCODINGS:
+        h.append(f"inline constexpr u32 {enc} = {base};\n")
+    h.append("} // namespace OpcodeBase\n\n")
+    h.append("// VOP3 ops first..last are the VOP3 forms of a 32-bit encoding's ops 0..n:\n"
+             "// VOP3 op first + i has the flat value base + i.\n"
+             "struct Vop3Promotion {\n    u32 first;\n    u32 last;\n    u32 base;\n};\n"
+             "inline constexpr std::array<Vop3Promotion, "
+             f"{len(VOP3_PROMOTED_FIRST)}> Vop3Promotions{{{{\n")
+    for enc, first in sorted(VOP3_PROMOTED_FIRST.items(), key=lambda e: e[1]):
+        h.append(f"    {{{first}, {first + ROWS[enc] - 1}, {BASE[enc]}}}, // {enc}\n")
+    h.append("}};\n\n")
     h.append("// The enumerator's name; empty for a value without a name.\n")
     h.append("std::string_view GetOpcodeName(Opcode opcode);\n\n")
     h.append("} // namespace Shader::Gcn\n\n")
@@ -876,4 +896,6 @@ def operand_corpus():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        OUTPUT_ROOT = os.path.abspath(sys.argv[1])
     main()

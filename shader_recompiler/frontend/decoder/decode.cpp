@@ -163,22 +163,22 @@ u32 GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
 
 u32 GcnDecodeContext::getOpMapOffset(InstEncoding encoding) {
     switch (encoding) {
-    case InstEncoding::SOPK: return 45;
-    case InstEncoding::SOP1: return 67;
-    case InstEncoding::SOPC: return 121;
-    case InstEncoding::SOPP: return 138;
-    case InstEncoding::VOPC: return 165;
-    case InstEncoding::VOP2: return 413;
-    case InstEncoding::VOP1: return 473;
-    case InstEncoding::VOP3: return 559;
-    case InstEncoding::VINTRP: return 1583;
-    case InstEncoding::SMRD: return 1586;
-    case InstEncoding::DS: return 1618;
-    case InstEncoding::MUBUF: return 1874;
-    case InstEncoding::MTBUF: return 1988;
-    case InstEncoding::MIMG: return 1996;
-    case InstEncoding::EXP: return 2108;
-    case InstEncoding::VOP3P: return 2109;
+    case InstEncoding::SOPK: return OpcodeBase::SOPK;
+    case InstEncoding::SOP1: return OpcodeBase::SOP1;
+    case InstEncoding::SOPC: return OpcodeBase::SOPC;
+    case InstEncoding::SOPP: return OpcodeBase::SOPP;
+    case InstEncoding::VOPC: return OpcodeBase::VOPC;
+    case InstEncoding::VOP2: return OpcodeBase::VOP2;
+    case InstEncoding::VOP1: return OpcodeBase::VOP1;
+    case InstEncoding::VOP3: return OpcodeBase::VOP3;
+    case InstEncoding::VINTRP: return OpcodeBase::VINTRP;
+    case InstEncoding::SMRD: return OpcodeBase::SMRD;
+    case InstEncoding::DS: return OpcodeBase::DS;
+    case InstEncoding::MUBUF: return OpcodeBase::MUBUF;
+    case InstEncoding::MTBUF: return OpcodeBase::MTBUF;
+    case InstEncoding::MIMG: return OpcodeBase::MIMG;
+    case InstEncoding::EXP: return OpcodeBase::EXP;
+    case InstEncoding::VOP3P: return OpcodeBase::VOP3P;
     default: return 0;
     }
 }
@@ -187,10 +187,12 @@ u32 GcnDecodeContext::mapEncodingOp(InstEncoding encoding, Opcode opcode) {
     const u32 flat = static_cast<u32>(opcode);
     if (encoding == InstEncoding::VOP3) {
         // The promoted forms keep the 32-bit encodings' flat values.
-        if (flat >= 165 && flat <= 412) return flat - 165;
-        if (flat >= 413 && flat <= 472) return flat - 157;
-        if (flat >= 473 && flat <= 558) return flat - 89;
-        return flat - 559;
+        for (const Vop3Promotion& range : Vop3Promotions) {
+            if (flat >= range.base && flat <= range.base + (range.last - range.first)) {
+                return flat - range.base + range.first;
+            }
+        }
+        return flat - OpcodeBase::VOP3;
     }
     return flat - getOpMapOffset(encoding);
 }
@@ -209,7 +211,7 @@ u8 GcnDecodeContext::getMimgModifier(u32 mimg_op) {
     static const std::array<u8, 79> table = [] {
         std::array<u8, 79> result{};
         for (u32 op = 33; op <= 111; ++op) {
-            std::string_view name = GetOpcodeName(static_cast<Opcode>(1996 + op));
+            std::string_view name = GetOpcodeName(static_cast<Opcode>(OpcodeBase::MIMG + op));
             for (std::string_view prefix : {"IMAGE_SAMPLE", "IMAGE_GATHER4"}) {
                 if (name.starts_with(prefix)) {
                     name.remove_prefix(prefix.size());
@@ -464,32 +466,32 @@ void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCod
 }
 
 void GcnDecodeContext::decodeInstructionSOP1(u32 hex) {
-    m_instruction.opcode = Flat(67, Bits(hex, 8, 8));
+    m_instruction.opcode = Flat(OpcodeBase::SOP1, Bits(hex, 8, 8));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
     m_instruction.dst_count = 1;
 }
 
 void GcnDecodeContext::decodeInstructionSOPP(u32 hex) {
-    m_instruction.opcode = Flat(138, Bits(hex, 16, 7));
+    m_instruction.opcode = Flat(OpcodeBase::SOPP, Bits(hex, 16, 7));
     m_instruction.control.sopp.simm = Bits(hex, 0, 16);
 }
 
 void GcnDecodeContext::decodeInstructionSOPC(u32 hex) {
-    m_instruction.opcode = Flat(121, Bits(hex, 16, 7));
+    m_instruction.opcode = Flat(OpcodeBase::SOPC, Bits(hex, 16, 7));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
 }
 
 void GcnDecodeContext::decodeInstructionSOPK(u32 hex) {
-    m_instruction.opcode = Flat(45, Bits(hex, 23, 5));
+    m_instruction.opcode = Flat(OpcodeBase::SOPK, Bits(hex, 23, 5));
     SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
     m_instruction.control.sopk.simm = Bits(hex, 0, 16);
     m_instruction.dst_count = 1;
 }
 
 void GcnDecodeContext::decodeInstructionSOP2(u32 hex) {
-    m_instruction.opcode = Flat(0, Bits(hex, 23, 7));
+    m_instruction.opcode = Flat(OpcodeBase::SOP2, Bits(hex, 23, 7));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
     SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
@@ -497,7 +499,7 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 hex) {
 }
 
 void GcnDecodeContext::decodeInstructionVOPC(u32 hex) {
-    m_instruction.opcode = Flat(165, Bits(hex, 17, 8));
+    m_instruction.opcode = Flat(OpcodeBase::VOPC, Bits(hex, 17, 8));
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
     SetVgpr(m_instruction.src[1], Bits(hex, 9, 8));
     // The compare result goes to VCC.
@@ -509,7 +511,7 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 hex) {
 
 void GcnDecodeContext::decodeInstructionVOP1(u32 hex) {
     const u32 op = Bits(hex, 9, 8);
-    m_instruction.opcode = Flat(473, op);
+    m_instruction.opcode = Flat(OpcodeBase::VOP1, op);
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
     SetVgpr(m_instruction.dst[0], Bits(hex, 17, 8));
     m_instruction.dst_count = 1;
@@ -521,7 +523,7 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 hex) {
 
 void GcnDecodeContext::decodeInstructionVOP2(u32 hex) {
     const u32 op = Bits(hex, 25, 6);
-    m_instruction.opcode = Flat(413, op);
+    m_instruction.opcode = Flat(OpcodeBase::VOP2, op);
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
     SetVgpr(m_instruction.src[1], Bits(hex, 9, 8));
     SetVgpr(m_instruction.dst[0], Bits(hex, 17, 8));
@@ -542,7 +544,7 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 hex) {
 
 void GcnDecodeContext::decodeInstructionSMRD(u32 hex) {
     const u32 op = Bits(hex, 22, 5);
-    m_instruction.opcode = Flat(1586, op);
+    m_instruction.opcode = Flat(OpcodeBase::SMRD, op);
     u64 control = hex;
     if (op <= 4 || (op >= 8 && op <= 12)) {
         // [13:9] become the dword count of S_LOAD_DWORD* / S_BUFFER_LOAD_DWORD*.
@@ -564,7 +566,7 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 hex) {
 }
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 hex) {
-    m_instruction.opcode = Flat(1583, Bits(hex, 16, 2));
+    m_instruction.opcode = Flat(OpcodeBase::VINTRP, Bits(hex, 16, 2));
     m_instruction.control.raw = hex;
     SetVgpr(m_instruction.src[0], Bits(hex, 0, 8));
     SetVgpr(m_instruction.dst[0], Bits(hex, 18, 8));
@@ -574,15 +576,12 @@ void GcnDecodeContext::decodeInstructionVINTRP(u32 hex) {
 void GcnDecodeContext::decodeInstructionVOP3(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 17, 9) | (Bits(hex, 16, 1) << 9);
-    u32 flat;
-    if (op <= 247) {
-        flat = 165 + op; // VOPC
-    } else if (op >= 256 && op <= 315) {
-        flat = op + 157; // VOP2
-    } else if (op >= 384 && op <= 469) {
-        flat = op + 89; // VOP1
-    } else {
-        flat = op + 559;
+    u32 flat = OpcodeBase::VOP3 + op;
+    for (const Vop3Promotion& range : Vop3Promotions) {
+        if (op >= range.first && op <= range.last) {
+            flat = range.base + (op - range.first);
+            break;
+        }
     }
     inst.opcode = static_cast<Opcode>(flat);
     inst.control.raw = hex;
@@ -595,7 +594,8 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 hex) {
         SetSdst(inst.dst[1], Bits(hex, 8, 7));
         inst.dst[1].type = ScalarType::Uint64;
     } else {
-        if (op <= 247) { // compares write a scalar mask from the same bits
+        // Compares (the VOPC forms, listed first) write a scalar mask from the same bits.
+        if (op <= Vop3Promotions[0].last) {
             SetScalar(inst.dst[1], Bits(hex, 0, 8));
             inst.dst[1].type = ScalarType::Uint64;
         }
@@ -624,7 +624,7 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 hex) {
 
 void GcnDecodeContext::decodeInstructionVOP3P(u64 hex) {
     GcnInst& inst = m_instruction;
-    inst.opcode = Flat(2109, Bits(hex, 16, 7));
+    inst.opcode = Flat(OpcodeBase::VOP3P, Bits(hex, 16, 7));
     SetSrc9(inst.src[0], Bits(hex, 32, 9));
     SetSrc9(inst.src[1], Bits(hex, 41, 9));
     SetSrc9(inst.src[2], Bits(hex, 50, 9));
@@ -643,7 +643,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 hex) {
 void GcnDecodeContext::decodeInstructionDS(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 8);
-    inst.opcode = Flat(1618, op);
+    inst.opcode = Flat(OpcodeBase::DS, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
     SetVgpr(inst.src[1], Bits(hex, 40, 8));
     SetVgpr(inst.src[2], Bits(hex, 48, 8));
@@ -685,7 +685,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 hex) {
 void GcnDecodeContext::decodeInstructionMUBUF(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 7);
-    inst.opcode = Flat(1874, op);
+    inst.opcode = Flat(OpcodeBase::MUBUF, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
     SetVgpr(inst.src[1], Bits(hex, 40, 8));
     inst.src[2].field = OperandField::Sgpr;
@@ -728,7 +728,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 hex) {
 void GcnDecodeContext::decodeInstructionMTBUF(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 16, 3);
-    inst.opcode = Flat(1988, op);
+    inst.opcode = Flat(OpcodeBase::MTBUF, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
     SetVgpr(inst.src[1], Bits(hex, 40, 8));
     inst.src[2].field = OperandField::Sgpr;
@@ -741,7 +741,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 hex) {
 void GcnDecodeContext::decodeInstructionMIMG(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 7);
-    inst.opcode = Flat(1996, op);
+    inst.opcode = Flat(OpcodeBase::MIMG, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
     inst.src[2].field = OperandField::Sgpr;
     inst.src[2].code = Bits(hex, 48, 5);
