@@ -6,7 +6,9 @@ Input: a text holding the opcode list as entries of the form
 separated by ';' or '.', grouped in bullet lines. Every entry from 0 up is
 taken in order; the numbers must run 0..N-1 without gaps.
 
-Usage: tools/gen_ir_opcodes.py INPUT [OUTPUT]
+The input is tools/ir_opcodes.txt, the opcode table itself.
+
+Usage: tools/gen_ir_opcodes.py tools/ir_opcodes.txt [shader_recompiler/ir/opcodes.inc]
 """
 import re
 import sys
