@@ -90,10 +90,11 @@ bool read_exact(FILE* f, void* out, size_t n) {
 constexpr uint64_t kProcParamBytes = 20;
 
 // A module record must describe a part of the image: the runtime calls its
-// initialiser and copies its TLS template from it.
+// initialiser and copies its TLS template from it. An initialiser of 0 means the
+// module has none (the preparation writes 0 for a module without DT_INIT).
 bool module_in_image(const Module& m, uint64_t size) {
     if (m.base > size || m.size > size - m.base) return false;
-    if (m.init < m.base || m.init - m.base >= m.size) return false;
+    if (m.init != 0 && (m.init < m.base || m.init - m.base >= m.size)) return false;
     if (m.tls_module == 0 && m.tls_address == 0 && m.tls_memsz == 0 && m.tls_filesz == 0)
         return true;
     return m.tls_address <= size && m.tls_filesz <= size - m.tls_address &&
@@ -633,6 +634,10 @@ constexpr size_t kGuestMainStack = 0x800000; // 8 MiB
 void guest_main_body() {
     rt_set_stage(1);
     for (uint64_t m = 0; m < module_count; ++m) {
+        if (modules[m].init == 0) {
+            rt_logf("module %llu has no initializer", static_cast<unsigned long long>(m));
+            continue;
+        }
         rt_logf("module %llu initializer at image+0x%llx", static_cast<unsigned long long>(m),
                 static_cast<unsigned long long>(modules[m].init));
         const int r = reinterpret_cast<ModuleInit>(image + modules[m].init)(0, nullptr, nullptr);

@@ -164,19 +164,29 @@ TEST(Prepare, LinksTheSyntheticGame) {
 }
 
 // The two programs meet only through the prepared files: the runtime must
-// load, bind and run what the preparation wrote.
+// load, bind and run what the preparation wrote, also for a library without
+// an initialiser (recorded as 0, which the runtime skips).
 TEST(Prepare, RuntimeRunsThePreparedGame) {
-    TempDir dir;
-    const auto game = copy_game(dir);
-    const auto out = dir.path() / "out";
-    tundra::launcher::prepare_game_from(game, out, {}, {});
-    const std::string log = tundra::launcher::u8(dir.path() / "run.log");
-    const runtime_test::ChildResult r = runtime_test::run_runtime(
-        {"--boot", tundra::launcher::u8(out / "boot-linked.bin"), "--log", log, "--stop-at-first-gnm"});
-    const std::string text = runtime_test::read_text(log);
-    EXPECT_EQ(r.exit_code, 0u) << r.err << "\nlog:\n" << text;
-    EXPECT_NE(text.find("] imports bound: "), std::string::npos) << text;
-    EXPECT_NE(text.find("] guest called its exit function\n"), std::string::npos) << text;
+    for (const char* form : {"game", "game_noinit"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        const auto game = copy_game(dir, form);
+        const auto out = dir.path() / "out";
+        tundra::launcher::prepare_game_from(game, out, {}, {});
+        const BootView boot = parse_boot(prep_test::read_bytes(out / "boot-linked.bin"));
+        const bool noinit = std::string_view(form) == "game_noinit";
+        ASSERT_EQ(boot.modules.size(), 2u);
+        EXPECT_EQ(boot.modules[1].init == 0, noinit); // the file library
+        const std::string log = tundra::launcher::u8(dir.path() / "run.log");
+        const runtime_test::ChildResult r = runtime_test::run_runtime(
+            {"--boot", tundra::launcher::u8(out / "boot-linked.bin"), "--log", log,
+             "--stop-at-first-gnm"});
+        const std::string text = runtime_test::read_text(log);
+        EXPECT_EQ(r.exit_code, 0u) << r.err << "\nlog:\n" << text;
+        EXPECT_NE(text.find("] imports bound: "), std::string::npos) << text;
+        EXPECT_NE(text.find("] guest called its exit function\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("] module 1 has no initializer\n") != std::string::npos, noinit) << text;
+    }
 }
 
 TEST(Prepare, SelfFormGivesTheSameBootFile) {
