@@ -295,6 +295,13 @@ __attribute__((sysv_abi)) int32_t k_evf_poll(Evf* evf, uint64_t pattern, uint32_
     return wait_impl(evf, pattern, mode, result, nullptr, true);
 }
 
+int rt_evf_waiter_count(Evf* evf) {
+    std::lock_guard<std::mutex> lock(evf->m);
+    int count = 0;
+    for (const Waiter* w = evf->head; w; w = w->next) ++count;
+    return count;
+}
+
 // ---------------------------------------------------------------------------
 // Host table: the event-flag rows, then the process exits, time zone, resource
 // usage and signal mask of orvand_kernel_time.

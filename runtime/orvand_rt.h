@@ -274,6 +274,8 @@ __attribute__((sysv_abi)) int32_t k_evf_wait(Evf* evf, uint64_t pattern, uint32_
                                              uint64_t* result, uint32_t* timeout_us);
 __attribute__((sysv_abi)) int32_t k_evf_poll(Evf* evf, uint64_t pattern, uint32_t mode,
                                              uint64_t* result);
+// Threads queued on the flag now (diagnostics; tests wait on it for a waiter).
+int rt_evf_waiter_count(Evf* evf);
 
 // ---------------------------------------------------------------------------
 // Guest threads (orvand_kernel.cpp). Rows of kernel_symbols; the host-side

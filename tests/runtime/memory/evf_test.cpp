@@ -33,10 +33,6 @@ constexpr uint32_t kOr = 0x02;
 constexpr uint32_t kClearAll = 0x10;
 constexpr uint32_t kClearPattern = 0x20;
 
-// Long enough for a started thread to reach its wait on any machine this runs
-// on; only used where nothing else can tell that a waiter is queued.
-constexpr auto kSettle = std::chrono::milliseconds(150);
-
 Evf* create(uint32_t attr, uint64_t init) {
     Evf* evf = nullptr;
     EXPECT_EQ(k_evf_create(&evf, "test", attr, init, nullptr), 0);
@@ -76,9 +72,10 @@ struct Waiter {
     bool with_timeout;
 };
 
-// On a single-waiter flag a poll answers 0x80020001 exactly while a thread waits.
-void wait_until_queued(Evf* evf) {
-    while (k_evf_poll(evf, 1, kOr, nullptr) != kEPerm) std::this_thread::yield();
+// Returns once `count` threads are queued on the flag, so that tests order
+// their waiters and wakes without guessing how long a thread takes to start.
+void wait_until_queued(Evf* evf, int count = 1) {
+    while (rt_evf_waiter_count(evf) < count) std::this_thread::yield();
 }
 
 // ---------------------------------------------------------------------------
@@ -196,6 +193,8 @@ TEST(EventFlag, SecondWaiterOnASingleFlagIsRefused) {
     Evf* evf = create(kSingle, 0);
     Waiter w(evf, 0x1, kOr);
     wait_until_queued(evf);
+    // While a thread waits on a single-waiter flag, even a poll is refused.
+    EXPECT_EQ(k_evf_poll(evf, 0x1, kOr, nullptr), kEPerm);
     uint64_t r = 0;
     uint32_t t = 1000000;
     const auto start = std::chrono::steady_clock::now();
@@ -210,9 +209,9 @@ TEST(EventFlag, ClearPatternServesWaitersInArrivalOrder) {
     for (uint32_t attr : {kMulti, 0x22u}) { // FIFO and priority order behave alike
         Evf* evf = create(attr, 0);
         Waiter first(evf, 0x1, kOr | kClearPattern);
-        std::this_thread::sleep_for(kSettle);
+        wait_until_queued(evf, 1);
         Waiter second(evf, 0x1, kOr | kClearPattern);
-        std::this_thread::sleep_for(kSettle);
+        wait_until_queued(evf, 2);
         EXPECT_EQ(k_evf_set(evf, 0x1), 0);
         EXPECT_EQ(first.join(), 0) << attr;
         EXPECT_EQ(first.result, 0x1u);
@@ -232,7 +231,7 @@ TEST(EventFlag, OneSetReleasesSeveralWaiters) {
     const uint64_t patterns[] = {0x1, 0x2, 0x4, 0x6};
     for (uint64_t p : patterns)
         waiters.push_back(std::make_unique<Waiter>(evf, p, p == 0x6 ? kAnd : kOr));
-    std::this_thread::sleep_for(kSettle);
+    wait_until_queued(evf, 4);
     for (const auto& w : waiters) EXPECT_FALSE(w->done.load());
     EXPECT_EQ(k_evf_set(evf, 0x7), 0);
     for (const auto& w : waiters) {
@@ -246,9 +245,9 @@ TEST(EventFlag, OneSetReleasesSeveralWaiters) {
 TEST(EventFlag, LaterWaitersSeeTheClearedWord) {
     Evf* evf = create(kMulti, 0);
     Waiter all(evf, 0x3, kAnd | kClearAll);
-    std::this_thread::sleep_for(kSettle);
+    wait_until_queued(evf, 1);
     Waiter any(evf, 0x1, kOr);
-    std::this_thread::sleep_for(kSettle);
+    wait_until_queued(evf, 2);
     EXPECT_EQ(k_evf_set(evf, 0x3), 0);
     EXPECT_EQ(all.join(), 0);
     EXPECT_EQ(all.result, 0x3u);
@@ -292,7 +291,7 @@ TEST(EventFlag, CancelWakesEveryWaiter) {
     Evf* evf = create(kMulti, 0x1);
     Waiter a(evf, 0x2, kOr);
     Waiter b(evf, 0x6, kAnd, 5000000);
-    std::this_thread::sleep_for(kSettle);
+    wait_until_queued(evf, 2);
     int32_t count = -1;
     EXPECT_EQ(k_evf_cancel(evf, 0x10, &count), 0);
     EXPECT_EQ(count, 2);
@@ -313,7 +312,7 @@ TEST(EventFlag, DeleteWakesWaitersAndWaitsForThem) {
     Evf* evf = create(kMulti, 0x8);
     std::vector<std::unique_ptr<Waiter>> waiters;
     for (int i = 0; i < 3; ++i) waiters.push_back(std::make_unique<Waiter>(evf, 0x1, kAnd));
-    std::this_thread::sleep_for(kSettle);
+    wait_until_queued(evf, 3);
     EXPECT_EQ(k_evf_delete(evf), 0);
     for (const auto& w : waiters) {
         EXPECT_EQ(w->join(), kEAcces);
