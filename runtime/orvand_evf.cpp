@@ -17,16 +17,6 @@
 
 namespace {
 
-constexpr int32_t kEPerm = static_cast<int32_t>(0x80020001);        // second waiter, single flag
-constexpr int32_t kESrch = static_cast<int32_t>(0x80020003);        // null handle
-constexpr int32_t kENoMem = static_cast<int32_t>(0x8002000C);
-constexpr int32_t kEAcces = static_cast<int32_t>(0x8002000D);       // deleted flag
-constexpr int32_t kEBusy = static_cast<int32_t>(0x80020010);        // poll not satisfied
-constexpr int32_t kEInval = static_cast<int32_t>(0x80020016);
-constexpr int32_t kETimedOut = static_cast<int32_t>(0x8002003C);
-constexpr int32_t kENameTooLong = static_cast<int32_t>(0x8002003F);
-constexpr int32_t kECanceled = static_cast<int32_t>(0x80020055);
-
 // Creation attribute: [3:0] queue order (1 FIFO, 2 priority), [7:4] waiters
 // (1 single, 2 multiple).
 constexpr uint32_t kAttrMax = 0x32;
@@ -126,15 +116,15 @@ void dequeue(Evf* evf, Waiter* w) {
 
 [[gnu::noinline]] int32_t wait_impl(Evf* evf, uint64_t pattern, uint32_t mode, uint64_t* result,
                                     uint32_t* timeout_us, bool poll) {
-    if (!evf) return kESrch;
-    if (pattern == 0 || !valid_mode(mode)) return kEInval;
+    if (!evf) return KERR_ESRCH;
+    if (pattern == 0 || !valid_mode(mode)) return KERR_EINVAL;
     const int and_mode = (mode & 0xF) == kWaitAnd;
     const int clear_mode = static_cast<int>((mode >> 4) & 0xF);
 
     UserScope user(evf);
     std::unique_lock lock(evf->m);
-    if (evf->deleted) return kEAcces;
-    if (evf->single && evf->head) return kEPerm;
+    if (evf->deleted) return KERR_EACCES;
+    if (evf->single && evf->head) return KERR_EPERM;
     if (satisfied(evf->bits, pattern, and_mode)) {
         if (result) *result = evf->bits;
         apply_clear(&evf->bits, pattern, clear_mode);
@@ -142,7 +132,7 @@ void dequeue(Evf* evf, Waiter* w) {
     }
     if (poll) {
         if (result) *result = evf->bits;
-        return kEBusy;
+        return KERR_EBUSY;
     }
 
     Waiter w;
@@ -168,10 +158,10 @@ void dequeue(Evf* evf, Waiter* w) {
     if (result) *result = word;
     if (timed_out) {
         *timeout_us = 0;
-        return kETimedOut;
+        return KERR_ETIMEDOUT;
     }
-    if (w.canceled) return kECanceled;
-    if (w.deleted) return kEAcces;
+    if (w.canceled) return KERR_ECANCELED;
+    if (w.deleted) return KERR_EACCES;
     if (timeout_us) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
@@ -184,11 +174,11 @@ void dequeue(Evf* evf, Waiter* w) {
 
 [[gnu::noinline]] int32_t evf_create(Evf** out, const char* name, uint32_t attr, uint64_t init,
                                      const void* option) {
-    if (!out || !name || option || attr > kAttrMax) return kEInval;
+    if (!out || !name || option || attr > kAttrMax) return KERR_EINVAL;
     const size_t len = strnlen(name, sizeof(Evf::name));
-    if (len >= sizeof(Evf::name)) return kENameTooLong;
+    if (len >= sizeof(Evf::name)) return KERR_ENAMETOOLONG;
     Evf* evf = new (std::nothrow) Evf{};
-    if (!evf) return kENoMem;
+    if (!evf) return KERR_ENOMEM;
     std::memcpy(evf->name, name, len);
     evf->bits = init;
     evf->single = (attr & 0xF0) != kAttrMulti;
@@ -198,7 +188,7 @@ void dequeue(Evf* evf, Waiter* w) {
 }
 
 [[gnu::noinline]] int32_t evf_delete(Evf* evf) {
-    if (!evf) return kESrch;
+    if (!evf) return KERR_ESRCH;
     {
         std::unique_lock lock(evf->m);
         evf->deleted = 1;
@@ -218,7 +208,7 @@ void dequeue(Evf* evf, Waiter* w) {
 }
 
 [[gnu::noinline]] int32_t evf_set(Evf* evf, uint64_t bits) {
-    if (!evf) return kESrch;
+    if (!evf) return KERR_ESRCH;
     UserScope user(evf);
     std::lock_guard lock(evf->m);
     evf->bits |= bits;
@@ -234,7 +224,7 @@ void dequeue(Evf* evf, Waiter* w) {
 }
 
 [[gnu::noinline]] int32_t evf_clear(Evf* evf, uint64_t bits) {
-    if (!evf) return kESrch;
+    if (!evf) return KERR_ESRCH;
     UserScope user(evf);
     std::lock_guard lock(evf->m);
     evf->bits &= bits;
@@ -242,7 +232,7 @@ void dequeue(Evf* evf, Waiter* w) {
 }
 
 [[gnu::noinline]] int32_t evf_cancel(Evf* evf, uint64_t pattern, int32_t* waiters) {
-    if (!evf) return kESrch;
+    if (!evf) return KERR_ESRCH;
     UserScope user(evf);
     std::lock_guard lock(evf->m);
     int32_t count = 0;

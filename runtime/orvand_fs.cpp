@@ -76,12 +76,8 @@ std::atomic<uint64_t> g_failed_opens{0};
 thread_local char t_line[2][512];
 thread_local size_t t_line_len[2];
 
-int32_t kerr(int e) {
-    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(e));
-}
-
 int64_t kerr64(int e) {
-    return static_cast<int64_t>(kerr(e));
+    return static_cast<int64_t>(kernel_error(e));
 }
 
 int kerrno(int os_code) {
@@ -863,12 +859,12 @@ namespace {
 [[gnu::noinline]] int32_t k_open_impl(const char* path, int32_t flags, int32_t mode) {
     (void)mode;
     const int r = open_impl(path, flags);
-    return r < 0 ? kerr(-r) : r;
+    return r < 0 ? kernel_error(-r) : r;
 }
 
 [[gnu::noinline]] int32_t k_close_impl(int32_t fd) {
     const int e = close_impl(fd);
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int64_t k_read_impl(int32_t fd, void* buffer, uint64_t count) {
@@ -942,7 +938,7 @@ namespace {
 
 [[gnu::noinline]] int32_t k_fsync_impl(int32_t fd) {
     KFile* f = get(fd);
-    if (!f) return kerr(K_EBADF);
+    if (!f) return kernel_error(K_EBADF);
     if (f->kind == 0 && f->writable) {
         os_file_sync(f->h);
         if (f->shadow) {
@@ -956,14 +952,14 @@ namespace {
 
 [[gnu::noinline]] int32_t k_ftruncate_impl(int32_t fd, int64_t length) {
     KFile* f = get(fd);
-    if (!f) return kerr(K_EBADF);
+    if (!f) return kernel_error(K_EBADF);
     int32_t r;
     if (!f->writable)
-        r = kerr(K_EBADF);
+        r = kernel_error(K_EBADF);
     else if (f->kind == 0 && length >= 0 && os_file_truncate(f->h, uint64_t(length)) == 0)
         r = 0;
     else
-        r = kerr(K_EINVAL);
+        r = kernel_error(K_EINVAL);
     release(f);
     return r;
 }
@@ -972,12 +968,12 @@ namespace {
     const int e = stat_path(path, st);
     if (!e) return 0;
     if (path) rt_logf("fs: stat %s -> errno %d", path, e);
-    return kerr(e);
+    return kernel_error(e);
 }
 
 [[gnu::noinline]] int32_t k_fstat_impl(int32_t fd, KStat* st) {
     const int e = stat_fd(fd, st);
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int32_t k_mkdir_impl(const char* path, int32_t mode) {
@@ -988,7 +984,7 @@ namespace {
         const int r = os_mkdir(host);
         if (r) e = kerrno(r);
     }
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int32_t k_rmdir_impl(const char* path) {
@@ -998,7 +994,7 @@ namespace {
         const int r = os_rmdir(host);
         if (r) e = kerrno(r);
     }
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int32_t k_unlink_impl(const char* path) {
@@ -1013,7 +1009,7 @@ namespace {
             s->detached = 1;
         }
     }
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int32_t k_rename_impl(const char* from, const char* to) {
@@ -1021,10 +1017,10 @@ namespace {
     // Both paths are resolved before either kind is checked.
     int ea = K_ENOENT, eb = K_ENOENT;
     const MountKind ka = resolve(from, a, sizeof a, &ea, nullptr);
-    if (ka == M_NONE) return kerr(ea);
+    if (ka == M_NONE) return kernel_error(ea);
     const MountKind kb = resolve(to, b, sizeof b, &eb, nullptr);
-    if (kb == M_NONE) return kerr(eb);
-    if (ka != M_USER || kb != M_USER) return kerr(K_EACCES);
+    if (kb == M_NONE) return kernel_error(eb);
+    if (ka != M_USER || kb != M_USER) return kernel_error(K_EACCES);
     int e = 0;
     {
         std::lock_guard<std::mutex> g(g_shadow_lock);
@@ -1042,16 +1038,16 @@ namespace {
             retarget_inside(a, b);
         }
     }
-    return e ? kerr(e) : 0;
+    return e ? kernel_error(e) : 0;
 }
 
 [[gnu::noinline]] int32_t k_getdirentries_impl(int32_t fd, void* buffer, uint32_t nbytes,
                                                   int64_t* basep) {
     KFile* f = get(fd);
-    if (!f) return kerr(K_EBADF);
+    if (!f) return kernel_error(K_EBADF);
     if (f->kind != 1) {
         release(f);
-        return kerr(K_ENOTDIR);
+        return kernel_error(K_ENOTDIR);
     }
     uint32_t written = 0;
     {

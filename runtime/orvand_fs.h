@@ -9,23 +9,7 @@
 #include <cstdint>
 
 #include "runtime/orvand_kernel_time.h" // KTimespec
-
-// Guest errno values.
-enum : int {
-    K_ENOENT = 2,
-    K_EIO = 5,
-    K_EBADF = 9,
-    K_EACCES = 13,
-    K_EBUSY = 16,
-    K_EEXIST = 17,
-    K_ENOTDIR = 20,
-    K_EISDIR = 21,
-    K_EINVAL = 22,
-    K_EMFILE = 24,
-    K_ENOSPC = 28,
-    K_ENAMETOOLONG = 63,
-    K_ENOTEMPTY = 66,
-};
+#include "runtime/orvand_rt.h"        // guest errno values
 
 // Guest open flags.
 enum : int {

@@ -24,8 +24,6 @@ thread_local GuestThread* t_self = nullptr;
 
 namespace {
 
-constexpr uint32_t kKernelError = 0x80020000u;
-constexpr int32_t kEinval = int32_t(kKernelError + 22);
 constexpr size_t kAttrBlock = 256;
 constexpr uint16_t kX87Control = 0x037F; // all exceptions masked, 64-bit precision, nearest
 
@@ -45,13 +43,13 @@ std::mutex g_thr_mu;
 // The host thread layer's failure numbers as the guest sees them.
 int32_t host_failure(int n) {
     switch (n) {
-    case ESRCH: n = 3; break;    // no such thread
-    case EAGAIN: n = 11; break;  // no resources to create a thread
-    case EINVAL: n = 22; break;  // e.g. joining a detached thread
-    case EDEADLK: n = 36; break; // joining the calling thread itself
+    case ESRCH: n = K_ESRCH; break;     // no such thread
+    case EAGAIN: n = K_EAGAIN; break;   // no resources to create a thread
+    case EINVAL: n = K_EINVAL; break;   // e.g. joining a detached thread
+    case EDEADLK: n = K_EDEADLK; break; // joining the calling thread itself
     default: break;
     }
-    return int32_t(kKernelError + uint32_t(n));
+    return kernel_error(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,14 +287,14 @@ int32_t rt_spawn_guest_thread(GuestThreadEntry entry, void* arg, const char* nam
 
 int32_t runtime_thread_spawn(GuestThread** out, GuestThreadEntry entry, void* arg, size_t stack,
                              const char* name) {
-    if (!out || !entry) return kEinval;
+    if (!out || !entry) return KERR_EINVAL;
     GuestAttr attr{stack == 0 ? kGuestThreadStack : std::max(stack, kGuestThreadMinStack), 0, 0,
                    ~0ull};
     return create_thread(out, &attr, entry, arg, name ? name : "net");
 }
 
 int32_t runtime_thread_join_spawned(GuestThread* thread, void** result) {
-    if (!thread) return kEinval;
+    if (!thread) return KERR_EINVAL;
     return k_pthread_join(thread, result);
 }
 
@@ -367,35 +365,35 @@ int32_t k_attr_destroy(GuestAttr** slot) {
 }
 
 int32_t k_attr_setstacksize(GuestAttr** slot, size_t size) {
-    if (slot_empty(slot)) return kEinval;
+    if (slot_empty(slot)) return KERR_EINVAL;
     (*slot)->stack = std::max(size, kGuestThreadMinStack);
     return 0;
 }
 
 int32_t k_attr_setdetachstate(GuestAttr** slot, int32_t state) {
-    if (slot_empty(slot)) return kEinval;
+    if (slot_empty(slot)) return KERR_EINVAL;
     (*slot)->detach = state == 1 ? 1 : 0;
     return 0;
 }
 
 int32_t k_attr_setaffinity(GuestAttr** slot, uint64_t mask) {
-    if (slot_empty(slot)) return kEinval;
+    if (slot_empty(slot)) return KERR_EINVAL;
     (*slot)->affinity = mask;
     return 0;
 }
 
 int32_t k_attr_ignore_int(GuestAttr** slot, int32_t) {
-    return slot_empty(slot) ? kEinval : 0;
+    return slot_empty(slot) ? KERR_EINVAL : 0;
 }
 
 int32_t k_attr_setschedparam(GuestAttr** slot, const int32_t* param) {
-    if (slot_empty(slot)) return kEinval;
+    if (slot_empty(slot)) return KERR_EINVAL;
     (*slot)->prio = param[0];
     return 0;
 }
 
 int32_t k_attr_setguardsize(GuestAttr** slot, size_t) {
-    return slot_empty(slot) ? kEinval : 0;
+    return slot_empty(slot) ? KERR_EINVAL : 0;
 }
 
 int32_t k_attr_get(GuestThread* thread, GuestAttr** slot) {
@@ -425,7 +423,7 @@ GuestThread* k_pthread_self() {
 int32_t k_pthread_join(GuestThread* thread, void** value) {
     // The host layer answers "no such thread" for a detached one; the guest
     // expects "invalid" for a thread it created detached.
-    if (thread->detached) return kEinval;
+    if (thread->detached) return KERR_EINVAL;
     void* result = nullptr;
     const int r = pthread_join(thread->host, &result);
     if (r != 0) return host_failure(r);

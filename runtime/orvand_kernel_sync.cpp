@@ -13,25 +13,20 @@
 #include <pthread.h>
 
 #include "runtime/orvand_os.h"
+#include "runtime/orvand_rt.h"
 
 namespace {
 
-// Kernel results: the platform's error base plus the guest's error number.
-constexpr int kernel_error(int n) {
-    return static_cast<int>(0x80020000u + static_cast<uint32_t>(n));
-}
-constexpr int kEinval = kernel_error(22);
-constexpr int kEagain = kernel_error(11);
 
 // The host thread layer numbers its failures its own way (ETIMEDOUT is 138
 // here); the guest sees the platform's numbers.
 int guest_errno(int host) {
     switch (host) {
-    case EPERM: return 1;
-    case EBUSY: return 16;
-    case EINVAL: return 22;
-    case EDEADLK: return 36;
-    case ETIMEDOUT: return 60;
+    case EPERM: return K_EPERM;
+    case EBUSY: return K_EBUSY;
+    case EINVAL: return K_EINVAL;
+    case EDEADLK: return K_EDEADLK;
+    case ETIMEDOUT: return K_ETIMEDOUT;
     default: return host;
     }
 }
@@ -201,7 +196,7 @@ int cond_wait_on(GuestCond* c, GuestMutex* m, const timespec* until) {
     const uintptr_t self = self_id();
     const bool held = m->kind == kMutexNormal ? __atomic_load_n(&m->state, __ATOMIC_RELAXED) != 0
                                               : owner_of(m) == self;
-    if (!held) return kernel_error(1);
+    if (!held) return KERR_EPERM;
     pthread_mutex_lock(&c->lock);
     const uint64_t seq = c->seq;
     const uint32_t depth = m->depth;
@@ -223,7 +218,7 @@ int cond_wake(GuestCond* c, bool all) {
     ++c->seq;
     const int rc = all ? pthread_cond_broadcast(&c->cv) : pthread_cond_signal(&c->cv);
     pthread_mutex_unlock(&c->lock);
-    return rc == 0 ? 0 : kEinval;
+    return rc == 0 ? 0 : KERR_EINVAL;
 }
 
 void rw_init(void* object, int) {
@@ -302,17 +297,17 @@ __attribute__((noinline)) int key_create(uint32_t* key) {
     for (uint32_t i = 0; i < kSyncKeyCount; ++i) {
         if (host_key_used[i].load(std::memory_order_relaxed)) continue;
         const int rc = pthread_key_create(&host_key[i], nullptr);
-        if (rc != 0) return rc == EAGAIN ? kEagain : host_result(rc);
+        if (rc != 0) return rc == EAGAIN ? KERR_EAGAIN : host_result(rc);
         host_key_used[i].store(true, std::memory_order_release);
         *key = i;
         return 0;
     }
-    return kEagain;
+    return KERR_EAGAIN;
 }
 
 __attribute__((noinline)) int key_delete(uint32_t key) {
     std::lock_guard<std::mutex> lock(g_lazy);
-    if (key >= kSyncKeyCount || !host_key_used[key].load(std::memory_order_relaxed)) return kEinval;
+    if (key >= kSyncKeyCount || !host_key_used[key].load(std::memory_order_relaxed)) return KERR_EINVAL;
     host_key_used[key].store(false, std::memory_order_release);
     pthread_key_delete(host_key[key]);
     return 0;
@@ -324,7 +319,7 @@ __attribute__((noinline)) int key_delete(uint32_t key) {
 // Mutex attributes
 
 int k_mutexattr_init(uint64_t* attr) {
-    if (!attr) return kEinval;
+    if (!attr) return KERR_EINVAL;
     auto* a = static_cast<MutexAttr*>(std::calloc(1, kSyncBlockHeader));
     if (!a) std::abort();
     a->type = kMutexErrorCheck;
@@ -333,7 +328,7 @@ int k_mutexattr_init(uint64_t* attr) {
 }
 
 int k_mutexattr_destroy(uint64_t* attr) {
-    if (!attr) return kEinval;
+    if (!attr) return KERR_EINVAL;
     std::free(attr_of(attr));
     *attr = 0;
     return 0;
@@ -341,14 +336,14 @@ int k_mutexattr_destroy(uint64_t* attr) {
 
 int k_mutexattr_settype(uint64_t* attr, int type) {
     MutexAttr* a = attr_of(attr);
-    if (!a || type < kMutexErrorCheck || type > kMutexAdaptive) return kEinval;
+    if (!a || type < kMutexErrorCheck || type > kMutexAdaptive) return KERR_EINVAL;
     a->type = type;
     return 0;
 }
 
 int k_mutexattr_setprotocol(uint64_t* attr, int protocol) {
     (void)protocol; // priority protocols have no meaning for host threads
-    return attr_of(attr) ? 0 : kEinval;
+    return attr_of(attr) ? 0 : KERR_EINVAL;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,14 +351,14 @@ int k_mutexattr_setprotocol(uint64_t* attr, int protocol) {
 
 int k_mutex_init(uint64_t* mutex, uint64_t* attr, const char* name) {
     (void)name;
-    if (!mutex) return kEinval;
+    if (!mutex) return KERR_EINVAL;
     const MutexAttr* a = attr_of(attr);
     rebind(mutex, sizeof(GuestMutex), mutex_init, a ? a->type : kMutexErrorCheck);
     return 0;
 }
 
 int k_mutex_destroy(uint64_t* mutex) {
-    if (!mutex) return kEinval;
+    if (!mutex) return KERR_EINVAL;
     if (const uint64_t block = unbind(mutex)) {
         os_event_close(object_at<GuestMutex>(block)->wake);
         std::free(reinterpret_cast<void*>(block));
@@ -372,11 +367,11 @@ int k_mutex_destroy(uint64_t* mutex) {
 }
 
 int k_mutex_lock(uint64_t* mutex) {
-    if (!mutex) return kEinval;
+    if (!mutex) return KERR_EINVAL;
     GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
     const uintptr_t self = self_id();
     if (m->kind != kMutexNormal && owner_of(m) == self) {
-        if (m->kind != kMutexRecursive) return kernel_error(36);
+        if (m->kind != kMutexRecursive) return KERR_EDEADLK;
         ++m->depth;
         return 0;
     }
@@ -386,28 +381,28 @@ int k_mutex_lock(uint64_t* mutex) {
 }
 
 int k_mutex_trylock(uint64_t* mutex) {
-    if (!mutex) return kEinval;
+    if (!mutex) return KERR_EINVAL;
     GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
     const uintptr_t self = self_id();
     if (m->kind != kMutexNormal && owner_of(m) == self) {
-        if (m->kind != kMutexRecursive) return kernel_error(16);
+        if (m->kind != kMutexRecursive) return KERR_EBUSY;
         ++m->depth;
         return 0;
     }
-    if (!try_lock_word(m)) return kernel_error(16);
+    if (!try_lock_word(m)) return KERR_EBUSY;
     set_owner(m, self);
     return 0;
 }
 
 int k_mutex_unlock(uint64_t* mutex) {
-    if (!mutex) return kEinval;
+    if (!mutex) return KERR_EINVAL;
     GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
     if (m->kind == kMutexNormal) {
         // Any thread may unlock a held normal mutex; nobody holding it is
         // "not the owner" for the guest.
-        if (__atomic_load_n(&m->state, __ATOMIC_RELAXED) == 0) return kernel_error(1);
+        if (__atomic_load_n(&m->state, __ATOMIC_RELAXED) == 0) return KERR_EPERM;
     } else {
-        if (owner_of(m) != self_id()) return kernel_error(1);
+        if (owner_of(m) != self_id()) return KERR_EPERM;
         if (m->depth != 0) {
             --m->depth;
             return 0;
@@ -424,13 +419,13 @@ int k_mutex_unlock(uint64_t* mutex) {
 int k_cond_init(uint64_t* cond, uint64_t* attr, const char* name) {
     (void)attr;
     (void)name;
-    if (!cond) return kEinval;
+    if (!cond) return KERR_EINVAL;
     rebind(cond, sizeof(GuestCond), cond_init, 0);
     return 0;
 }
 
 int k_cond_destroy(uint64_t* cond) {
-    if (!cond) return kEinval;
+    if (!cond) return KERR_EINVAL;
     if (const uint64_t block = unbind(cond)) {
         GuestCond* c = object_at<GuestCond>(block);
         pthread_cond_destroy(&c->cv);
@@ -441,13 +436,13 @@ int k_cond_destroy(uint64_t* cond) {
 }
 
 int k_cond_wait(uint64_t* cond, uint64_t* mutex) {
-    if (!cond || !mutex) return kEinval;
+    if (!cond || !mutex) return KERR_EINVAL;
     GuestMutex* m = mutex_of(mutex, kMutexErrorCheck);
     return cond_wait_on(cond_of(cond), m, nullptr);
 }
 
 int k_cond_timedwait(uint64_t* cond, uint64_t* mutex, uint32_t usec) {
-    if (!cond || !mutex) return kEinval;
+    if (!cond || !mutex) return KERR_EINVAL;
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += usec / 1000000;
@@ -461,12 +456,12 @@ int k_cond_timedwait(uint64_t* cond, uint64_t* mutex, uint32_t usec) {
 }
 
 int k_cond_signal(uint64_t* cond) {
-    if (!cond) return kEinval;
+    if (!cond) return KERR_EINVAL;
     return cond_wake(cond_of(cond), false);
 }
 
 int k_cond_broadcast(uint64_t* cond) {
-    if (!cond) return kEinval;
+    if (!cond) return KERR_EINVAL;
     return cond_wake(cond_of(cond), true);
 }
 
@@ -476,13 +471,13 @@ int k_cond_broadcast(uint64_t* cond) {
 int k_rw_init(uint64_t* lock, uint64_t* attr, const char* name) {
     (void)attr;
     (void)name;
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     rebind(lock, sizeof(pthread_rwlock_t), rw_init, 0);
     return 0;
 }
 
 int k_rw_destroy(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     if (const uint64_t block = unbind(lock)) {
         pthread_rwlock_destroy(object_at<pthread_rwlock_t>(block));
         std::free(reinterpret_cast<void*>(block));
@@ -491,27 +486,27 @@ int k_rw_destroy(uint64_t* lock) {
 }
 
 int k_rw_rdlock(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     return host_result(pthread_rwlock_rdlock(rw_of(lock)));
 }
 
 int k_rw_wrlock(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     return host_result(pthread_rwlock_wrlock(rw_of(lock)));
 }
 
 int k_rw_tryrdlock(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     return host_result(pthread_rwlock_tryrdlock(rw_of(lock)));
 }
 
 int k_rw_trywrlock(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     return host_result(pthread_rwlock_trywrlock(rw_of(lock)));
 }
 
 int k_rw_unlock(uint64_t* lock) {
-    if (!lock) return kEinval;
+    if (!lock) return KERR_EINVAL;
     return host_result(pthread_rwlock_unlock(rw_of(lock)));
 }
 
@@ -519,7 +514,7 @@ int k_rw_unlock(uint64_t* lock) {
 // Once-controls
 
 int k_once(int32_t* control, GuestOnceRoutine routine) {
-    if (!control || !routine) return kEinval;
+    if (!control || !routine) return KERR_EINVAL;
     if (once_begin(control)) {
         routine();
         once_end(control);
@@ -532,7 +527,7 @@ int k_once(int32_t* control, GuestOnceRoutine routine) {
 
 int k_key_create(uint32_t* key, void* destructor) {
     (void)destructor; // accepted and never called
-    if (!key) return kEinval;
+    if (!key) return KERR_EINVAL;
     return key_create(key);
 }
 
@@ -541,8 +536,8 @@ int k_key_delete(uint32_t key) {
 }
 
 int k_setspecific(uint32_t key, const void* value) {
-    if (key >= kSyncKeyCount || !host_key_used[key].load(std::memory_order_acquire)) return kEinval;
-    return pthread_setspecific(host_key[key], value) == 0 ? 0 : kEinval;
+    if (key >= kSyncKeyCount || !host_key_used[key].load(std::memory_order_acquire)) return KERR_EINVAL;
+    return pthread_setspecific(host_key[key], value) == 0 ? 0 : KERR_EINVAL;
 }
 
 void* k_getspecific(uint32_t key) {

@@ -19,7 +19,6 @@ const char* g_progname = "eboot.bin";
 
 namespace {
 
-constexpr int kEinval = static_cast<int>(0x80020016u);
 constexpr int kGuestEinval = 22;
 constexpr int kGuestEfault = 14;
 constexpr int64_t kNsPerSec = 1000000000;
@@ -148,11 +147,11 @@ int k_clock_gettime(int32_t clock_id, KTimespec* ts) {
 }
 
 int k_sceKernelClockGettime(int32_t clock_id, KTimespec* ts) {
-    if (!ts) return kEinval;
+    if (!ts) return KERR_EINVAL;
     const int e = read_clock(clock_id, ts);
     if (e == 0) return 0;
     t_errno = e;
-    return kEinval;
+    return KERR_EINVAL;
 }
 
 int k_gettimeofday(KTimeval* tv, KTimezone* tz) {
@@ -162,7 +161,7 @@ int k_gettimeofday(KTimeval* tv, KTimezone* tz) {
 }
 
 int k_sceKernelGettimeofday(KTimeval* tv) {
-    return tv && wall_clock(tv) ? 0 : kEinval;
+    return tv && wall_clock(tv) ? 0 : KERR_EINVAL;
 }
 
 int k_usleep(uint32_t usec) {
@@ -213,7 +212,7 @@ uint64_t rt_process_time_us() {
 // Time zone, resource usage, signal mask
 
 int k_gettimezone(KTimezone* tz) {
-    if (!tz) return kEinval;
+    if (!tz) return KERR_EINVAL;
     const time_t now = time(nullptr);
     tm local{};
     tm utc{};

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t kEInval = static_cast<int32_t>(0x80020016);
-constexpr int32_t kENoMem = static_cast<int32_t>(0x8002000C);
 constexpr uint64_t kGuestPage = 0x4000; // every length of the platform calls is a multiple of it
 
 // Platform mapping flags.
@@ -95,19 +93,19 @@ namespace {
 
 [[gnu::noinline]] int32_t dm_allocate(uint64_t search_start, uint64_t search_end, uint64_t length,
                                       uint64_t alignment, uint64_t* out) {
-    if (!valid_length(length) || !out) return kEInval;
+    if (!valid_length(length) || !out) return KERR_EINVAL;
     // Rounding with a mask needs a power of two; anything else would place
     // ranges at arbitrary offsets.
-    if (alignment & (alignment - 1)) return kEInval;
+    if (alignment & (alignment - 1)) return KERR_EINVAL;
     if (alignment == 0) alignment = kGuestPage;
     // A view of the section can only start at a multiple of the host's
     // allocation granularity, so no range may start between two of them.
     const uint64_t granularity = os_dm_granularity();
     if (alignment < granularity) alignment = granularity;
     if (search_end == 0 || search_end > kDirectMemorySize) search_end = kDirectMemorySize;
-    if (search_start > search_end || length > search_end) return kENoMem;
+    if (search_start > search_end || length > search_end) return KERR_ENOMEM;
     uint64_t position = round_up(search_start, alignment);
-    if (position < search_start) return kENoMem; // wrapped past the top
+    if (position < search_start) return KERR_ENOMEM; // wrapped past the top
     const uint64_t last_start = search_end - length; // the range fits when position <= it
 
     std::unique_lock lock(g_mem_lock);
@@ -124,7 +122,7 @@ namespace {
         if (position < end) position = round_up(end, alignment);
     }
     if (!fits) fits = position <= last_start;
-    if (!fits || g_extent_count == kMaxExtents) return kENoMem;
+    if (!fits || g_extent_count == kMaxExtents) return KERR_ENOMEM;
     g_extents[g_extent_count++] = {position, length};
     lock.unlock();
     *out = position;
@@ -144,7 +142,7 @@ namespace {
     rt_logf("sceKernelReleaseDirectMemory: no extent %#llx+%#llx (partial release is not "
             "implemented)",
             static_cast<unsigned long long>(start), static_cast<unsigned long long>(length));
-    return kEInval;
+    return KERR_EINVAL;
 }
 
 } // namespace
@@ -163,9 +161,9 @@ __attribute__((sysv_abi)) int32_t k_dm_release(uint64_t start, uint64_t length) 
 __attribute__((sysv_abi)) int32_t k_dm_map(void** address, uint64_t length, int32_t prot,
                                            int32_t flags, int64_t phys, uint64_t alignment) {
     (void)alignment; // the placement decides the address
-    if (!address || !valid_length(length) || phys < 0) return kEInval;
+    if (!address || !valid_length(length) || phys < 0) return KERR_EINVAL;
     const uint64_t offset = static_cast<uint64_t>(phys);
-    if (offset > kDirectMemorySize || length > kDirectMemorySize - offset) return kEInval;
+    if (offset > kDirectMemorySize || length > kDirectMemorySize - offset) return KERR_EINVAL;
     // Not guarded: the game maps its direct memory from one thread during start-up.
     // The OS layer answers 0 for a section that exists already, so only a host
     // that cannot make the section ends the process here.
@@ -185,7 +183,7 @@ __attribute__((sysv_abi)) int32_t k_dm_map(void** address, uint64_t length, int3
     if (!p) {
         rt_logf("MapDirectMemory(%p,%#llx,phys %#llx) failed", *address,
                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(offset));
-        return kENoMem;
+        return KERR_ENOMEM;
     }
     *address = p;
     gpu_mem_map(p, length);
@@ -204,12 +202,12 @@ __attribute__((sysv_abi)) int32_t k_flex_map(void** address, uint64_t length, in
 __attribute__((sysv_abi)) int32_t k_flex_map_named(void** address, uint64_t length, int32_t prot,
                                                    int32_t flags, const char* name) {
     (void)name; // names only show in the platform's own memory tools
-    if (!address || !valid_length(length)) return kEInval;
+    if (!address || !valid_length(length)) return KERR_EINVAL;
     void* p = os_map_anon(*address, length, host_prot(prot), placement(flags));
     if (!p) {
         rt_logf("MapFlexibleMemory(%p,%#llx) failed", *address,
                 static_cast<unsigned long long>(length));
-        return kENoMem;
+        return KERR_ENOMEM;
     }
     *address = p;
     gpu_mem_map(p, length);
@@ -219,7 +217,7 @@ __attribute__((sysv_abi)) int32_t k_flex_map_named(void** address, uint64_t leng
 __attribute__((sysv_abi)) int32_t k_munmap_sce(void* address, uint64_t length) {
     // The GPU library drops its view first, so it never reads a range that is gone.
     gpu_mem_unmap(address, length);
-    return os_unmap(address) == 0 ? 0 : kEInval;
+    return os_unmap(address) == 0 ? 0 : KERR_EINVAL;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,52 @@
 
 struct OsFault;
 
+// ---------------------------------------------------------------------------
+// Guest error values: kernel functions fail with 0x80020000 + a guest errno.
+
+// Guest errno values.
+enum : int {
+    K_EPERM = 1,
+    K_ENOENT = 2,
+    K_ESRCH = 3,
+    K_EIO = 5,
+    K_EBADF = 9,
+    K_EAGAIN = 11, // as the host thread layer numbers it (key table full)
+    K_ENOMEM = 12,
+    K_EACCES = 13,
+    K_EBUSY = 16,
+    K_EEXIST = 17,
+    K_ENOTDIR = 20,
+    K_EISDIR = 21,
+    K_EINVAL = 22,
+    K_EMFILE = 24,
+    K_ENOSPC = 28,
+    K_EDEADLK = 36, // as the host thread layer numbers it (error-checking relock)
+    K_ETIMEDOUT = 60,
+    K_ENAMETOOLONG = 63,
+    K_ENOTEMPTY = 66,
+    K_ECANCELED = 85,
+};
+
+// The kernel's error value of a guest errno.
+constexpr int32_t kernel_error(int guest_errno) {
+    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(guest_errno));
+}
+
+inline constexpr int32_t KERR_EPERM = kernel_error(K_EPERM);
+inline constexpr int32_t KERR_ESRCH = kernel_error(K_ESRCH);
+inline constexpr int32_t KERR_EAGAIN = kernel_error(K_EAGAIN);
+inline constexpr int32_t KERR_ENOMEM = kernel_error(K_ENOMEM);
+inline constexpr int32_t KERR_EACCES = kernel_error(K_EACCES);
+inline constexpr int32_t KERR_EBUSY = kernel_error(K_EBUSY);
+inline constexpr int32_t KERR_EINVAL = kernel_error(K_EINVAL);
+inline constexpr int32_t KERR_EDEADLK = kernel_error(K_EDEADLK);
+inline constexpr int32_t KERR_ETIMEDOUT = kernel_error(K_ETIMEDOUT);
+inline constexpr int32_t KERR_ENAMETOOLONG = kernel_error(K_ENAMETOOLONG);
+inline constexpr int32_t KERR_ECANCELED = kernel_error(K_ECANCELED);
+
+// ---------------------------------------------------------------------------
+
 // Runs the runtime: options, log, loader, guest start. Returns the process exit code.
 int rt_main(int argc, char** argv);
 

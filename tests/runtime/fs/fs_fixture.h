@@ -29,9 +29,4 @@ std::vector<std::string> host_list(const std::string& dir);
 int32_t guest_write_file(const char* path, const std::string& bytes, int32_t extra_flags = 0);
 std::string guest_read_file(const char* path);
 
-// The 32-bit kernel error code of a guest errno.
-constexpr int32_t kerr(int e) {
-    return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(e));
-}
-
 } // namespace fs_test

@@ -119,9 +119,9 @@ TEST_F(GuestFs, PathResolutionTable) {
     }
     EXPECT_EQ(rt_fs_host_path(nullptr, nullptr, 0), K_ENOENT);
     // The kernel entry points report the same errors.
-    EXPECT_EQ(k_open("/app0/../etc/passwd", 0, 0), kerr(K_EACCES));
-    EXPECT_EQ(k_open("/data/C:x", K_O_WRONLY | K_O_CREAT, 0), kerr(K_EINVAL));
-    EXPECT_EQ(k_open(nullptr, 0, 0), kerr(K_ENOENT));
+    EXPECT_EQ(k_open("/app0/../etc/passwd", 0, 0), kernel_error(K_EACCES));
+    EXPECT_EQ(k_open("/data/C:x", K_O_WRONLY | K_O_CREAT, 0), kernel_error(K_EINVAL));
+    EXPECT_EQ(k_open(nullptr, 0, 0), kernel_error(K_ENOENT));
     // Nothing was created outside the user root by the refused paths.
     EXPECT_EQ(host_list(roots.base), (std::vector<std::string>{"game", "slot0", "user"}));
 }
@@ -140,19 +140,19 @@ TEST_F(GuestFs, UnconfiguredRootsResolveNothing) {
 TEST_F(GuestFs, App0IsReadOnly) {
     const int32_t writes[] = {K_O_WRONLY, K_O_RDWR, K_O_CREAT, K_O_TRUNC, K_O_WRONLY | K_O_APPEND};
     for (int32_t flags : writes) {
-        EXPECT_EQ(k_open("/app0/a.bin", flags, 0), kerr(K_EACCES)) << flags;
-        EXPECT_EQ(k_open("/app0/new.bin", flags, 0), kerr(K_EACCES)) << flags;
+        EXPECT_EQ(k_open("/app0/a.bin", flags, 0), kernel_error(K_EACCES)) << flags;
+        EXPECT_EQ(k_open("/app0/new.bin", flags, 0), kernel_error(K_EACCES)) << flags;
     }
-    EXPECT_EQ(k_open("/app0/missing", 0, 0), kerr(K_ENOENT));
-    EXPECT_EQ(k_mkdir("/app0/d", 0777), kerr(K_EACCES));
-    EXPECT_EQ(k_unlink("/app0/a.bin"), kerr(K_EACCES));
-    EXPECT_EQ(k_rmdir("/app0/sub"), kerr(K_EACCES));
-    EXPECT_EQ(k_rename("/app0/a.bin", "/data/a.bin"), kerr(K_EACCES));
-    EXPECT_EQ(k_rename("/data/x", "/app0/x"), kerr(K_EACCES));
+    EXPECT_EQ(k_open("/app0/missing", 0, 0), kernel_error(K_ENOENT));
+    EXPECT_EQ(k_mkdir("/app0/d", 0777), kernel_error(K_EACCES));
+    EXPECT_EQ(k_unlink("/app0/a.bin"), kernel_error(K_EACCES));
+    EXPECT_EQ(k_rmdir("/app0/sub"), kernel_error(K_EACCES));
+    EXPECT_EQ(k_rename("/app0/a.bin", "/data/a.bin"), kernel_error(K_EACCES));
+    EXPECT_EQ(k_rename("/data/x", "/app0/x"), kernel_error(K_EACCES));
     // Both paths are resolved before the mounts are checked.
-    EXPECT_EQ(k_rename("/app0/a.bin", "/nowhere/x"), kerr(K_ENOENT));
-    EXPECT_EQ(k_rename("/app0/a.bin", "/app0/.."), kerr(K_EACCES));
-    EXPECT_EQ(k_rename("/nowhere/x", "/app0/a.bin"), kerr(K_ENOENT));
+    EXPECT_EQ(k_rename("/app0/a.bin", "/nowhere/x"), kernel_error(K_ENOENT));
+    EXPECT_EQ(k_rename("/app0/a.bin", "/app0/.."), kernel_error(K_EACCES));
+    EXPECT_EQ(k_rename("/nowhere/x", "/app0/a.bin"), kernel_error(K_ENOENT));
     EXPECT_EQ(read_host(roots.game + "/a.bin"), bytes);
     EXPECT_FALSE(host_exists(roots.game + "/new.bin"));
 
@@ -171,8 +171,8 @@ TEST_F(GuestFs, App0IsReadOnly) {
     ASSERT_EQ(k_fstat(fd, &st), 0);
     EXPECT_EQ(st.st_mode, 0100555);
     EXPECT_EQ(st.st_ino, rt_fs_fnv1a((roots.game + "/a.bin").c_str()));
-    EXPECT_EQ(k_write(fd, "x", 1), int64_t(kerr(K_EBADF)));
-    EXPECT_EQ(k_ftruncate(fd, 0), kerr(K_EBADF));
+    EXPECT_EQ(k_write(fd, "x", 1), int64_t(kernel_error(K_EBADF)));
+    EXPECT_EQ(k_ftruncate(fd, 0), kernel_error(K_EBADF));
     EXPECT_EQ(k_close(fd), 0);
 }
 
@@ -210,10 +210,10 @@ TEST_F(GuestFs, SeekAndReadPastTheEnd) {
     EXPECT_EQ(k_lseek(fd, 0, 1), INT64_MAX);
     EXPECT_EQ(k_close(fd), 0);
     // A closed number is EBADF everywhere.
-    EXPECT_EQ(k_close(fd), kerr(K_EBADF));
+    EXPECT_EQ(k_close(fd), kernel_error(K_EBADF));
     EXPECT_EQ(k_read(fd, buf, 1), int64_t(0xFFFFFFFF80020009ull));
     EXPECT_EQ(k_lseek(fd, 0, 0), int64_t(0xFFFFFFFF80020009ull));
-    for (int32_t std_fd : {0, 1, 2, -1, 4096}) EXPECT_EQ(k_close(std_fd), kerr(K_EBADF)) << std_fd;
+    for (int32_t std_fd : {0, 1, 2, -1, 4096}) EXPECT_EQ(k_close(std_fd), kernel_error(K_EBADF)) << std_fd;
 }
 
 TEST_F(GuestFs, WritesAppendAndTruncateUnderData) {
@@ -222,7 +222,7 @@ TEST_F(GuestFs, WritesAppendAndTruncateUnderData) {
     EXPECT_EQ(k_write(fd, "hello", 5), 5);
     EXPECT_EQ(k_pwrite(fd, "J", 1, 0), 1);
     EXPECT_EQ(k_lseek(fd, 0, 1), 5);
-    EXPECT_EQ(k_ftruncate(fd, -1), kerr(K_EINVAL));
+    EXPECT_EQ(k_ftruncate(fd, -1), kernel_error(K_EINVAL));
     EXPECT_EQ(k_ftruncate(fd, 2), 0);
     EXPECT_EQ(k_fsync(fd), 0);
     EXPECT_EQ(k_close(fd), 0);
@@ -234,7 +234,7 @@ TEST_F(GuestFs, WritesAppendAndTruncateUnderData) {
     EXPECT_EQ(k_close(ap), 0);
     EXPECT_EQ(guest_read_file("/data/log.txt"), "Je!!");
     // Exclusive creation of an existing file.
-    EXPECT_EQ(k_open("/data/log.txt", K_O_WRONLY | K_O_CREAT | K_O_EXCL, 0), kerr(K_EEXIST));
+    EXPECT_EQ(k_open("/data/log.txt", K_O_WRONLY | K_O_CREAT | K_O_EXCL, 0), kernel_error(K_EEXIST));
     // /dev/null takes every write and reads nothing.
     const int32_t null_fd = k_open("/dev/null", K_O_RDWR, 0);
     ASSERT_GE(null_fd, 3);
@@ -248,13 +248,13 @@ TEST_F(GuestFs, WritesAppendAndTruncateUnderData) {
     EXPECT_EQ(k_close(null_fd), 0);
     // Renames and removals stay on writable mounts.
     EXPECT_EQ(k_mkdir("/data/d", 0), 0);
-    EXPECT_EQ(k_mkdir("/data/d", 0), kerr(K_EEXIST));
+    EXPECT_EQ(k_mkdir("/data/d", 0), kernel_error(K_EEXIST));
     EXPECT_EQ(k_rename("/data/log.txt", "/temp/moved.txt"), 0);
     EXPECT_EQ(read_host(roots.user + "/temp/moved.txt"), "Je!!");
     EXPECT_EQ(k_unlink("/temp/moved.txt"), 0);
-    EXPECT_EQ(k_unlink("/temp/moved.txt"), kerr(K_ENOENT));
+    EXPECT_EQ(k_unlink("/temp/moved.txt"), kernel_error(K_ENOENT));
     EXPECT_EQ(k_rmdir("/data/d"), 0);
-    EXPECT_EQ(k_mkdir("/dev/null", 0), kerr(K_EACCES));
+    EXPECT_EQ(k_mkdir("/dev/null", 0), kernel_error(K_EACCES));
     EXPECT_EQ(rt_fs_test_write("/data/t.txt", "text"), 0);
     EXPECT_EQ(read_host(roots.user + "/data/t.txt"), "text");
     EXPECT_EQ(rt_fs_test_write("/app0/t.txt", "text"), K_EACCES);
@@ -266,12 +266,12 @@ TEST_F(GuestFs, DirectoryListingWithStat) {
     ASSERT_EQ(guest_write_file("/data/dir/b.bin", std::string(1000, 'b')), 0);
     ASSERT_EQ(k_mkdir("/data/dir/sub", 0), 0);
 
-    EXPECT_EQ(k_open("/data/dir", K_O_WRONLY, 0), kerr(K_EISDIR));
-    EXPECT_EQ(k_open("/data/dir/a.txt", K_O_DIRECTORY, 0), kerr(K_ENOTDIR));
-    EXPECT_EQ(k_open("/data/dir/none", K_O_DIRECTORY, 0), kerr(K_ENOENT));
+    EXPECT_EQ(k_open("/data/dir", K_O_WRONLY, 0), kernel_error(K_EISDIR));
+    EXPECT_EQ(k_open("/data/dir/a.txt", K_O_DIRECTORY, 0), kernel_error(K_ENOTDIR));
+    EXPECT_EQ(k_open("/data/dir/none", K_O_DIRECTORY, 0), kernel_error(K_ENOENT));
     const int32_t file_fd = k_open("/data/dir/a.txt", 0, 0);
     char small[264];
-    EXPECT_EQ(k_getdirentries(file_fd, small, sizeof small, nullptr), kerr(K_ENOTDIR));
+    EXPECT_EQ(k_getdirentries(file_fd, small, sizeof small, nullptr), kernel_error(K_ENOTDIR));
     k_close(file_fd);
 
     const int32_t fd = k_open("/data/dir", K_O_DIRECTORY, 0);
@@ -328,11 +328,11 @@ TEST_F(GuestFs, DirectoryListingWithStat) {
     EXPECT_EQ(st.st_birthtim.tv_sec, st.st_ctim.tv_sec);
     ASSERT_EQ(k_stat("/data/dir/sub", &st), 0);
     EXPECT_EQ(st.st_mode, 040777);
-    EXPECT_EQ(k_stat("/data/dir/none", &st), kerr(K_ENOENT));
+    EXPECT_EQ(k_stat("/data/dir/none", &st), kernel_error(K_ENOENT));
     ASSERT_EQ(k_stat("/dev/null", &st), 0);
     EXPECT_EQ(st.st_mode, 020666);
     // Non-empty folders are not removed.
-    EXPECT_EQ(k_rmdir("/data/dir"), kerr(K_ENOTEMPTY));
+    EXPECT_EQ(k_rmdir("/data/dir"), kernel_error(K_ENOTEMPTY));
 }
 
 TEST_F(GuestFs, ConsoleDescriptorsBecomeLogLines) {
@@ -367,7 +367,7 @@ TEST_F(GuestFs, ConsoleDescriptorsBecomeLogLines) {
     EXPECT_EQ(p_fstat(1, &st), 0);
     EXPECT_EQ(st.st_mode, 020620);
     EXPECT_EQ(st.st_ino, rt_fs_fnv1a("/dev/tty"));
-    EXPECT_EQ(k_fstat(1, &st), kerr(K_EBADF));
+    EXPECT_EQ(k_fstat(1, &st), kernel_error(K_EBADF));
     char c;
     EXPECT_EQ(p_read(0, &c, 1), 0);
     *rt_errno_cell() = 0;
@@ -446,7 +446,7 @@ TEST_F(GuestFs, SaveFileWritesReplaceTheFileOnClose) {
     const int32_t w2 = k_open("/savedata0/GAME.DAT", K_O_WRONLY, 0);
     ASSERT_GE(w2, 3);
     EXPECT_EQ(k_write(w2, "n", 1), 1);
-    EXPECT_EQ(k_open("/savedata0/game.dat", K_O_WRONLY | K_O_CREAT | K_O_EXCL, 0), kerr(K_EEXIST));
+    EXPECT_EQ(k_open("/savedata0/game.dat", K_O_WRONLY | K_O_CREAT | K_O_EXCL, 0), kernel_error(K_EEXIST));
     EXPECT_EQ(k_close(w), 0);
     EXPECT_EQ(read_host(slot + "/game.dat"), "OLD-BYTES");
     EXPECT_EQ(k_close(w2), 0);
@@ -566,14 +566,14 @@ TEST_F(GuestFs, ReadOnlySaveMountRefusesWrites) {
     os_mkdir(slot.c_str());
     write_host(slot + "/f.dat", "keep");
     rt_fs_save_mount(3, slot.c_str(), 1);
-    EXPECT_EQ(k_open("/savedata3/f.dat", K_O_WRONLY, 0), kerr(K_EACCES));
-    EXPECT_EQ(k_unlink("/savedata3/f.dat"), kerr(K_EACCES));
+    EXPECT_EQ(k_open("/savedata3/f.dat", K_O_WRONLY, 0), kernel_error(K_EACCES));
+    EXPECT_EQ(k_unlink("/savedata3/f.dat"), kernel_error(K_EACCES));
     EXPECT_EQ(guest_read_file("/savedata3/f.dat"), "keep");
     KStat st{};
     ASSERT_EQ(k_stat("/savedata3/f.dat", &st), 0);
     EXPECT_EQ(st.st_mode, 0100555);
     rt_fs_save_mount(3, nullptr, 0);
-    EXPECT_EQ(k_open("/savedata3/f.dat", 0, 0), kerr(K_ENOENT));
+    EXPECT_EQ(k_open("/savedata3/f.dat", 0, 0), kernel_error(K_ENOENT));
 }
 
 } // namespace

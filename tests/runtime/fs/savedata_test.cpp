@@ -160,7 +160,7 @@ TEST_F(SaveData, MountCreatesTheSaveAndItsParamFile) {
     EXPECT_EQ(host_list(dir), (std::vector<std::string>{"SAVE-DATA.DAT", "sce_sys"}));
     ASSERT_EQ(sd_umount("/savedata0"), 0);
     EXPECT_EQ(sd_umount("/savedata0"), sd(SD_NOT_MOUNTED));
-    EXPECT_EQ(k_open("/savedata0/SAVE-DATA.DAT", 0, 0), kerr(K_ENOENT));
+    EXPECT_EQ(k_open("/savedata0/SAVE-DATA.DAT", 0, 0), kernel_error(K_ENOENT));
 
     EXPECT_EQ(mount(1, "SYSTEM-DATA", MODE_RDWR | MODE_CREATE, &r), sd(SD_EXISTS));
     ASSERT_EQ(mount(1, "SYSTEM-DATA", MODE_RDWR | MODE_CREATE2, &r), 0);
@@ -168,7 +168,7 @@ TEST_F(SaveData, MountCreatesTheSaveAndItsParamFile) {
     EXPECT_EQ(guest_read_file("/savedata0/SAVE-DATA.DAT"), std::string(2000, 's'));
     ASSERT_EQ(sd_umount("/savedata0"), 0);
     ASSERT_EQ(mount(1, "SYSTEM-DATA", MODE_RDONLY, &r), 0);
-    EXPECT_EQ(k_open("/savedata0/SAVE-DATA.DAT", K_O_WRONLY, 0), kerr(K_EACCES));
+    EXPECT_EQ(k_open("/savedata0/SAVE-DATA.DAT", K_O_WRONLY, 0), kernel_error(K_EACCES));
     ASSERT_EQ(sd_umount("/savedata0"), 0);
 
     EXPECT_EQ(mount(1, "MISSING", MODE_RDWR, &r), sd(SD_NOT_FOUND));

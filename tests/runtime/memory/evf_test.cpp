@@ -16,14 +16,6 @@
 
 namespace {
 
-constexpr int32_t kEPerm = static_cast<int32_t>(0x80020001);
-constexpr int32_t kESrch = static_cast<int32_t>(0x80020003);
-constexpr int32_t kEAcces = static_cast<int32_t>(0x8002000D);
-constexpr int32_t kEBusy = static_cast<int32_t>(0x80020010);
-constexpr int32_t kEInval = static_cast<int32_t>(0x80020016);
-constexpr int32_t kETimedOut = static_cast<int32_t>(0x8002003C);
-constexpr int32_t kENameTooLong = static_cast<int32_t>(0x8002003F);
-constexpr int32_t kECanceled = static_cast<int32_t>(0x80020055);
 
 // Attributes and wait modes.
 constexpr uint32_t kSingle = 0x11;
@@ -42,7 +34,7 @@ Evf* create(uint32_t attr, uint64_t init) {
 uint64_t word(Evf* evf) {
     uint64_t w = 0;
     const int32_t r = k_evf_poll(evf, ~0ull, kOr, &w);
-    EXPECT_TRUE(r == 0 || r == kEBusy) << r;
+    EXPECT_TRUE(r == 0 || r == KERR_EBUSY) << r;
     return w;
 }
 
@@ -83,12 +75,12 @@ void wait_until_queued(Evf* evf, int count = 1) {
 TEST(EventFlagCreate, ChecksItsArguments) {
     Evf* evf = nullptr;
     int dummy = 0;
-    EXPECT_EQ(k_evf_create(nullptr, "a", 0x11, 0, nullptr), kEInval);
-    EXPECT_EQ(k_evf_create(&evf, nullptr, 0x11, 0, nullptr), kEInval);
-    EXPECT_EQ(k_evf_create(&evf, "a", 0x11, 0, &dummy), kEInval);
-    EXPECT_EQ(k_evf_create(&evf, "a", 0x33, 0, nullptr), kEInval);
-    EXPECT_EQ(k_evf_create(&evf, "a", 0x100, 0, nullptr), kEInval);
-    EXPECT_EQ(k_evf_create(&evf, std::string(32, 'n').c_str(), 0x11, 0, nullptr), kENameTooLong);
+    EXPECT_EQ(k_evf_create(nullptr, "a", 0x11, 0, nullptr), KERR_EINVAL);
+    EXPECT_EQ(k_evf_create(&evf, nullptr, 0x11, 0, nullptr), KERR_EINVAL);
+    EXPECT_EQ(k_evf_create(&evf, "a", 0x11, 0, &dummy), KERR_EINVAL);
+    EXPECT_EQ(k_evf_create(&evf, "a", 0x33, 0, nullptr), KERR_EINVAL);
+    EXPECT_EQ(k_evf_create(&evf, "a", 0x100, 0, nullptr), KERR_EINVAL);
+    EXPECT_EQ(k_evf_create(&evf, std::string(32, 'n').c_str(), 0x11, 0, nullptr), KERR_ENAMETOOLONG);
     EXPECT_EQ(evf, nullptr);
     for (uint32_t attr : {0x00u, 0x01u, 0x02u, 0x11u, 0x12u, 0x21u, 0x22u, 0x32u}) {
         ASSERT_EQ(k_evf_create(&evf, std::string(31, 'n').c_str(), attr, 0x77, nullptr), 0) << attr;
@@ -103,23 +95,23 @@ TEST(EventFlag, NullHandleIsRefusedEverywhere) {
     uint64_t r = 0;
     uint32_t t = 10;
     int32_t n = 0;
-    EXPECT_EQ(k_evf_delete(nullptr), kESrch);
-    EXPECT_EQ(k_evf_set(nullptr, 1), kESrch);
-    EXPECT_EQ(k_evf_clear(nullptr, 1), kESrch);
-    EXPECT_EQ(k_evf_cancel(nullptr, 1, &n), kESrch);
-    EXPECT_EQ(k_evf_wait(nullptr, 1, kOr, &r, &t), kESrch);
-    EXPECT_EQ(k_evf_poll(nullptr, 1, kOr, &r), kESrch);
+    EXPECT_EQ(k_evf_delete(nullptr), KERR_ESRCH);
+    EXPECT_EQ(k_evf_set(nullptr, 1), KERR_ESRCH);
+    EXPECT_EQ(k_evf_clear(nullptr, 1), KERR_ESRCH);
+    EXPECT_EQ(k_evf_cancel(nullptr, 1, &n), KERR_ESRCH);
+    EXPECT_EQ(k_evf_wait(nullptr, 1, kOr, &r, &t), KERR_ESRCH);
+    EXPECT_EQ(k_evf_poll(nullptr, 1, kOr, &r), KERR_ESRCH);
 }
 
 TEST(EventFlag, WaitArgumentsAreChecked) {
     Evf* evf = create(kMulti, 0xFF);
     uint64_t r = 0x1234;
     uint32_t t = 0;
-    EXPECT_EQ(k_evf_wait(evf, 0, kOr, &r, &t), kEInval);
-    EXPECT_EQ(k_evf_poll(evf, 0, kAnd, &r), kEInval);
+    EXPECT_EQ(k_evf_wait(evf, 0, kOr, &r, &t), KERR_EINVAL);
+    EXPECT_EQ(k_evf_poll(evf, 0, kAnd, &r), KERR_EINVAL);
     for (uint32_t mode : {0x00u, 0x03u, 0x10u, 0x31u, 0x41u, 0x101u, 0x0Fu}) {
-        EXPECT_EQ(k_evf_wait(evf, 1, mode, &r, &t), kEInval) << mode;
-        EXPECT_EQ(k_evf_poll(evf, 1, mode, &r), kEInval) << mode;
+        EXPECT_EQ(k_evf_wait(evf, 1, mode, &r, &t), KERR_EINVAL) << mode;
+        EXPECT_EQ(k_evf_poll(evf, 1, mode, &r), KERR_EINVAL) << mode;
     }
     EXPECT_EQ(r, 0x1234u);
     EXPECT_EQ(word(evf), 0xFFu);
@@ -145,7 +137,7 @@ TEST_P(EventFlagImmediate, PollAndWaitAgree) {
         uint32_t timeout = 0;
         const int32_t r = form == 0 ? k_evf_poll(evf, c.pattern, c.mode, &result)
                                     : k_evf_wait(evf, c.pattern, c.mode, &result, &timeout);
-        const int32_t miss = form == 0 ? kEBusy : kETimedOut;
+        const int32_t miss = form == 0 ? KERR_EBUSY : KERR_ETIMEDOUT;
         EXPECT_EQ(r, c.satisfied ? 0 : miss) << form;
         EXPECT_EQ(result, c.init) << form;
         EXPECT_EQ(word(evf), c.after) << form;
@@ -194,11 +186,11 @@ TEST(EventFlag, SecondWaiterOnASingleFlagIsRefused) {
     Waiter w(evf, 0x1, kOr);
     wait_until_queued(evf);
     // While a thread waits on a single-waiter flag, even a poll is refused.
-    EXPECT_EQ(k_evf_poll(evf, 0x1, kOr, nullptr), kEPerm);
+    EXPECT_EQ(k_evf_poll(evf, 0x1, kOr, nullptr), KERR_EPERM);
     uint64_t r = 0;
     uint32_t t = 1000000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(k_evf_wait(evf, 0x2, kOr, &r, &t), kEPerm);
+    EXPECT_EQ(k_evf_wait(evf, 0x2, kOr, &r, &t), KERR_EPERM);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(k_evf_set(evf, 0x1), 0);
     EXPECT_EQ(w.join(), 0);
@@ -257,7 +249,7 @@ TEST(EventFlag, LaterWaitersSeeTheClearedWord) {
     int32_t count = -1;
     EXPECT_EQ(k_evf_cancel(evf, 0, &count), 0);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(any.join(), kECanceled);
+    EXPECT_EQ(any.join(), KERR_ECANCELED);
     EXPECT_EQ(k_evf_delete(evf), 0);
 }
 
@@ -266,7 +258,7 @@ TEST(EventFlag, TimeOutEndsTheWait) {
     uint64_t r = 0;
     uint32_t t = 100000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(k_evf_wait(evf, 0x2, kAnd, &r, &t), kETimedOut);
+    EXPECT_EQ(k_evf_wait(evf, 0x2, kAnd, &r, &t), KERR_ETIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
     EXPECT_EQ(t, 0u);
     EXPECT_EQ(r, 0x1u);
@@ -295,8 +287,8 @@ TEST(EventFlag, CancelWakesEveryWaiter) {
     int32_t count = -1;
     EXPECT_EQ(k_evf_cancel(evf, 0x10, &count), 0);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(a.join(), kECanceled);
-    EXPECT_EQ(b.join(), kECanceled);
+    EXPECT_EQ(a.join(), KERR_ECANCELED);
+    EXPECT_EQ(b.join(), KERR_ECANCELED);
     EXPECT_EQ(a.result, 0x10u);
     EXPECT_EQ(b.result, 0x10u);
     EXPECT_EQ(word(evf), 0x10u);
@@ -315,7 +307,7 @@ TEST(EventFlag, DeleteWakesWaitersAndWaitsForThem) {
     wait_until_queued(evf, 3);
     EXPECT_EQ(k_evf_delete(evf), 0);
     for (const auto& w : waiters) {
-        EXPECT_EQ(w->join(), kEAcces);
+        EXPECT_EQ(w->join(), KERR_EACCES);
         EXPECT_EQ(w->result, 0x8u);
     }
 }
@@ -328,7 +320,7 @@ TEST(EventFlag, DeleteRightAfterTheWaiterWasQueued) {
         Waiter w(evf, 0x1, kOr, 10000000);
         wait_until_queued(evf);
         ASSERT_EQ(k_evf_delete(evf), 0);
-        ASSERT_EQ(w.join(), kEAcces);
+        ASSERT_EQ(w.join(), KERR_EACCES);
         // Only a satisfied or timed-out wait rewrites the time-out.
         ASSERT_EQ(w.remaining, 10000000u);
     }

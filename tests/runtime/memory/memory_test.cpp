@@ -19,8 +19,6 @@ using namespace memory_test;
 
 namespace {
 
-constexpr int32_t kEInval = static_cast<int32_t>(0x80020016);
-constexpr int32_t kENoMem = static_cast<int32_t>(0x8002000C);
 constexpr uint64_t k64K = 0x10000;
 constexpr int32_t kFixed = 0x10;
 constexpr int32_t kNoOverwrite = 0x80;
@@ -123,28 +121,28 @@ INSTANTIATE_TEST_SUITE_P(
                    k64K},
         SearchCase{"hole too small", {{0, k64K}, {3 * k64K, k64K}}, 0, 0, 3 * k64K, 0, 0, 4 * k64K},
         SearchCase{"search window inside the space", {}, 3 * k64K, 4 * k64K, k64K, 0, 0, 3 * k64K},
-        SearchCase{"window already taken", {{3 * k64K, k64K}}, 3 * k64K, 4 * k64K, k64K, 0, kENoMem,
+        SearchCase{"window already taken", {{3 * k64K, k64K}}, 3 * k64K, 4 * k64K, k64K, 0, KERR_ENOMEM,
                    0},
         SearchCase{"end above the space means the whole space", {}, kTop - k64K, kTop + 0x1000000,
                    k64K, 0, 0, kTop - k64K},
         SearchCase{"last range of the space", {}, kTop - 0x10000000, 0, 0x10000000, 0, 0,
                    kTop - 0x10000000},
-        SearchCase{"one page beyond the space", {}, kTop - 0x10000000, 0, 0x10004000, 0, kENoMem,
+        SearchCase{"one page beyond the space", {}, kTop - 0x10000000, 0, 0x10004000, 0, KERR_ENOMEM,
                    0},
         SearchCase{"whole space", {}, 0, 0, kTop, 0, 0, 0},
-        SearchCase{"larger than the space", {}, 0, 0, kTop + k64K, 0, kENoMem, 0},
-        SearchCase{"start above end", {}, 5 * k64K, 4 * k64K, k64K, 0, kENoMem, 0},
+        SearchCase{"larger than the space", {}, 0, 0, kTop + k64K, 0, KERR_ENOMEM, 0},
+        SearchCase{"start above end", {}, 5 * k64K, 4 * k64K, k64K, 0, KERR_ENOMEM, 0},
         SearchCase{"start near the top of u64 does not wrap", {}, ~0ull - 0x1000, 0, k64K, 0,
-                   kENoMem, 0},
-        SearchCase{"zero length", {}, 0, 0, 0, 0, kEInval, 0},
-        SearchCase{"length not a multiple of 16 KiB", {}, 0, 0, 0x1000, 0, kEInval, 0},
-        SearchCase{"alignment not a power of two", {}, 0, 0, k64K, 0x30000, kEInval, 0}),
+                   KERR_ENOMEM, 0},
+        SearchCase{"zero length", {}, 0, 0, 0, 0, KERR_EINVAL, 0},
+        SearchCase{"length not a multiple of 16 KiB", {}, 0, 0, 0x1000, 0, KERR_EINVAL, 0},
+        SearchCase{"alignment not a power of two", {}, 0, 0, k64K, 0x30000, KERR_EINVAL, 0}),
     [](const ::testing::TestParamInfo<SearchCase>& info) {
         return "case" + std::to_string(info.index);
     });
 
 TEST_F(DirectMemory, NullOutPointerIsRefused) {
-    EXPECT_EQ(k_dm_allocate(0, 0, k64K, 0, 0, nullptr), kEInval);
+    EXPECT_EQ(k_dm_allocate(0, 0, k64K, 0, 0, nullptr), KERR_EINVAL);
 }
 
 TEST_F(DirectMemory, FreedRangesAreReusedInAnyTableOrder) {
@@ -162,12 +160,12 @@ TEST_F(DirectMemory, FreedRangesAreReusedInAnyTableOrder) {
 TEST_F(DirectMemory, ReleaseNeedsAnExactExtent) {
     LogCapture log;
     const uint64_t a = allocate_ok(k64K);
-    EXPECT_EQ(k_dm_release(a, 0x8000), kEInval);
+    EXPECT_EQ(k_dm_release(a, 0x8000), KERR_EINVAL);
     EXPECT_TRUE(log.contains("sceKernelReleaseDirectMemory: no extent 0+0x8000 (partial release is "
                              "not implemented)"))
         << log.text();
-    EXPECT_EQ(k_dm_release(a + 0x8000, 0x8000), kEInval);
-    EXPECT_EQ(k_dm_release(0x500000, k64K), kEInval);
+    EXPECT_EQ(k_dm_release(a + 0x8000, 0x8000), KERR_EINVAL);
+    EXPECT_EQ(k_dm_release(0x500000, k64K), KERR_EINVAL);
     EXPECT_TRUE(log.contains("no extent 0x500000+0x10000 (partial")) << log.text();
     // The extent stays allocated.
     EXPECT_EQ(allocate_ok(k64K), k64K);
@@ -176,7 +174,7 @@ TEST_F(DirectMemory, ReleaseNeedsAnExactExtent) {
 TEST_F(DirectMemory, FullTableRefusesEvenWithSpaceLeft) {
     for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(allocate_ok(k64K), i * k64K);
     uint64_t at = 0;
-    EXPECT_EQ(allocate(0, 0, k64K, 0, &at), kENoMem);
+    EXPECT_EQ(allocate(0, 0, k64K, 0, &at), KERR_ENOMEM);
     release(100 * k64K, k64K);
     EXPECT_EQ(allocate_ok(k64K), 100 * k64K);
 }
@@ -185,7 +183,7 @@ TEST_F(DirectMemory, ExhaustedSpaceRefuses) {
     EXPECT_EQ(allocate_ok(kTop - k64K), 0u);
     EXPECT_EQ(allocate_ok(k64K), kTop - k64K);
     uint64_t at = 0;
-    EXPECT_EQ(allocate(0, 0, 0x4000, 0, &at), kENoMem);
+    EXPECT_EQ(allocate(0, 0, 0x4000, 0, &at), KERR_ENOMEM);
 }
 
 struct MapArgCase {
@@ -207,7 +205,7 @@ TEST_F(DirectMemory, MappingArgumentsAreChecked) {
     };
     for (const MapArgCase& c : cases) {
         void* p = reinterpret_cast<void*>(0x1234);
-        EXPECT_EQ(k_dm_map(c.null_slot ? nullptr : &p, c.len, 3, 0, c.phys, 0), kEInval) << c.what;
+        EXPECT_EQ(k_dm_map(c.null_slot ? nullptr : &p, c.len, 3, 0, c.phys, 0), KERR_EINVAL) << c.what;
         EXPECT_EQ(p, reinterpret_cast<void*>(0x1234)) << c.what;
     }
 }
@@ -219,11 +217,11 @@ TEST_F(DirectMemory, LastPageOfTheSpaceIsAccepted) {
     // to try every place of the guest window first, for about a minute).
     void* p = nullptr;
     const int32_t r = k_dm_map(&p, 0x4000, 3, 0, 0x17FFFC000, 0);
-    EXPECT_NE(r, kEInval);
+    EXPECT_NE(r, KERR_EINVAL);
     if (r == 0) {
         mapped_.push_back(p);
     } else {
-        EXPECT_EQ(r, kENoMem);
+        EXPECT_EQ(r, KERR_ENOMEM);
         EXPECT_EQ(p, nullptr);
         char expected[96];
         snprintf(expected, sizeof expected, "MapDirectMemory(%p,0x4000,phys 0x17fffc000) failed",
@@ -268,7 +266,7 @@ TEST_F(DirectMemory, FixedPlacement) {
     // In use: neither fixed mode replaces a mapping.
     for (int32_t flags : {kFixed, kFixed | kNoOverwrite}) {
         void* p = first;
-        EXPECT_EQ(k_dm_map(&p, k64K, 3, flags, static_cast<int64_t>(phys), 0), kENoMem) << flags;
+        EXPECT_EQ(k_dm_map(&p, k64K, 3, flags, static_cast<int64_t>(phys), 0), KERR_ENOMEM) << flags;
         EXPECT_EQ(p, first);
     }
     EXPECT_TRUE(log.contains("MapDirectMemory(")) << log.text();
@@ -317,7 +315,7 @@ TEST_F(DirectMemory, UnmapOfAWrongAddressFailsAndKeepsEverything) {
                            &image_data,
                            GetModuleHandleW(nullptr)};
     for (void* a : wrong) {
-        EXPECT_EQ(k_munmap_sce(a, 0x4000), kEInval) << a;
+        EXPECT_EQ(k_munmap_sce(a, 0x4000), KERR_EINVAL) << a;
         EXPECT_EQ(k_munmap(a, 0x4000), -1) << a;
     }
     EXPECT_EQ(runtime_memory_is_mapped(const_cast<uint8_t*>(live), 2 * k64K), 1);
@@ -371,11 +369,11 @@ TEST_F(FlexibleMemory, LengthAndSlotAreChecked) {
     const uint64_t bad_lengths[] = {0, 0x1000, 0x4001, 0x6000};
     for (uint64_t len : bad_lengths) {
         void* p = nullptr;
-        EXPECT_EQ(k_flex_map(&p, len, 3, 0), kEInval) << len;
-        EXPECT_EQ(k_flex_map_named(&p, len, 3, 0, "pool"), kEInval) << len;
+        EXPECT_EQ(k_flex_map(&p, len, 3, 0), KERR_EINVAL) << len;
+        EXPECT_EQ(k_flex_map_named(&p, len, 3, 0, "pool"), KERR_EINVAL) << len;
         EXPECT_EQ(p, nullptr);
     }
-    EXPECT_EQ(k_flex_map(nullptr, 0x4000, 3, 0), kEInval);
+    EXPECT_EQ(k_flex_map(nullptr, 0x4000, 3, 0), KERR_EINVAL);
 }
 
 TEST_F(FlexibleMemory, MapsZeroedMemoryInTheGuestWindow) {
@@ -401,7 +399,7 @@ TEST_F(FlexibleMemory, PlacementModes) {
     EXPECT_EQ(host_protection(first), static_cast<DWORD>(PAGE_READONLY));
     for (int32_t flags : {kFixed, kFixed | kNoOverwrite}) {
         void* p = first;
-        EXPECT_EQ(k_flex_map(&p, 0x10000, 3, flags), kENoMem) << flags;
+        EXPECT_EQ(k_flex_map(&p, 0x10000, 3, flags), KERR_ENOMEM) << flags;
         EXPECT_EQ(p, first);
     }
     char expected[64];

@@ -9,11 +9,11 @@
 
 #include "once_routines.h"
 #include "runtime/orvand_kernel_sync.h"
+#include "runtime/orvand_rt.h"
 
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kEinval = static_cast<int>(0x80020016u);
 
 // Regression: a second caller used to return while the first still ran the
 // routine, and then read state the routine had not set up yet.
@@ -53,9 +53,9 @@ TEST(Once, ControlWordAndErrors) {
     EXPECT_EQ(g_once_runs.load(), 0) << "a non-zero control word counts as done";
     EXPECT_EQ(started, 1);
     int32_t control = 0;
-    EXPECT_EQ(k_once(&control, nullptr), kEinval);
+    EXPECT_EQ(k_once(&control, nullptr), KERR_EINVAL);
     EXPECT_EQ(control, 0);
-    EXPECT_EQ(k_once(nullptr, slow_once_routine), kEinval);
+    EXPECT_EQ(k_once(nullptr, slow_once_routine), KERR_EINVAL);
     EXPECT_EQ(k_once(&g_reentrant_control, reentrant_routine), kOk);
     EXPECT_EQ(g_reentrant_inner, kOk);
     EXPECT_EQ(g_reentrant_control, 1);

@@ -15,16 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "runtime/orvand_kernel_sync.h"
+#include "runtime/orvand_rt.h"
 
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kEperm = static_cast<int>(0x80020001u);
-constexpr int kEagain = static_cast<int>(0x8002000Bu);
-constexpr int kEbusy = static_cast<int>(0x80020010u);
-constexpr int kEinval = static_cast<int>(0x80020016u);
-constexpr int kEdeadlk = static_cast<int>(0x80020024u);
-constexpr int kEtimedout = static_cast<int>(0x8002003Cu);
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,27 +129,27 @@ Step theirs(Op op, int expected) {
 const std::vector<MutexCase> kMutexCases = {
         // A zero slot is bound as error-checking.
         MutexCase{"zero slot", 0,
-                  {mine(Op::lock, kOk), mine(Op::lock, kEdeadlk), mine(Op::trylock, kEbusy),
-                   theirs(Op::trylock, kEbusy), theirs(Op::unlock, kEperm), mine(Op::unlock, kOk),
-                   mine(Op::unlock, kEperm), theirs(Op::trylock, kOk), mine(Op::trylock, kEbusy),
+                  {mine(Op::lock, kOk), mine(Op::lock, KERR_EDEADLK), mine(Op::trylock, KERR_EBUSY),
+                   theirs(Op::trylock, KERR_EBUSY), theirs(Op::unlock, KERR_EPERM), mine(Op::unlock, kOk),
+                   mine(Op::unlock, KERR_EPERM), theirs(Op::trylock, kOk), mine(Op::trylock, KERR_EBUSY),
                    theirs(Op::unlock, kOk)}},
         MutexCase{"init without attribute", -1,
-                  {mine(Op::lock, kOk), mine(Op::lock, kEdeadlk), mine(Op::unlock, kOk)}},
+                  {mine(Op::lock, kOk), mine(Op::lock, KERR_EDEADLK), mine(Op::unlock, kOk)}},
         MutexCase{"error-checking", kMutexErrorCheck,
-                  {mine(Op::trylock, kOk), mine(Op::lock, kEdeadlk), theirs(Op::unlock, kEperm),
+                  {mine(Op::trylock, kOk), mine(Op::lock, KERR_EDEADLK), theirs(Op::unlock, KERR_EPERM),
                    mine(Op::unlock, kOk)}},
         MutexCase{"recursive", kMutexRecursive,
                   {mine(Op::lock, kOk), mine(Op::lock, kOk), mine(Op::trylock, kOk),
-                   theirs(Op::trylock, kEbusy), mine(Op::unlock, kOk), mine(Op::unlock, kOk),
-                   theirs(Op::trylock, kEbusy), mine(Op::unlock, kOk), mine(Op::unlock, kEperm),
+                   theirs(Op::trylock, KERR_EBUSY), mine(Op::unlock, kOk), mine(Op::unlock, kOk),
+                   theirs(Op::trylock, KERR_EBUSY), mine(Op::unlock, kOk), mine(Op::unlock, KERR_EPERM),
                    theirs(Op::trylock, kOk), theirs(Op::unlock, kOk)}},
         MutexCase{"normal", kMutexNormal,
-                  {mine(Op::lock, kOk), mine(Op::trylock, kEbusy), theirs(Op::trylock, kEbusy),
+                  {mine(Op::lock, kOk), mine(Op::trylock, KERR_EBUSY), theirs(Op::trylock, KERR_EBUSY),
                    mine(Op::unlock, kOk), theirs(Op::lock, kOk), theirs(Op::unlock, kOk),
-                   mine(Op::unlock, kEperm)}},
+                   mine(Op::unlock, KERR_EPERM)}},
         MutexCase{"adaptive is error-checking", kMutexAdaptive,
-                  {mine(Op::lock, kOk), mine(Op::lock, kEdeadlk), mine(Op::unlock, kOk),
-                   mine(Op::unlock, kEperm)}},
+                  {mine(Op::lock, kOk), mine(Op::lock, KERR_EDEADLK), mine(Op::unlock, kOk),
+                   mine(Op::unlock, KERR_EPERM)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,16 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MutexAttr, ErrorsAndTypes) {
     uint64_t attr = 0;
-    EXPECT_EQ(k_mutexattr_settype(&attr, 2), kEinval) << "empty slot";
-    EXPECT_EQ(k_mutexattr_setprotocol(&attr, 0), kEinval) << "empty slot";
-    EXPECT_EQ(k_mutexattr_settype(nullptr, 2), kEinval);
+    EXPECT_EQ(k_mutexattr_settype(&attr, 2), KERR_EINVAL) << "empty slot";
+    EXPECT_EQ(k_mutexattr_setprotocol(&attr, 0), KERR_EINVAL) << "empty slot";
+    EXPECT_EQ(k_mutexattr_settype(nullptr, 2), KERR_EINVAL);
     ASSERT_EQ(k_mutexattr_init(&attr), kOk);
     ASSERT_NE(attr, 0u);
     const auto* a = reinterpret_cast<const MutexAttr*>(attr);
     EXPECT_EQ(a->type, kMutexErrorCheck);
     EXPECT_EQ(k_mutexattr_settype(&attr, kMutexRecursive), kOk);
     for (int bad : {0, 5, -1, 100}) {
-        EXPECT_EQ(k_mutexattr_settype(&attr, bad), kEinval) << bad;
+        EXPECT_EQ(k_mutexattr_settype(&attr, bad), KERR_EINVAL) << bad;
         EXPECT_EQ(a->type, kMutexRecursive) << "type kept after " << bad;
     }
     EXPECT_EQ(k_mutexattr_setprotocol(&attr, 2), kOk);
@@ -205,7 +200,7 @@ TEST(Mutex, DestroyAndInit) {
     for (size_t i = 0; i < kSyncBlockHeader; ++i) ASSERT_EQ(header[i], 0) << i;
     EXPECT_EQ(k_mutex_unlock(&m), kOk);
     EXPECT_EQ(k_mutex_destroy(&m), kOk);
-    EXPECT_EQ(k_mutex_lock(nullptr), kEinval);
+    EXPECT_EQ(k_mutex_lock(nullptr), KERR_EINVAL);
 }
 
 // Threads racing on one zero slot all get the same host object.
@@ -248,18 +243,18 @@ TEST(Cond, TimedWaitTimesOut) {
     uint64_t c = 0, m = 0;
     ASSERT_EQ(k_mutex_lock(&m), kOk);
     const auto t0 = Clock::now();
-    EXPECT_EQ(k_cond_timedwait(&c, &m, 1500000), kEtimedout);
+    EXPECT_EQ(k_cond_timedwait(&c, &m, 1500000), KERR_ETIMEDOUT);
     const double s = seconds_since(t0);
     EXPECT_GE(s, 1.4);
     EXPECT_LT(s, 10.0);
     // The mutex is held again after the time-out.
-    EXPECT_EQ(k_mutex_lock(&m), kEdeadlk);
-    EXPECT_EQ(on_other_thread([&] { return k_mutex_trylock(&m); }), kEbusy);
+    EXPECT_EQ(k_mutex_lock(&m), KERR_EDEADLK);
+    EXPECT_EQ(on_other_thread([&] { return k_mutex_trylock(&m); }), KERR_EBUSY);
     EXPECT_EQ(k_mutex_unlock(&m), kOk);
     // A sub-second remainder that carries into the seconds.
     ASSERT_EQ(k_mutex_lock(&m), kOk);
-    EXPECT_EQ(k_cond_timedwait(&c, &m, 999999), kEtimedout);
-    EXPECT_EQ(k_cond_timedwait(&c, &m, 0), kEtimedout);
+    EXPECT_EQ(k_cond_timedwait(&c, &m, 999999), KERR_ETIMEDOUT);
+    EXPECT_EQ(k_cond_timedwait(&c, &m, 0), KERR_ETIMEDOUT);
     EXPECT_EQ(k_mutex_unlock(&m), kOk);
 }
 
@@ -325,7 +320,7 @@ TEST(Cond, WaitHandsTheMutexBackAsItWas) {
         uint64_t m = make_mutex(c.type);
         uint64_t cv = 0;
         if (c.type != kMutexNormal) {
-            EXPECT_EQ(k_cond_wait(&cv, &m), kEperm) << c.type << ": not held";
+            EXPECT_EQ(k_cond_wait(&cv, &m), KERR_EPERM) << c.type << ": not held";
         }
         for (int i = 0; i < c.depth; ++i) ASSERT_EQ(k_mutex_lock(&m), kOk);
         // Another thread can take the mutex only while this one waits.
@@ -341,11 +336,11 @@ TEST(Cond, WaitHandsTheMutexBackAsItWas) {
         }
         other.join();
         if (c.type != kMutexNormal) {
-            EXPECT_EQ(on_other_thread([&] { return k_mutex_trylock(&m); }), kEbusy) << c.type;
-            EXPECT_EQ(on_other_thread([&] { return k_mutex_unlock(&m); }), kEperm) << c.type;
+            EXPECT_EQ(on_other_thread([&] { return k_mutex_trylock(&m); }), KERR_EBUSY) << c.type;
+            EXPECT_EQ(on_other_thread([&] { return k_mutex_unlock(&m); }), KERR_EPERM) << c.type;
         }
         for (int i = 0; i < c.depth; ++i) EXPECT_EQ(k_mutex_unlock(&m), kOk) << c.type << " " << i;
-        EXPECT_EQ(k_mutex_unlock(&m), kEperm) << c.type << ": released in full";
+        EXPECT_EQ(k_mutex_unlock(&m), KERR_EPERM) << c.type << ": released in full";
         EXPECT_EQ(k_mutex_destroy(&m), kOk);
         EXPECT_EQ(k_cond_destroy(&cv), kOk);
     }
@@ -387,7 +382,7 @@ TEST(Cond, BroadcastWakesEveryWaiter) {
     uint64_t fresh2 = 0;
     EXPECT_EQ(k_cond_broadcast(&fresh2), kOk);
     EXPECT_NE(fresh2, 0u);
-    EXPECT_EQ(k_cond_wait(nullptr, &m), kEinval);
+    EXPECT_EQ(k_cond_wait(nullptr, &m), KERR_EINVAL);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,11 +398,11 @@ TEST(Rwlock, ReadersShareWritersExclude) {
               }),
               kOk)
         << "a second reader";
-    EXPECT_EQ(on_other_thread([&] { return k_rw_trywrlock(&l); }), kEbusy);
+    EXPECT_EQ(on_other_thread([&] { return k_rw_trywrlock(&l); }), KERR_EBUSY);
     ASSERT_EQ(k_rw_unlock(&l), kOk);
     ASSERT_EQ(k_rw_wrlock(&l), kOk);
-    EXPECT_EQ(on_other_thread([&] { return k_rw_tryrdlock(&l); }), kEbusy);
-    EXPECT_EQ(on_other_thread([&] { return k_rw_trywrlock(&l); }), kEbusy);
+    EXPECT_EQ(on_other_thread([&] { return k_rw_tryrdlock(&l); }), KERR_EBUSY);
+    EXPECT_EQ(on_other_thread([&] { return k_rw_trywrlock(&l); }), KERR_EBUSY);
     ASSERT_EQ(k_rw_unlock(&l), kOk);
     EXPECT_EQ(on_other_thread([&] {
                   const int r = k_rw_trywrlock(&l);
@@ -421,7 +416,7 @@ TEST(Rwlock, ReadersShareWritersExclude) {
     EXPECT_EQ(k_rw_destroy(&l), kOk);
     EXPECT_EQ(l, 0u);
     EXPECT_EQ(k_rw_destroy(&l), kOk);
-    EXPECT_EQ(k_rw_rdlock(nullptr), kEinval);
+    EXPECT_EQ(k_rw_rdlock(nullptr), KERR_EINVAL);
 }
 
 TEST(Rwlock, WritersKeepACounterWhole) {
@@ -457,14 +452,14 @@ TEST(Keys, ExhaustionAndReuse) {
         keys.push_back(k);
     }
     uint32_t k = 0xABCD;
-    EXPECT_EQ(k_key_create(&k, nullptr), kEagain);
+    EXPECT_EQ(k_key_create(&k, nullptr), KERR_EAGAIN);
     EXPECT_EQ(k, 0xABCDu) << "key left unchanged";
     ASSERT_EQ(k_key_delete(5), kOk);
     int destructor_stand_in = 0; // accepted and never called
     ASSERT_EQ(k_key_create(&k, &destructor_stand_in), kOk);
     EXPECT_EQ(k, 5u);
     for (uint32_t key : keys) EXPECT_EQ(k_key_delete(key), kOk) << key;
-    EXPECT_EQ(k_key_delete(5), kEinval) << "not in use any more";
+    EXPECT_EQ(k_key_delete(5), KERR_EINVAL) << "not in use any more";
 }
 
 TEST(Keys, ErrorsAsATable) {
@@ -472,14 +467,14 @@ TEST(Keys, ErrorsAsATable) {
         uint32_t key;
         int set_result;
     };
-    for (const Case& c : {Case{256, kEinval}, Case{300, kEinval}, Case{0xFFFFFFFFu, kEinval},
-                          Case{7, kEinval} /* not in use */}) {
+    for (const Case& c : {Case{256, KERR_EINVAL}, Case{300, KERR_EINVAL}, Case{0xFFFFFFFFu, KERR_EINVAL},
+                          Case{7, KERR_EINVAL} /* not in use */}) {
         int value = 0;
         EXPECT_EQ(k_setspecific(c.key, &value), c.set_result) << c.key;
         EXPECT_EQ(k_getspecific(c.key), nullptr) << c.key;
-        EXPECT_EQ(k_key_delete(c.key), kEinval) << c.key;
+        EXPECT_EQ(k_key_delete(c.key), KERR_EINVAL) << c.key;
     }
-    EXPECT_EQ(k_key_create(nullptr, nullptr), kEinval);
+    EXPECT_EQ(k_key_create(nullptr, nullptr), KERR_EINVAL);
 }
 
 TEST(Keys, ValuesArePerThreadAndStartEmpty) {

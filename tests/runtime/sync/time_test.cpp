@@ -22,7 +22,6 @@ using namespace runtime_test;
 
 namespace {
 
-constexpr int kEinval = static_cast<int>(0x80020016u);
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,7 +60,7 @@ TEST(Clocks, IdsAsATable) {
         const int r2 = k_sceKernelClockGettime(c.id, &ts2);
         if (!c.clock) {
             EXPECT_EQ(r, -1) << c.id;
-            EXPECT_EQ(r2, kEinval) << c.id;
+            EXPECT_EQ(r2, KERR_EINVAL) << c.id;
             EXPECT_EQ(*k_error(), 22) << c.id;
             continue;
         }
@@ -80,10 +79,10 @@ TEST(Clocks, IdsAsATable) {
     // The errno cell is set by the platform form too.
     *rt_errno_cell() = 0;
     KTimespec ts{};
-    EXPECT_EQ(k_sceKernelClockGettime(13, &ts), kEinval);
+    EXPECT_EQ(k_sceKernelClockGettime(13, &ts), KERR_EINVAL);
     EXPECT_EQ(*k_error(), 22);
     EXPECT_EQ(k_clock_gettime(0, nullptr), -1);
-    EXPECT_EQ(k_sceKernelClockGettime(0, nullptr), kEinval);
+    EXPECT_EQ(k_sceKernelClockGettime(0, nullptr), KERR_EINVAL);
 }
 
 int64_t ns(const KTimespec& t) {
@@ -141,7 +140,7 @@ TEST(Clocks, WallClockInMicroseconds) {
     EXPECT_EQ(k_sceKernelGettimeofday(&tv), 0);
     EXPECT_LT(tv.tv_usec, 1000000);
     EXPECT_LE(std::llabs(tv.tv_sec - static_cast<long long>(time(nullptr))), 5);
-    EXPECT_EQ(k_sceKernelGettimeofday(nullptr), kEinval);
+    EXPECT_EQ(k_sceKernelGettimeofday(nullptr), KERR_EINVAL);
 }
 
 TEST(Sleep, UsleepSleepsTheFullTime) {
@@ -251,7 +250,7 @@ TEST(TimeZone, MinutesWestOfUtc) {
         EXPECT_EQ(tz.tz_minuteswest, c.minutes_west) << c.tz;
         EXPECT_EQ(tz.tz_dsttime, 0) << c.tz;
     }
-    EXPECT_EQ(k_gettimezone(nullptr), kEinval);
+    EXPECT_EQ(k_gettimezone(nullptr), KERR_EINVAL);
 }
 
 TEST(Usage, UserTimeIsProcessCpuTime) {

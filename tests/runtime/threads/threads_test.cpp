@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int32_t kEinval = int32_t(0x80020016u);
-constexpr int32_t kEdeadlk = int32_t(0x80020024u);
-constexpr int32_t kEsrch = int32_t(0x80020003u);
 constexpr char kNotGuest[] = "(not a guest thread: a host, GPU or driver thread)";
 
 // The log of one test, read back after the lines were written.
@@ -133,12 +130,12 @@ TEST(GuestThreadAttr, SettersRecordTheirValues) {
 TEST(GuestThreadAttr, SettersRefuseAnEmptySlot) {
     const int32_t param[1] = {1};
     for (GuestAttr** slot : {static_cast<GuestAttr**>(nullptr), new GuestAttr*(nullptr)}) {
-        EXPECT_EQ(k_attr_setstacksize(slot, 0x20000), kEinval);
-        EXPECT_EQ(k_attr_setdetachstate(slot, 1), kEinval);
-        EXPECT_EQ(k_attr_setaffinity(slot, 1), kEinval);
-        EXPECT_EQ(k_attr_ignore_int(slot, 1), kEinval);
-        EXPECT_EQ(k_attr_setschedparam(slot, param), kEinval);
-        EXPECT_EQ(k_attr_setguardsize(slot, 1), kEinval);
+        EXPECT_EQ(k_attr_setstacksize(slot, 0x20000), KERR_EINVAL);
+        EXPECT_EQ(k_attr_setdetachstate(slot, 1), KERR_EINVAL);
+        EXPECT_EQ(k_attr_setaffinity(slot, 1), KERR_EINVAL);
+        EXPECT_EQ(k_attr_ignore_int(slot, 1), KERR_EINVAL);
+        EXPECT_EQ(k_attr_setschedparam(slot, param), KERR_EINVAL);
+        EXPECT_EQ(k_attr_setguardsize(slot, 1), KERR_EINVAL);
         delete slot;
     }
 }
@@ -203,7 +200,7 @@ TEST(GuestThread, DetachStateDecidesWhetherJoinWorks) {
     EXPECT_EQ(detached->detached, 1);
     EXPECT_EQ(joinable->detached, 0);
     // Still running, so the host layer knows it is detached.
-    EXPECT_EQ(k_pthread_join(detached, nullptr), kEinval);
+    EXPECT_EQ(k_pthread_join(detached, nullptr), KERR_EINVAL);
     g_release = 1;
     EXPECT_EQ(join(joinable), reinterpret_cast<void*>(7));
     k_attr_destroy(&a);
@@ -215,9 +212,9 @@ __attribute__((sysv_abi)) void* join_self(void*) {
 
 TEST(GuestThread, HostFailuresArriveAsKernelErrors) {
     GuestThread* t = create(nullptr, join_self, nullptr, "self-join");
-    EXPECT_EQ(int32_t(reinterpret_cast<intptr_t>(join(t))), kEdeadlk);
+    EXPECT_EQ(int32_t(reinterpret_cast<intptr_t>(join(t))), KERR_EDEADLK);
     // Joined already: the host thread is gone.
-    EXPECT_EQ(k_pthread_join(t, nullptr), kEsrch);
+    EXPECT_EQ(k_pthread_join(t, nullptr), KERR_ESRCH);
 }
 
 std::atomic<int> g_after_exit{0};
@@ -260,9 +257,9 @@ TEST(GuestThread, ExitFromANestedCallEndsTheThreadWithItsValue) {
 
 TEST(GuestThread, RuntimeSpawnChecksItsArguments) {
     GuestThread* s = nullptr;
-    EXPECT_EQ(runtime_thread_spawn(nullptr, return_arg, nullptr, 0, "x"), kEinval);
-    EXPECT_EQ(runtime_thread_spawn(&s, nullptr, nullptr, 0, "x"), kEinval);
-    EXPECT_EQ(runtime_thread_join_spawned(nullptr, nullptr), kEinval);
+    EXPECT_EQ(runtime_thread_spawn(nullptr, return_arg, nullptr, 0, "x"), KERR_EINVAL);
+    EXPECT_EQ(runtime_thread_spawn(&s, nullptr, nullptr, 0, "x"), KERR_EINVAL);
+    EXPECT_EQ(runtime_thread_join_spawned(nullptr, nullptr), KERR_EINVAL);
     // A small stack is raised to the floor rather than refused.
     ASSERT_EQ(runtime_thread_spawn(&s, return_arg, reinterpret_cast<void*>(3), 100, "tiny"), 0);
     void* value = nullptr;
