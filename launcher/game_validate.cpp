@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "launcher/launcher_core.h"
+#include "launcher/self_format.h"
 #include "launcher/sha256.h"
 
 namespace tundra::setup {
@@ -87,13 +88,8 @@ constexpr std::size_t kPsfMaxKey = 64;
 // ---- executable head --------------------------------------------------------
 
 constexpr std::size_t kHeadBytes = 16384;
-constexpr std::uint32_t kElfMagic = 0x464C457F;
-constexpr std::uint32_t kSelfMagic = 0x1D3D154F;
-constexpr std::uint16_t kMachineX86_64 = 62;
 constexpr std::size_t kElfHeadNeeded = 20; // through e_machine
-constexpr std::size_t kSelfHeaderBytes = 32;
-constexpr std::size_t kSelfEntryBytes = 32;
-constexpr std::uint32_t kSelfEncryptedFlag = 2;
+using namespace self_format;
 
 // Reads the identification and type fields of an ELF header at offset h
 // (h + 20 bytes are present).
@@ -112,18 +108,18 @@ void elf_step(std::span<const std::uint8_t> head, std::size_t h, ExecutableHeade
     }
 }
 
-// SELF container: 32-byte header (u16 segment count at 0x18), 32-byte segment
-// entries whose first word holds the flags, then the embedded ELF header.
+// SELF container: the flags of every segment entry in the inspected head, then
+// the embedded ELF header.
 void self_step(std::span<const std::uint8_t> head, std::size_t inspected, ExecutableHeader& out) {
-    const std::uint16_t count = le16(head.data() + 24);
+    const std::uint16_t count = le16(head.data() + kSelfSegmentCountOffset);
     const std::size_t readable = (inspected - kSelfHeaderBytes) / kSelfEntryBytes;
     const std::size_t examined = std::min<std::size_t>(count, readable);
     std::uint16_t flagged = 0;
     for (std::size_t i = 0; i < examined; ++i) {
         const std::uint32_t flags = le32(head.data() + kSelfHeaderBytes + i * kSelfEntryBytes);
-        if (flags & kSelfEncryptedFlag) ++flagged;
+        if (flags & kSegmentEncrypted) ++flagged;
     }
-    const std::size_t elf_at = kSelfEntryBytes * (static_cast<std::size_t>(count) + 1);
+    const std::size_t elf_at = embedded_elf_offset(count);
     if (inspected >= elf_at + kElfHeadNeeded && le32(head.data() + elf_at) == kElfMagic) {
         elf_step(head, elf_at, out);
         out.warnings.push_back("eboot.bin is a SELF container with a readable embedded ELF header (" +

@@ -12,16 +12,14 @@
 #include <tuple>
 
 #include "launcher/launcher_core.h"
+#include "launcher/self_format.h"
 
 namespace tundra::prep {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kSelfMagic = 0x1D3D154F;
-constexpr std::uint64_t kSelfBlocked = 0x800;
-constexpr std::uint64_t kSelfEncrypted = 0x2;
-constexpr std::uint64_t kSelfCompressed = 0x8;
+using namespace self_format;
 
 constexpr std::uint64_t kDtModuleInfo = 0x6100000D;
 constexpr std::uint64_t kDtNeededModule = 0x6100000F;
@@ -110,8 +108,10 @@ std::uint64_t image_end(const std::vector<Ph>& phs) {
 
 std::vector<Ph> read_ph(const Bytes& bytes, std::uint64_t at) {
     need(bytes, at, 64);
+    // The magic, then class 2 (64-bit), data 1 (little-endian), version 1.
     static constexpr std::uint8_t kIdent[7] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
-    if (std::memcmp(bytes.data() + at, kIdent, sizeof kIdent) != 0 || rd<std::uint16_t>(bytes, at + 18) != 62) {
+    if (std::memcmp(bytes.data() + at, kIdent, sizeof kIdent) != 0 ||
+        rd<std::uint16_t>(bytes, at + 18) != kMachineX86_64) {
         fail("expected little-endian x86-64 ELF");
     }
     const auto phentsize = rd<std::uint16_t>(bytes, at + 54);
@@ -158,8 +158,8 @@ struct Range {
 };
 
 Elf parse_container(const Bytes& bytes) {
-    const std::uint64_t n = rd<std::uint16_t>(bytes, 24);
-    const std::uint64_t e = 32 * (n + 1);
+    const std::uint64_t n = rd<std::uint16_t>(bytes, kSelfSegmentCountOffset);
+    const std::uint64_t e = embedded_elf_offset(n);
     Elf elf;
     elf.phs = read_ph(bytes, e);
     elf.entry = rd<std::uint64_t>(bytes, e + 24);
@@ -174,16 +174,16 @@ Elf parse_container(const Bytes& bytes) {
 
     std::vector<Range> covered{{0, headers}};
     for (std::uint64_t k = 0; k < n; ++k) {
-        const std::uint64_t at = 32 + 32 * k;
+        const std::uint64_t at = kSelfHeaderBytes + kSelfEntryBytes * k;
         const auto flags = rd<std::uint64_t>(bytes, at);
         const auto file_offset = rd<std::uint64_t>(bytes, at + 8);
         const auto stored = rd<std::uint64_t>(bytes, at + 16);
         const auto memory = rd<std::uint64_t>(bytes, at + 24);
-        if ((flags & kSelfBlocked) == 0) continue;
-        if ((flags & (kSelfEncrypted | kSelfCompressed)) != 0) {
+        if ((flags & kSegmentBlocked) == 0) continue;
+        if ((flags & (kSegmentEncrypted | kSegmentCompressed)) != 0) {
             fail("encrypted/compressed SELF segment is unsupported (this file is not a decrypted dump)");
         }
-        const std::uint64_t index = (flags >> 20) & 0xFFF;
+        const std::uint64_t index = segment_header_index(flags);
         if (index >= phnum) fail("invalid segment index");
         const Ph& ph = elf.phs[index];
         if (stored != ph.filesz || stored != memory) fail("unsupported blocked segment layout");
@@ -289,9 +289,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 Elf parse_self(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
-        return parse_plain(bytes);
-    }
+    if (bytes.size() >= 4 && rd<std::uint32_t>(bytes, 0) == kElfMagic) return parse_plain(bytes);
     if (bytes.size() < 4 || rd<std::uint32_t>(bytes, 0) != kSelfMagic) fail("expected PS4 SELF or decrypted ELF");
     return parse_container(bytes);
 }
