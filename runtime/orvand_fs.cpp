@@ -2,85 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-#include <unistd.h>
-
+#include "runtime/orvand_fs_scratch.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
 
-namespace {
-
-enum MountKind { M_NONE = 0, M_APP0 = 1, M_USER = 2, M_NULL = 3 };
-
-constexpr size_t kHostPath = 1536;
-constexpr int kSlots = 15;
-constexpr int kMaxComponents = 64;
-constexpr int kMaxFd = 4096;
-
-char g_game_root[1024];
-char g_user_root[1024];
-char g_save_mount[kSlots][kHostPath];
-int g_save_ro[kSlots];
-
-// First components under the user root whose folders exist already in this run.
-std::mutex lk;
-char made[16][32];
-int nmade = 0;
-
-// Save files opened for writing are written to a scratch copy that replaces
-// the file when its last descriptor closes, at fsync and at unmount, so that a
-// run that ends in the middle of a save (window closed, _exit, launcher stop)
-// leaves the old file whole. All descriptors of one file share the copy.
-// A file already open for reading when a writer comes is written in place
-// instead (a "direct" entry): the earlier reader must see the writes.
-struct Shadow {
-    Shadow* next;
-    char target[kHostPath]; // the save file
-    char tmp[kHostPath];    // the scratch copy that descriptors read and write
-    int refs;               // descriptors using it; guarded by g_shadow_lock
-    int detached;           // the save file was unlinked or replaced by a rename
-    int direct;             // no scratch copy: descriptors use the save file itself
-};
-std::mutex g_shadow_lock;
-Shadow* g_shadows = nullptr;
-std::atomic<unsigned> g_tmp_counter{0};
-
-struct KFile {
-    int kind = 0; // 0 regular file, 1 directory, 2 null device
-    OsFile h = nullptr;
-    OsDir* dir = nullptr;
-    char path[kHostPath] = {}; // the resolved host path
-    uint64_t pos = 0;
-    int readable = 0, writable = 0, append = 0;
-    int refs = 1;
-    std::mutex lock;
-    int dir_done = 0;
-    // pread counts without the file's lock; the report reads under g_tab.
-    std::atomic<uint64_t> reads{0}, read_bytes{0};
-    uint64_t rep_reads = 0, rep_bytes = 0;
-    Shadow* shadow = nullptr;
-};
-
-std::mutex g_tab;
-KFile* g_files[kMaxFd];
-
-std::atomic<uint64_t> g_opens{0};
-std::atomic<uint64_t> g_failed_opens{0};
-
-// Console-stream line buffers of the calling thread: [0] stdout, [1] stderr.
-thread_local char t_line[2][512];
-thread_local size_t t_line_len[2];
-
-int64_t kerr64(int e) {
-    return static_cast<int64_t>(kernel_error(e));
-}
-
-int kerrno(int os_code) {
+int fs_guest_errno(int os_code) {
     switch (os_code) {
     case OS_E_NOENT: return K_ENOENT;
     case OS_E_ACCES: return K_EACCES;
@@ -98,7 +28,7 @@ int kerrno(int os_code) {
     }
 }
 
-bool same_path(const char* a, const char* b) {
+bool fs_same_path(const char* a, const char* b) {
     // Host names are case-insensitive: two spellings are one save file.
     for (; *a && *b; ++a, ++b) {
         char x = *a, y = *b;
@@ -109,6 +39,56 @@ bool same_path(const char* a, const char* b) {
         if (x != y) return false;
     }
     return *a == *b;
+}
+
+namespace {
+
+enum MountKind { M_NONE = 0, M_APP0 = 1, M_USER = 2, M_NULL = 3 };
+
+constexpr int kSlots = 15;
+constexpr int kMaxComponents = 64;
+constexpr int kMaxFd = 4096;
+
+char g_game_root[1024];
+char g_user_root[1024];
+char g_save_mount[kSlots][kHostPath];
+int g_save_ro[kSlots];
+
+// First components under the user root whose folders exist already in this run.
+std::mutex lk;
+char made[16][32];
+int nmade = 0;
+
+enum class FileKind { regular, directory, null_device };
+
+struct KFile {
+    FileKind kind = FileKind::regular;
+    OsFile h = nullptr;
+    OsDir* dir = nullptr;
+    char path[kHostPath] = {}; // the resolved host path
+    uint64_t pos = 0;
+    int readable = 0, writable = 0, append = 0;
+    int refs = 1;
+    std::mutex lock;
+    int dir_done = 0;
+    // pread counts without the file's lock; the report reads under g_tab.
+    std::atomic<uint64_t> reads{0}, read_bytes{0};
+    uint64_t rep_reads = 0, rep_bytes = 0;
+    ScratchCopy* scratch = nullptr; // the save file's scratch copy entry
+};
+
+std::mutex g_tab;
+KFile* g_files[kMaxFd];
+
+std::atomic<uint64_t> g_opens{0};
+std::atomic<uint64_t> g_failed_opens{0};
+
+// Console-stream line buffers of the calling thread: [0] stdout, [1] stderr.
+thread_local char t_line[2][512];
+thread_local size_t t_line_len[2];
+
+int64_t kerr64(int e) {
+    return static_cast<int64_t>(kernel_error(e));
 }
 
 void strip_root(char* out, size_t cap, const char* in) {
@@ -243,134 +223,6 @@ MountKind resolve(const char* path, char* host, size_t cap, int* err, int* slot)
 }
 
 // ---------------------------------------------------------------------------
-// Scratch copies of save files
-
-// A fresh scratch file name in the save tree's work folder (created on demand).
-void scratch_path(char* out, size_t cap) {
-    char dir[kHostPath];
-    snprintf(dir, sizeof dir, "%s/savedata-work", g_user_root);
-    os_mkdir(g_user_root);
-    os_mkdir(dir);
-    snprintf(out, cap, "%s/%ld-%u.tmp", dir, long(getpid()), g_tmp_counter.fetch_add(1));
-}
-
-// Copies src to a new file dst (created or truncated); 0 or a guest errno.
-int copy_file(const char* src, const char* dst) {
-    int err = 0;
-    OsFile in = os_file_open(src, OS_FILE_READ, &err);
-    if (!in) return kerrno(err ? err : OS_E_IO);
-    OsFile out = os_file_open(dst, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
-    if (!out) {
-        os_file_close(in);
-        return kerrno(err ? err : OS_E_IO);
-    }
-    static thread_local char buf[65536];
-    uint64_t at = 0;
-    int result = 0;
-    for (;;) {
-        const int64_t got = os_file_pread(in, buf, sizeof buf, at, &err);
-        if (got < 0) {
-            result = kerrno(err);
-            break;
-        }
-        if (got == 0) break;
-        const int64_t put = os_file_pwrite(out, buf, size_t(got), at, &err);
-        if (put != got) {
-            result = put < 0 ? kerrno(err) : K_ENOSPC;
-            break;
-        }
-        at += uint64_t(got);
-    }
-    if (!result && os_file_sync(out) != 0) result = K_EIO;
-    os_file_close(in);
-    os_file_close(out);
-    return result;
-}
-
-// Moves src over the save file; 0 or a guest errno. The host refuses to
-// replace a file that another program holds open for a moment (a virus
-// scanner, an indexer): the rename is tried again, and as a last resort the
-// bytes are copied into the file in place, so that no write is lost.
-int replace_file(const char* src, const char* target) {
-    int r = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        r = os_rename(src, target);
-        if (!r) return 0;
-    }
-    if (copy_file(src, target) == 0) {
-        os_unlink(src);
-        return 0;
-    }
-    return kerrno(r);
-}
-
-Shadow* find_shadow(const char* target) {
-    for (Shadow* s = g_shadows; s; s = s->next)
-        if (!s->detached && same_path(s->target, target)) return s;
-    return nullptr;
-}
-
-// Puts the scratch copy's current bytes in place of the save file while
-// descriptors keep using the copy. Called under g_shadow_lock.
-int commit_copy(Shadow* s) {
-    char tmp[kHostPath];
-    scratch_path(tmp, sizeof tmp);
-    int e = copy_file(s->tmp, tmp);
-    if (!e) e = replace_file(tmp, s->target);
-    if (e) {
-        os_unlink(tmp);
-        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, e, s->tmp);
-    }
-    return e;
-}
-
-// Drops one descriptor's use of a scratch copy; the last one moves the copy
-// over the save file. The descriptor's host handle is closed already.
-void shadow_release(Shadow* s) {
-    std::lock_guard<std::mutex> g(g_shadow_lock);
-    if (--s->refs > 0) return;
-    for (Shadow** p = &g_shadows; *p; p = &(*p)->next)
-        if (*p == s) {
-            *p = s->next;
-            break;
-        }
-    if (s->direct) {
-        // nothing to move: the descriptors wrote the save file itself
-    } else if (s->detached) {
-        os_unlink(s->tmp);
-    } else if (const int e = replace_file(s->tmp, s->target)) {
-        rt_logf("fs: could not write %s: errno %d (the new bytes stay in %s)", s->target, e, s->tmp);
-    }
-    delete s;
-}
-
-// After a folder was renamed from `from` to `to`: the entries of files inside
-// it follow, so that their bytes land in the moved folder. Called under
-// g_shadow_lock.
-void retarget_inside(const char* from, const char* to) {
-    const size_t n = strlen(from);
-    for (Shadow* s = g_shadows; s; s = s->next) {
-        if (s->detached || strlen(s->target) <= n || s->target[n] != '/') continue;
-        char head[kHostPath];
-        memcpy(head, s->target, n);
-        head[n] = 0;
-        if (!same_path(head, from)) continue;
-        char moved[kHostPath];
-        const int w = snprintf(moved, sizeof moved, "%s%s", to, s->target + n);
-        if (w > 0 && size_t(w) < sizeof moved) memcpy(s->target, moved, size_t(w) + 1);
-    }
-}
-
-// Host path that holds the current bytes of a save file (its scratch copy while
-// one is open), for stat.
-void current_bytes_path(const char* host, char* out, size_t cap) {
-    std::lock_guard<std::mutex> g(g_shadow_lock);
-    const Shadow* s = find_shadow(host);
-    snprintf(out, cap, "%s", s && !s->direct ? s->tmp : host);
-}
-
-// ---------------------------------------------------------------------------
 // Open files
 
 void release(KFile* f) {
@@ -380,12 +232,12 @@ void release(KFile* f) {
         last = --f->refs == 0;
     }
     if (!last) return;
-    if (f->kind == 0 && f->h) {
-        if (f->shadow && !f->shadow->direct && f->writable) os_file_sync(f->h);
+    if (f->kind == FileKind::regular && f->h) {
+        if (f->scratch && !f->scratch->in_place && f->writable) os_file_sync(f->h);
         os_file_close(f->h);
     }
-    if (f->kind == 1 && f->dir) os_dir_close(f->dir);
-    if (f->shadow) shadow_release(f->shadow);
+    if (f->kind == FileKind::directory && f->dir) os_dir_close(f->dir);
+    if (f->scratch) scratch_release(f->scratch);
     delete f;
 }
 
@@ -395,66 +247,6 @@ KFile* get(int fd) {
     KFile* f = g_files[fd];
     if (f) ++f->refs;
     return f;
-}
-
-// Shared-copy set-up for a regular file on a writable save mount: a writer
-// gets the scratch copy (a new one, or the one open already), a reader the
-// copy when there is one, else the save file under a direct entry. Sets *io
-// to the path to open and *access to the host access bits, *created when this
-// call made the copy; 0 or a guest errno.
-int attach_shadow(KFile* f, int flags, bool exists, bool write_intent, char* io, int* access,
-                  bool* created) {
-    if (!g_user_root[0]) return 0; // no scratch folder: the file is written in place
-    std::lock_guard<std::mutex> g(g_shadow_lock);
-    Shadow* s = find_shadow(f->path);
-    if (s && s->direct) {
-        // Open already without a copy: this descriptor uses the save file too.
-    } else if (s) {
-        if ((flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
-        *access &= OS_FILE_READ | OS_FILE_WRITE | OS_FILE_TRUNCATE;
-    } else if (!write_intent) {
-        // Readers are recorded so that a later writer knows they hold the file.
-        s = new Shadow{};
-        snprintf(s->target, sizeof s->target, "%s", f->path);
-        s->direct = 1;
-        s->next = g_shadows;
-        g_shadows = s;
-    } else {
-        if (!exists && !(flags & K_O_CREAT)) return K_ENOENT;
-        if (exists && (flags & K_O_CREAT) && (flags & K_O_EXCL)) return K_EEXIST;
-        s = new Shadow{};
-        snprintf(s->target, sizeof s->target, "%s", f->path);
-        scratch_path(s->tmp, sizeof s->tmp);
-        int e = 0;
-        if (exists && !(flags & K_O_TRUNC)) {
-            e = copy_file(f->path, s->tmp);
-        } else {
-            int err = 0;
-            OsFile h = os_file_open(s->tmp, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
-            if (!h) e = kerrno(err ? err : OS_E_IO);
-            os_file_close(h);
-            // The new file shows in listings at once; it stays empty until the
-            // copy replaces it.
-            if (!e && !exists) {
-                h = os_file_open(f->path, OS_FILE_WRITE | OS_FILE_CREATE, &err);
-                if (!h) e = kerrno(err ? err : OS_E_IO);
-                os_file_close(h);
-            }
-        }
-        if (e) {
-            os_unlink(s->tmp);
-            delete s;
-            return e;
-        }
-        s->next = g_shadows;
-        g_shadows = s;
-        *access &= OS_FILE_READ | OS_FILE_WRITE;
-        *created = true;
-    }
-    ++s->refs;
-    f->shadow = s;
-    if (!s->direct) snprintf(io, kHostPath, "%s", s->tmp);
-    return 0;
 }
 
 int open_impl(const char* path, int flags) {
@@ -486,7 +278,7 @@ int open_impl(const char* path, int flags) {
     int e = 0;
     bool fresh_copy = false; // this open made the scratch copy
     if (kind == M_NULL) {
-        f->kind = 2;
+        f->kind = FileKind::null_device;
     } else {
         OsStat st{};
         const int sr = os_stat(host, &st);
@@ -494,27 +286,28 @@ int open_impl(const char* path, int flags) {
             if (write_intent) {
                 e = K_EISDIR;
             } else {
-                f->kind = 1;
+                f->kind = FileKind::directory;
                 int derr = 0;
                 f->dir = os_dir_open(host, &derr);
-                if (!f->dir) e = derr ? kerrno(derr) : K_EIO;
+                if (!f->dir) e = derr ? fs_guest_errno(derr) : K_EIO;
             }
         } else if (sr == OS_OK && (flags & K_O_DIRECTORY)) {
             e = K_ENOTDIR;
         } else if (sr != OS_OK && (flags & K_O_DIRECTORY)) {
-            e = kerrno(sr);
+            e = fs_guest_errno(sr);
         } else {
-            f->kind = 0;
+            f->kind = FileKind::regular;
             int access = (f->readable ? OS_FILE_READ : 0) | (f->writable ? OS_FILE_WRITE : 0) |
                          ((flags >> 7) & (OS_FILE_CREATE | OS_FILE_TRUNCATE | OS_FILE_EXCLUSIVE));
             char io[kHostPath];
             snprintf(io, sizeof io, "%s", host);
             if (slot >= 0 && kind == M_USER)
-                e = attach_shadow(f, flags, sr == OS_OK, write_intent, io, &access, &fresh_copy);
+                e = scratch_attach(f->path, flags, sr == OS_OK, write_intent, io, &access, &fresh_copy,
+                                   &f->scratch);
             if (!e) {
                 int oerr = 0;
                 f->h = os_file_open(io, access, &oerr);
-                if (!f->h) e = oerr ? kerrno(oerr) : K_EIO;
+                if (!f->h) e = oerr ? fs_guest_errno(oerr) : K_EIO;
             }
         }
     }
@@ -523,21 +316,21 @@ int open_impl(const char* path, int flags) {
         rt_logf("fs: open %s (%s) -> errno %d", path, host, e);
         rt_fd_free(fd);
         if (f->dir) os_dir_close(f->dir);
-        if (f->shadow) {
+        if (f->scratch) {
             if (fresh_copy) {
                 // A copy made for this failed open holds nothing the guest
                 // wrote; moving it over the save file could only lose bytes.
-                std::lock_guard<std::mutex> g(g_shadow_lock);
-                if (f->shadow->refs == 1) f->shadow->detached = 1;
+                std::lock_guard<std::mutex> g(g_scratch_lock);
+                if (f->scratch->users == 1) f->scratch->save_gone = 1;
             }
-            shadow_release(f->shadow);
+            scratch_release(f->scratch);
         }
         delete f;
         return -e;
     }
     const uint64_t opens = g_opens.fetch_add(1) + 1;
     if (opens <= 200 || g_failed_opens.load() <= 50)
-        rt_logf("fs: open %s -> fd %d%s", path, fd, f->kind == 1 ? " (directory)" : "");
+        rt_logf("fs: open %s -> fd %d%s", path, fd, f->kind == FileKind::directory ? " (directory)" : "");
     std::lock_guard<std::mutex> g(g_tab);
     g_files[fd] = f;
     return fd;
@@ -558,24 +351,24 @@ int close_impl(int fd) {
 
 // Bytes read, or -errno. Called with f->lock held when position-based.
 int64_t read_at(KFile* f, void* buffer, uint64_t count, uint64_t offset) {
-    if (f->kind == 2) return 0;
-    if (f->kind == 1) return -K_EISDIR;
+    if (f->kind == FileKind::null_device) return 0;
+    if (f->kind == FileKind::directory) return -K_EISDIR;
     if (!f->readable) return -K_EBADF;
     int err = 0;
     const int64_t got = os_file_pread(f->h, buffer, size_t(count), offset, &err);
-    if (got < 0) return -kerrno(err);
+    if (got < 0) return -fs_guest_errno(err);
     f->reads.fetch_add(1, std::memory_order_relaxed);
     f->read_bytes.fetch_add(uint64_t(got), std::memory_order_relaxed);
     return got;
 }
 
 int64_t write_at(KFile* f, const void* buffer, uint64_t count, uint64_t offset) {
-    if (f->kind == 2) return int64_t(count);
-    if (f->kind == 1) return -K_EISDIR;
+    if (f->kind == FileKind::null_device) return int64_t(count);
+    if (f->kind == FileKind::directory) return -K_EISDIR;
     if (!f->writable) return -K_EBADF;
     int err = 0;
     const int64_t put = os_file_pwrite(f->h, buffer, size_t(count), offset, &err);
-    if (put < 0) return -kerrno(err);
+    if (put < 0) return -fs_guest_errno(err);
     return put;
 }
 
@@ -625,7 +418,7 @@ int64_t write_pos(int fd, const void* buffer, uint64_t count) {
     {
         std::lock_guard<std::mutex> g(f->lock);
         uint64_t offset = f->pos;
-        if (f->append && f->kind == 0) {
+        if (f->append && f->kind == FileKind::regular) {
             uint64_t size = 0;
             if (os_file_size(f->h, &size) == 0) offset = size;
         }
@@ -678,10 +471,10 @@ int stat_path(const char* path, KStat* out) {
         return 0;
     }
     char bytes[kHostPath];
-    current_bytes_path(host, bytes, sizeof bytes);
+    scratch_current_bytes_path(host, bytes, sizeof bytes);
     OsStat st{};
     const int r = os_stat(bytes, &st);
-    if (r) return kerrno(r);
+    if (r) return fs_guest_errno(r);
     fill_stat(out, st, host, mode_for(st.is_dir, kind == M_USER));
     return 0;
 }
@@ -690,15 +483,15 @@ int stat_fd(int fd, KStat* out) {
     KFile* f = get(fd);
     if (!f) return K_EBADF;
     int e = 0;
-    if (f->kind == 2) {
+    if (f->kind == FileKind::null_device) {
         fill_stat(out, OsStat{}, "/dev/null", 020666);
     } else {
         char bytes[kHostPath];
-        current_bytes_path(f->path, bytes, sizeof bytes);
+        scratch_current_bytes_path(f->path, bytes, sizeof bytes);
         OsStat st{};
         const int r = os_stat(bytes, &st);
         if (r) {
-            e = kerrno(r);
+            e = fs_guest_errno(r);
         } else {
             const size_t n = strlen(g_game_root);
             const bool ro = n && !strncmp(f->path, g_game_root, n);
@@ -740,22 +533,7 @@ void rt_fs_configure(const char* game_root, const char* user_root) {
         nmade = 0;
         memset(made, 0, sizeof made);
     }
-    // Scratch copies left by a run that ended in the middle of a save: the
-    // save files themselves still hold the last complete bytes.
-    if (g_user_root[0]) {
-        char dir[kHostPath];
-        snprintf(dir, sizeof dir, "%s/savedata-work", g_user_root);
-        if (OsDir* d = os_dir_open(dir, nullptr)) {
-            char name[256], file[kHostPath];
-            int is_dir = 0;
-            while (os_dir_next(d, name, sizeof name, &is_dir))
-                if (!is_dir) {
-                    snprintf(file, sizeof file, "%s/%s", dir, name);
-                    os_unlink(file);
-                }
-            os_dir_close(d);
-        }
-    }
+    if (g_user_root[0]) scratch_remove_leftovers();
     rt_logf("fs: /app0 -> %s (read-only), writable mounts under %s",
             g_game_root[0] ? g_game_root : "(not configured)",
             g_user_root[0] ? g_user_root : "(not configured)");
@@ -769,12 +547,7 @@ void rt_fs_save_mount(int slot, const char* host_dir, int read_only) {
     if (slot < 0 || slot >= kSlots) return;
     if (!host_dir && g_save_mount[slot][0]) {
         // Files still open at unmount: their current bytes become the save.
-        const size_t n = strlen(g_save_mount[slot]);
-        std::lock_guard<std::mutex> g(g_shadow_lock);
-        for (Shadow* s = g_shadows; s; s = s->next)
-            if (!s->detached && !s->direct && !strncmp(s->target, g_save_mount[slot], n) &&
-                s->target[n] == '/')
-                commit_copy(s);
+        scratch_commit_inside(g_save_mount[slot]);
     }
     snprintf(g_save_mount[slot], sizeof g_save_mount[slot], "%s", host_dir ? host_dir : "");
     g_save_ro[slot] = host_dir ? read_only : 0;
@@ -800,7 +573,7 @@ void rt_fs_report() {
         std::lock_guard<std::mutex> g(g_tab);
         for (int fd = 3; fd < kMaxFd; ++fd) {
             KFile* f = g_files[fd];
-            if (!f || f->kind != 0) continue;
+            if (!f || f->kind != FileKind::regular) continue;
             const uint64_t reads = f->reads.load(std::memory_order_relaxed);
             const uint64_t read_bytes = f->read_bytes.load(std::memory_order_relaxed);
             if (reads == f->rep_reads) continue;
@@ -833,19 +606,19 @@ int rt_fs_test_write(const char* path, const char* text) {
 int rt_fs_write_file_atomic(const char* host_path, const void* data, size_t size) {
     if (!g_user_root[0]) return K_ENOENT; // no save tree to hold the scratch file
     char tmp[kHostPath];
-    scratch_path(tmp, sizeof tmp);
+    scratch_new_path(tmp, sizeof tmp);
     int err = 0;
     OsFile h = os_file_open(tmp, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
-    if (!h) return kerrno(err ? err : OS_E_IO);
+    if (!h) return fs_guest_errno(err ? err : OS_E_IO);
     const int64_t put = os_file_pwrite(h, data, size, 0, &err);
     int e = 0;
     if (put < 0)
-        e = kerrno(err);
+        e = fs_guest_errno(err);
     else if (size_t(put) != size)
         e = K_ENOSPC;
     if (!e && os_file_sync(h) != 0) e = K_EIO;
     os_file_close(h);
-    if (!e) e = replace_file(tmp, host_path);
+    if (!e) e = replace_save_file(tmp, host_path);
     if (e) os_unlink(tmp);
     return e;
 }
@@ -900,7 +673,7 @@ namespace {
     int64_t r;
     {
         std::lock_guard<std::mutex> g(f->lock);
-        if (f->kind == 1) {
+        if (f->kind == FileKind::directory) {
             f->pos = 0;
             f->dir_done = 0;
             // A rewind starts the host listing again.
@@ -917,7 +690,7 @@ namespace {
                 ok = !__builtin_add_overflow(int64_t(f->pos), offset, &next);
             } else if (whence == 2) {
                 uint64_t size = 0;
-                if (f->kind == 0 && os_file_size(f->h, &size) == 0)
+                if (f->kind == FileKind::regular && os_file_size(f->h, &size) == 0)
                     ok = !__builtin_add_overflow(int64_t(size), offset, &next);
                 else
                     next = offset;
@@ -939,11 +712,11 @@ namespace {
 [[gnu::noinline]] int32_t k_fsync_impl(int32_t fd) {
     KFile* f = get(fd);
     if (!f) return kernel_error(K_EBADF);
-    if (f->kind == 0 && f->writable) {
+    if (f->kind == FileKind::regular && f->writable) {
         os_file_sync(f->h);
-        if (f->shadow) {
-            std::lock_guard<std::mutex> g(g_shadow_lock);
-            if (!f->shadow->detached && !f->shadow->direct) commit_copy(f->shadow);
+        if (f->scratch) {
+            std::lock_guard<std::mutex> g(g_scratch_lock);
+            if (!f->scratch->save_gone && !f->scratch->in_place) scratch_commit(f->scratch);
         }
     }
     release(f);
@@ -956,7 +729,7 @@ namespace {
     int32_t r;
     if (!f->writable)
         r = kernel_error(K_EBADF);
-    else if (f->kind == 0 && length >= 0 && os_file_truncate(f->h, uint64_t(length)) == 0)
+    else if (f->kind == FileKind::regular && length >= 0 && os_file_truncate(f->h, uint64_t(length)) == 0)
         r = 0;
     else
         r = kernel_error(K_EINVAL);
@@ -982,7 +755,7 @@ namespace {
     int e = writable_path(path, host);
     if (!e) {
         const int r = os_mkdir(host);
-        if (r) e = kerrno(r);
+        if (r) e = fs_guest_errno(r);
     }
     return e ? kernel_error(e) : 0;
 }
@@ -992,7 +765,7 @@ namespace {
     int e = writable_path(path, host);
     if (!e) {
         const int r = os_rmdir(host);
-        if (r) e = kerrno(r);
+        if (r) e = fs_guest_errno(r);
     }
     return e ? kernel_error(e) : 0;
 }
@@ -1001,12 +774,12 @@ namespace {
     char host[kHostPath];
     int e = writable_path(path, host);
     if (!e) {
-        std::lock_guard<std::mutex> g(g_shadow_lock);
+        std::lock_guard<std::mutex> g(g_scratch_lock);
         const int r = os_unlink(host);
         if (r) {
-            e = kerrno(r);
-        } else if (Shadow* s = find_shadow(host)) {
-            s->detached = 1;
+            e = fs_guest_errno(r);
+        } else if (ScratchCopy* s = scratch_find(host)) {
+            s->save_gone = 1;
         }
     }
     return e ? kernel_error(e) : 0;
@@ -1023,19 +796,19 @@ namespace {
     if (ka != M_USER || kb != M_USER) return kernel_error(K_EACCES);
     int e = 0;
     {
-        std::lock_guard<std::mutex> g(g_shadow_lock);
-        Shadow* moved = find_shadow(a);
-        Shadow* replaced = find_shadow(b);
+        std::lock_guard<std::mutex> g(g_scratch_lock);
+        ScratchCopy* moved = scratch_find(a);
+        ScratchCopy* replaced = scratch_find(b);
         const int r = os_rename(a, b);
         if (r) {
-            e = kerrno(r);
+            e = fs_guest_errno(r);
         } else {
             if (moved != replaced) {
-                if (replaced) replaced->detached = 1;
-                if (moved) snprintf(moved->target, sizeof moved->target, "%s", b);
+                if (replaced) replaced->save_gone = 1;
+                if (moved) snprintf(moved->save_path, sizeof moved->save_path, "%s", b);
             }
             // Open files inside a renamed folder move with it.
-            retarget_inside(a, b);
+            scratch_retarget_inside(a, b);
         }
     }
     return e ? kernel_error(e) : 0;
@@ -1045,7 +818,7 @@ namespace {
                                                   int64_t* basep) {
     KFile* f = get(fd);
     if (!f) return kernel_error(K_EBADF);
-    if (f->kind != 1) {
+    if (f->kind != FileKind::directory) {
         release(f);
         return kernel_error(K_ENOTDIR);
     }

@@ -11,6 +11,14 @@
 #include "runtime/orvand_kernel_time.h" // KTimespec
 #include "runtime/orvand_rt.h"        // guest errno values
 
+// Longest host path of a guest file.
+inline constexpr size_t kHostPath = 1536;
+
+// Shared by the file-system sources: the guest errno of an OS_E_ code, and
+// whether two host paths name one file (host names ignore case; either slash).
+int fs_guest_errno(int os_code);
+bool fs_same_path(const char* a, const char* b);
+
 // Guest open flags.
 enum : int {
     K_O_WRONLY = 0x1,
