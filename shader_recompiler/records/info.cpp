@@ -127,7 +127,7 @@ std::optional<std::array<u32, N>> Resolve(const Resource& resource, const Info& 
 
 } // namespace
 
-std::array<u32, 4> BufferResource::ReadSharp(const Info& info) const {
+std::array<u32, 4> BufferResource::GetSharp(const Info& info) const {
     constexpr std::array<u32, 4> null_buffer{1, 0, 0, 0};
     const auto dwords = Resolve<4>(*this, info);
     if (!dwords || (*dwords)[3] >= 0x40000000u) {
@@ -136,7 +136,7 @@ std::array<u32, 4> BufferResource::ReadSharp(const Info& info) const {
     return *dwords;
 }
 
-std::optional<std::array<u32, 8>> ImageResource::ReadSharp(const Info& info) const {
+std::optional<std::array<u32, 8>> ImageResource::GetSharp(const Info& info) const {
     auto dwords = Resolve<8>(*this, info);
     if (dwords && is_r128) {
         std::fill(dwords->begin() + 4, dwords->end(), 0u);
@@ -144,7 +144,7 @@ std::optional<std::array<u32, 8>> ImageResource::ReadSharp(const Info& info) con
     return dwords;
 }
 
-std::optional<std::array<u32, 4>> SamplerResource::ReadSharp(const Info& info) const {
+std::optional<std::array<u32, 4>> SamplerResource::GetSharp(const Info& info) const {
     return Resolve<4>(*this, info);
 }
 

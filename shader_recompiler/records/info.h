@@ -91,7 +91,7 @@ struct BufferResource {
 
     // The descriptor dwords; the null descriptor (base address 1, all else 0)
     // when a slot is unresolved or dword 3 is 0x40000000 or more.
-    std::array<u32, 4> ReadSharp(const Info& info) const;
+    std::array<u32, 4> GetSharp(const Info& info) const;
 };
 static_assert(sizeof(BufferResource) == 40);
 
@@ -111,7 +111,7 @@ struct ImageResource {
 
     // The descriptor dwords (4 for an r128 descriptor, the rest 0); empty when
     // a slot is unresolved.
-    std::optional<std::array<u32, 8>> ReadSharp(const Info& info) const;
+    std::optional<std::array<u32, 8>> GetSharp(const Info& info) const;
 };
 static_assert(sizeof(ImageResource) == 64);
 
@@ -126,7 +126,7 @@ struct SamplerResource {
     u8 pad1[2]{};
     u32 associated_image{};
 
-    std::optional<std::array<u32, 4>> ReadSharp(const Info& info) const;
+    std::optional<std::array<u32, 4>> GetSharp(const Info& info) const;
 };
 static_assert(sizeof(SamplerResource) == 36);
 

@@ -26,7 +26,7 @@ Opcode Flat(u32 base, u32 op) {
 
 // 8-bit scalar source rule (also used for the 9-bit rule below 256).
 void SetScalar(InstOperand& operand, u32 code) {
-    operand.field = GcnDecodeContext::getOperandField(code);
+    operand.field = GcnDecodeContext::GetOperandField(code);
     operand.code = code;
 }
 
@@ -135,7 +135,7 @@ bool IsVop3BEncoding(Opcode opcode) {
     }
 }
 
-u32 GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
+u32 GcnDecodeContext::GetEncodingLength(InstEncoding encoding) {
     switch (encoding) {
     case InstEncoding::VOP2:
     case InstEncoding::VOPC:
@@ -161,7 +161,7 @@ u32 GcnDecodeContext::getEncodingLength(InstEncoding encoding) {
     }
 }
 
-u32 GcnDecodeContext::getOpMapOffset(InstEncoding encoding) {
+u32 GcnDecodeContext::GetOpMapOffset(InstEncoding encoding) {
     switch (encoding) {
     case InstEncoding::SOPK: return OpcodeBase::SOPK;
     case InstEncoding::SOP1: return OpcodeBase::SOP1;
@@ -183,7 +183,7 @@ u32 GcnDecodeContext::getOpMapOffset(InstEncoding encoding) {
     }
 }
 
-u32 GcnDecodeContext::mapEncodingOp(InstEncoding encoding, Opcode opcode) {
+u32 GcnDecodeContext::MapEncodingOp(InstEncoding encoding, Opcode opcode) {
     const u32 flat = static_cast<u32>(opcode);
     if (encoding == InstEncoding::VOP3) {
         // The promoted forms keep the 32-bit encodings' flat values.
@@ -194,10 +194,10 @@ u32 GcnDecodeContext::mapEncodingOp(InstEncoding encoding, Opcode opcode) {
         }
         return flat - OpcodeBase::VOP3;
     }
-    return flat - getOpMapOffset(encoding);
+    return flat - GetOpMapOffset(encoding);
 }
 
-OperandField GcnDecodeContext::getOperandField(u32 code) {
+OperandField GcnDecodeContext::GetOperandField(u32 code) {
     if (code <= 103) return OperandField::Sgpr;
     if (code >= 129 && code <= 192) return OperandField::IntPositive;
     if (code >= 193 && code <= 208) return OperandField::IntNegative;
@@ -205,7 +205,7 @@ OperandField GcnDecodeContext::getOperandField(u32 code) {
     return static_cast<OperandField>(code);
 }
 
-u8 GcnDecodeContext::getMimgModifier(u32 mimg_op) {
+u8 GcnDecodeContext::GetMimgModifier(u32 mimg_op) {
     // Built once from the opcode names: each suffix of a sampling opcode sets
     // its flag (ops 33-111; everything else has none).
     static const std::array<u8, 79> table = [] {
@@ -244,30 +244,30 @@ u8 GcnDecodeContext::getMimgModifier(u32 mimg_op) {
     return table[mimg_op - 33];
 }
 
-GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+GcnInst GcnDecodeContext::DecodeInstruction(GcnCodeSlice& code) {
     const u32 token = code.at(0);
     const InstEncoding encoding = GetInstructionEncoding(token);
     ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", token);
 
     m_instruction = GcnInst{};
-    if (getEncodingLength(encoding) == 4) {
-        decodeInstruction32(encoding, code);
-        updateInstructionMeta(encoding);
+    if (GetEncodingLength(encoding) == 4) {
+        DecodeInstruction32(encoding, code);
+        UpdateInstructionMeta(encoding);
         // The literal comes before an SDWA or DPP dword.
-        decodeLiteralConstant(encoding, code);
-        decodeSubDwordAddressing(encoding, code);
-        decodeDataParallelPrimitive(encoding, code);
+        DecodeLiteralConstant(encoding, code);
+        DecodeSubDwordAddressing(encoding, code);
+        DecodeDataParallelPrimitive(encoding, code);
     } else {
-        decodeInstruction64(encoding, code);
-        updateInstructionMeta(encoding);
+        DecodeInstruction64(encoding, code);
+        UpdateInstructionMeta(encoding);
     }
-    repairOperandType();
+    RepairOperandType();
     return m_instruction;
 }
 
-void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
+void GcnDecodeContext::UpdateInstructionMeta(InstEncoding encoding) {
     const Opcode opcode = m_instruction.opcode;
-    const InstFormat format = InstructionFormat(encoding, mapEncodingOp(encoding, opcode));
+    const InstFormat format = InstructionFormat(encoding, MapEncodingOp(encoding, opcode));
     ASSERT_MSG(format.IsComplete(),
                "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
                GetOpcodeName(opcode), static_cast<u32>(opcode), static_cast<u32>(encoding));
@@ -275,7 +275,7 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     m_instruction.encoding = encoding;
     m_instruction.inst_class = format.inst_class;
     m_instruction.category = format.category;
-    m_instruction.length = getEncodingLength(encoding);
+    m_instruction.length = GetEncodingLength(encoding);
     m_instruction.src_count = format.src_count;
     for (u32 i = 0; i < format.src_count && i < m_instruction.src.size(); ++i) {
         if (m_instruction.src[i].type == ScalarType::Undefined) {
@@ -293,7 +293,7 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
     }
 }
 
-void GcnDecodeContext::repairOperandType() {
+void GcnDecodeContext::RepairOperandType() {
     switch (m_instruction.opcode) {
     case Opcode::V_MAD_I64_I32:
         m_instruction.src[2].type = ScalarType::Sint64;
@@ -311,38 +311,38 @@ void GcnDecodeContext::repairOperandType() {
     }
 }
 
-void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::DecodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
     const u32 hex = code.readu32();
     switch (encoding) {
-    case InstEncoding::SOP1: decodeInstructionSOP1(hex); break;
-    case InstEncoding::SOPP: decodeInstructionSOPP(hex); break;
-    case InstEncoding::SOPC: decodeInstructionSOPC(hex); break;
-    case InstEncoding::SOPK: decodeInstructionSOPK(hex); break;
-    case InstEncoding::SOP2: decodeInstructionSOP2(hex); break;
-    case InstEncoding::VOPC: decodeInstructionVOPC(hex); break;
-    case InstEncoding::VOP1: decodeInstructionVOP1(hex); break;
-    case InstEncoding::VOP2: decodeInstructionVOP2(hex); break;
-    case InstEncoding::SMRD: decodeInstructionSMRD(hex); break;
-    case InstEncoding::VINTRP: decodeInstructionVINTRP(hex); break;
+    case InstEncoding::SOP1: DecodeInstructionSOP1(hex); break;
+    case InstEncoding::SOPP: DecodeInstructionSOPP(hex); break;
+    case InstEncoding::SOPC: DecodeInstructionSOPC(hex); break;
+    case InstEncoding::SOPK: DecodeInstructionSOPK(hex); break;
+    case InstEncoding::SOP2: DecodeInstructionSOP2(hex); break;
+    case InstEncoding::VOPC: DecodeInstructionVOPC(hex); break;
+    case InstEncoding::VOP1: DecodeInstructionVOP1(hex); break;
+    case InstEncoding::VOP2: DecodeInstructionVOP2(hex); break;
+    case InstEncoding::SMRD: DecodeInstructionSMRD(hex); break;
+    case InstEncoding::VINTRP: DecodeInstructionVINTRP(hex); break;
     default: UNREACHABLE();
     }
 }
 
-void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::DecodeInstruction64(InstEncoding encoding, GcnCodeSlice& code) {
     const u64 hex = code.readu64();
     switch (encoding) {
-    case InstEncoding::VOP3: decodeInstructionVOP3(hex); break;
-    case InstEncoding::VOP3P: decodeInstructionVOP3P(hex); break;
-    case InstEncoding::DS: decodeInstructionDS(hex); break;
-    case InstEncoding::MUBUF: decodeInstructionMUBUF(hex); break;
-    case InstEncoding::MTBUF: decodeInstructionMTBUF(hex); break;
-    case InstEncoding::MIMG: decodeInstructionMIMG(hex); break;
-    case InstEncoding::EXP: decodeInstructionEXP(hex); break;
+    case InstEncoding::VOP3: DecodeInstructionVOP3(hex); break;
+    case InstEncoding::VOP3P: DecodeInstructionVOP3P(hex); break;
+    case InstEncoding::DS: DecodeInstructionDS(hex); break;
+    case InstEncoding::MUBUF: DecodeInstructionMUBUF(hex); break;
+    case InstEncoding::MTBUF: DecodeInstructionMTBUF(hex); break;
+    case InstEncoding::MIMG: DecodeInstructionMIMG(hex); break;
+    case InstEncoding::EXP: DecodeInstructionEXP(hex); break;
     default: UNREACHABLE();
     }
 }
 
-void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::DecodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = m_instruction;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         const u32 index = inst.src_count;
@@ -350,7 +350,7 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
         InstOperand& literal = inst.src[index];
         literal.field = OperandField::Literal;
         literal.type =
-            InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode)).src_type;
+            InstructionFormat(encoding, MapEncodingOp(encoding, inst.opcode)).src_type;
         literal.code = code.readu32();
         ++inst.src_count;
         inst.length += 4;
@@ -366,7 +366,7 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
     }
 }
 
-void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::DecodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = m_instruction;
     if (inst.src[0].field != OperandField::Sdwa) {
         return;
@@ -381,7 +381,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
 
     InstOperand& src0 = inst.src[0];
     src0.code = Bits(sdwa, 0, 8);
-    src0.field = Bit(sdwa, 23) ? GcnDecodeContext::getOperandField(src0.code) : OperandField::Vgpr;
+    src0.field = Bit(sdwa, 23) ? GcnDecodeContext::GetOperandField(src0.code) : OperandField::Vgpr;
     src0.sdwa_sel = Bits(sdwa, 16, 3);
     src0.abs_hi = Bit(sdwa, 19);
     src0.neg = Bit(sdwa, 20);
@@ -389,7 +389,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
 
     if (inst.src_count > 1) {
         InstOperand& src1 = inst.src[1];
-        src1.field = Bit(sdwa, 31) ? GcnDecodeContext::getOperandField(src1.code) : OperandField::Vgpr;
+        src1.field = Bit(sdwa, 31) ? GcnDecodeContext::GetOperandField(src1.code) : OperandField::Vgpr;
         src1.sdwa_sel = Bits(sdwa, 24, 3);
         src1.abs_hi = Bit(sdwa, 27);
         src1.neg = Bit(sdwa, 28);
@@ -412,7 +412,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     }
 }
 
-void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code) {
+void GcnDecodeContext::DecodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code) {
     (void)encoding;
     GcnInst& inst = m_instruction;
     if (inst.src[0].field != OperandField::Dpp) {
@@ -465,32 +465,32 @@ void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCod
     src0.dpp = dpp;
 }
 
-void GcnDecodeContext::decodeInstructionSOP1(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSOP1(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::SOP1, Bits(hex, 8, 8));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
     m_instruction.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeInstructionSOPP(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSOPP(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::SOPP, Bits(hex, 16, 7));
     m_instruction.control.sopp.simm = Bits(hex, 0, 16);
 }
 
-void GcnDecodeContext::decodeInstructionSOPC(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSOPC(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::SOPC, Bits(hex, 16, 7));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
 }
 
-void GcnDecodeContext::decodeInstructionSOPK(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSOPK(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::SOPK, Bits(hex, 23, 5));
     SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
     m_instruction.control.sopk.simm = Bits(hex, 0, 16);
     m_instruction.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeInstructionSOP2(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSOP2(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::SOP2, Bits(hex, 23, 7));
     SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
     SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
@@ -498,7 +498,7 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 hex) {
     m_instruction.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeInstructionVOPC(u32 hex) {
+void GcnDecodeContext::DecodeInstructionVOPC(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::VOPC, Bits(hex, 17, 8));
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
     SetVgpr(m_instruction.src[1], Bits(hex, 9, 8));
@@ -509,7 +509,7 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 hex) {
     vcc.code = static_cast<u32>(OperandField::VccLo);
 }
 
-void GcnDecodeContext::decodeInstructionVOP1(u32 hex) {
+void GcnDecodeContext::DecodeInstructionVOP1(u32 hex) {
     const u32 op = Bits(hex, 9, 8);
     m_instruction.opcode = Flat(OpcodeBase::VOP1, op);
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
@@ -521,7 +521,7 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 hex) {
     }
 }
 
-void GcnDecodeContext::decodeInstructionVOP2(u32 hex) {
+void GcnDecodeContext::DecodeInstructionVOP2(u32 hex) {
     const u32 op = Bits(hex, 25, 6);
     m_instruction.opcode = Flat(OpcodeBase::VOP2, op);
     SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
@@ -542,7 +542,7 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 hex) {
     }
 }
 
-void GcnDecodeContext::decodeInstructionSMRD(u32 hex) {
+void GcnDecodeContext::DecodeInstructionSMRD(u32 hex) {
     const u32 op = Bits(hex, 22, 5);
     m_instruction.opcode = Flat(OpcodeBase::SMRD, op);
     u64 control = hex;
@@ -565,7 +565,7 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 hex) {
     }
 }
 
-void GcnDecodeContext::decodeInstructionVINTRP(u32 hex) {
+void GcnDecodeContext::DecodeInstructionVINTRP(u32 hex) {
     m_instruction.opcode = Flat(OpcodeBase::VINTRP, Bits(hex, 16, 2));
     m_instruction.control.raw = hex;
     SetVgpr(m_instruction.src[0], Bits(hex, 0, 8));
@@ -573,7 +573,7 @@ void GcnDecodeContext::decodeInstructionVINTRP(u32 hex) {
     m_instruction.dst_count = 1;
 }
 
-void GcnDecodeContext::decodeInstructionVOP3(u64 hex) {
+void GcnDecodeContext::DecodeInstructionVOP3(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 17, 9) | (Bits(hex, 16, 1) << 9);
     u32 flat = OpcodeBase::VOP3 + op;
@@ -622,7 +622,7 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 hex) {
     inst.dst[0].multiplier = Multiplier(Bits(hex, 59, 2));
 }
 
-void GcnDecodeContext::decodeInstructionVOP3P(u64 hex) {
+void GcnDecodeContext::DecodeInstructionVOP3P(u64 hex) {
     GcnInst& inst = m_instruction;
     inst.opcode = Flat(OpcodeBase::VOP3P, Bits(hex, 16, 7));
     SetSrc9(inst.src[0], Bits(hex, 32, 9));
@@ -640,7 +640,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 hex) {
     inst.dst[0].clamp = Bit(hex, 15);
 }
 
-void GcnDecodeContext::decodeInstructionDS(u64 hex) {
+void GcnDecodeContext::DecodeInstructionDS(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 8);
     inst.opcode = Flat(OpcodeBase::DS, op);
@@ -682,7 +682,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 hex) {
     inst.control.raw = control;
 }
 
-void GcnDecodeContext::decodeInstructionMUBUF(u64 hex) {
+void GcnDecodeContext::DecodeInstructionMUBUF(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 7);
     inst.opcode = Flat(OpcodeBase::MUBUF, op);
@@ -725,7 +725,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 hex) {
     inst.control.raw = control;
 }
 
-void GcnDecodeContext::decodeInstructionMTBUF(u64 hex) {
+void GcnDecodeContext::DecodeInstructionMTBUF(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 16, 3);
     inst.opcode = Flat(OpcodeBase::MTBUF, op);
@@ -738,7 +738,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 hex) {
     inst.control.raw = (hex & ~(u64{7} << 56)) | (u64{count} << 56);
 }
 
-void GcnDecodeContext::decodeInstructionMIMG(u64 hex) {
+void GcnDecodeContext::DecodeInstructionMIMG(u64 hex) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(hex, 18, 7);
     inst.opcode = Flat(OpcodeBase::MIMG, op);
@@ -750,11 +750,11 @@ void GcnDecodeContext::decodeInstructionMIMG(u64 hex) {
     SetVgpr(inst.dst[0], Bits(hex, 40, 8));
     // [33:26] the opcode's sampling modifiers; [57:34] cleared.
     u64 control = hex & ~(((u64{1} << 32) - 1) << 26);
-    control |= u64{getMimgModifier(op)} << 26;
+    control |= u64{GetMimgModifier(op)} << 26;
     inst.control.raw = control;
 }
 
-void GcnDecodeContext::decodeInstructionEXP(u64 hex) {
+void GcnDecodeContext::DecodeInstructionEXP(u64 hex) {
     GcnInst& inst = m_instruction;
     inst.opcode = Opcode::EXP;
     for (u32 i = 0; i < 4; ++i) {

@@ -56,42 +56,42 @@ class GcnDecodeContext {
 public:
     // Decodes the instruction at the slice's position and moves the slice past
     // its last dword.
-    GcnInst decodeInstruction(GcnCodeSlice& code);
+    GcnInst DecodeInstruction(GcnCodeSlice& code);
 
-    static u32 getEncodingLength(InstEncoding encoding);
-    static u32 getOpMapOffset(InstEncoding encoding);
+    static u32 GetEncodingLength(InstEncoding encoding);
+    static u32 GetOpMapOffset(InstEncoding encoding);
     // The encoding's own op number (format-table index) of a flat opcode.
-    static u32 mapEncodingOp(InstEncoding encoding, Opcode opcode);
-    static OperandField getOperandField(u32 code);
+    static u32 MapEncodingOp(InstEncoding encoding, Opcode opcode);
+    static OperandField GetOperandField(u32 code);
     // Sampling modifiers (MimgModifier bits) of a MIMG op number.
-    static u8 getMimgModifier(u32 mimg_op);
+    static u8 GetMimgModifier(u32 mimg_op);
 
 private:
-    void updateInstructionMeta(InstEncoding encoding);
-    void repairOperandType();
-    void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code);
+    void UpdateInstructionMeta(InstEncoding encoding);
+    void RepairOperandType();
+    void DecodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
+    void DecodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
+    void DecodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    void DecodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
+    void DecodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code);
 
-    void decodeInstructionSOP1(u32 hex);
-    void decodeInstructionSOPP(u32 hex);
-    void decodeInstructionSOPC(u32 hex);
-    void decodeInstructionSOPK(u32 hex);
-    void decodeInstructionSOP2(u32 hex);
-    void decodeInstructionVOPC(u32 hex);
-    void decodeInstructionVOP1(u32 hex);
-    void decodeInstructionVOP2(u32 hex);
-    void decodeInstructionSMRD(u32 hex);
-    void decodeInstructionVINTRP(u32 hex);
-    void decodeInstructionVOP3(u64 hex);
-    void decodeInstructionVOP3P(u64 hex);
-    void decodeInstructionDS(u64 hex);
-    void decodeInstructionMUBUF(u64 hex);
-    void decodeInstructionMTBUF(u64 hex);
-    void decodeInstructionMIMG(u64 hex);
-    void decodeInstructionEXP(u64 hex);
+    void DecodeInstructionSOP1(u32 hex);
+    void DecodeInstructionSOPP(u32 hex);
+    void DecodeInstructionSOPC(u32 hex);
+    void DecodeInstructionSOPK(u32 hex);
+    void DecodeInstructionSOP2(u32 hex);
+    void DecodeInstructionVOPC(u32 hex);
+    void DecodeInstructionVOP1(u32 hex);
+    void DecodeInstructionVOP2(u32 hex);
+    void DecodeInstructionSMRD(u32 hex);
+    void DecodeInstructionVINTRP(u32 hex);
+    void DecodeInstructionVOP3(u64 hex);
+    void DecodeInstructionVOP3P(u64 hex);
+    void DecodeInstructionDS(u64 hex);
+    void DecodeInstructionMUBUF(u64 hex);
+    void DecodeInstructionMTBUF(u64 hex);
+    void DecodeInstructionMIMG(u64 hex);
+    void DecodeInstructionEXP(u64 hex);
 
     GcnInst m_instruction;
 };

@@ -323,7 +323,7 @@ TEST(ShaderInfo, ResourceListsHaveFixedCapacity) {
     EXPECT_THROW(info.fmasks.push_back(FMaskResource{}), std::bad_alloc);
 }
 
-TEST(ShaderInfo, ReadSharp) {
+TEST(ShaderInfo, GetSharp) {
     Info info{};
     info.flattened_ud_buf = std::vector<u32>(20, 0);
     info.flattened_ud_buf[16] = 0x1000;
@@ -333,15 +333,15 @@ TEST(ShaderInfo, ReadSharp) {
     buffer.inline_sharp = {1, 2, 3, 4};
     buffer.sharp_idx = {16, 17, UnresolvedSlot, UnresolvedSlot};
     buffer.sharp_flags = 0b0011;
-    EXPECT_EQ(buffer.ReadSharp(info), (std::array<u32, 4>{0x1000, 0x2000, 3, 4}));
+    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{0x1000, 0x2000, 3, 4}));
     buffer.sharp_flags = 0b0111; // dword 2 unresolved
-    EXPECT_EQ(buffer.ReadSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
     buffer.sharp_flags = 0b0001;
     buffer.sharp_idx[0] = 200; // past the flat buffer
-    EXPECT_EQ(buffer.ReadSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
     buffer.sharp_flags = 0;
     buffer.inline_sharp[3] = 0x40000000;
-    EXPECT_EQ(buffer.ReadSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
 
     ImageResource image{};
     image.inline_sharp = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -349,9 +349,9 @@ TEST(ShaderInfo, ReadSharp) {
     image.sharp_idx[1] = 17;
     image.sharp_flags = 0b10;
     image.is_r128 = true;
-    EXPECT_EQ(image.ReadSharp(info), (std::array<u32, 8>{1, 0x2000, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(image.GetSharp(info), (std::array<u32, 8>{1, 0x2000, 3, 4, 0, 0, 0, 0}));
     image.sharp_flags = 0b100;
-    EXPECT_FALSE(image.ReadSharp(info).has_value());
+    EXPECT_FALSE(image.GetSharp(info).has_value());
 }
 
 std::array<u32, 16> g_walker_seen{};

@@ -89,7 +89,7 @@ TEST(GcnDecode, CorpusAsOneProgramStaysAligned) {
     std::size_t index = 0;
     while (!slice.atEnd()) {
         ASSERT_LT(index, expected.size());
-        const GcnInst inst = context.decodeInstruction(slice);
+        const GcnInst inst = context.DecodeInstruction(slice);
         ASSERT_EQ(static_cast<u32>(inst.opcode), expected[index]) << "instruction " << index;
         ++index;
     }
@@ -395,7 +395,7 @@ TEST(GcnDecode, VectorMemoryControl) {
 
 TEST(GcnDecode, MimgModifierTable) {
     const auto mod = [](Opcode op) {
-        return GcnDecodeContext::getMimgModifier(static_cast<u32>(op) - 1996);
+        return GcnDecodeContext::GetMimgModifier(static_cast<u32>(op) - 1996);
     };
     EXPECT_EQ(mod(Opcode::IMAGE_SAMPLE_C_B_CL_O), 198u);
     EXPECT_EQ(mod(Opcode::IMAGE_GATHER4_C_LZ), 96u);
@@ -405,17 +405,17 @@ TEST(GcnDecode, MimgModifierTable) {
     EXPECT_EQ(mod(Opcode::IMAGE_GATHER4), 0u);
     EXPECT_EQ(mod(Opcode::IMAGE_GET_LOD), 0u);
     EXPECT_EQ(mod(Opcode::IMAGE_SAMPLE), 0u);
-    EXPECT_EQ(GcnDecodeContext::getMimgModifier(0), 0u);
-    EXPECT_EQ(GcnDecodeContext::getMimgModifier(112), 0u);
+    EXPECT_EQ(GcnDecodeContext::GetMimgModifier(0), 0u);
+    EXPECT_EQ(GcnDecodeContext::GetMimgModifier(112), 0u);
 }
 
 TEST(GcnDecode, OperandStateDoesNotLeakBetweenCalls) {
     GcnDecodeContext context;
     const std::vector<u32> code{0xD2960001u, 0x1C0E0505u /* v_fma_f32 */, 0x7E000200u};
     GcnCodeSlice slice{std::span<const u32>{code}};
-    const GcnInst fma = context.decodeInstruction(slice);
+    const GcnInst fma = context.DecodeInstruction(slice);
     EXPECT_EQ(fma.src[2].field, OperandField::Vgpr);
-    const GcnInst mov = context.decodeInstruction(slice);
+    const GcnInst mov = context.DecodeInstruction(slice);
     EXPECT_EQ(mov.opcode, Opcode::V_MOV_B32);
     for (std::size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(mov.src[i].field, OperandField::Undefined);
@@ -561,17 +561,17 @@ TEST(GcnDecode, CodeEndingInsideAnInstructionIsFatal) {
 }
 
 TEST(GcnDecode, EncodingHelpers) {
-    EXPECT_EQ(GcnDecodeContext::getEncodingLength(InstEncoding::SMRD), 4u);
-    EXPECT_EQ(GcnDecodeContext::getEncodingLength(InstEncoding::VOP3P), 8u);
-    EXPECT_EQ(GcnDecodeContext::getEncodingLength(InstEncoding::ILLEGAL), 0u);
-    EXPECT_EQ(GcnDecodeContext::getOpMapOffset(InstEncoding::SOP2), 0u);
-    EXPECT_EQ(GcnDecodeContext::getOpMapOffset(InstEncoding::MIMG), 1996u);
-    EXPECT_EQ(GcnDecodeContext::getOpMapOffset(InstEncoding::ILLEGAL), 0u);
-    EXPECT_EQ(GcnDecodeContext::mapEncodingOp(InstEncoding::VOP3, Opcode::V_CMP_LT_F32), 1u);
-    EXPECT_EQ(GcnDecodeContext::mapEncodingOp(InstEncoding::VOP3, Opcode::V_ADD_F32), 259u);
-    EXPECT_EQ(GcnDecodeContext::mapEncodingOp(InstEncoding::VOP3, Opcode::V_MOV_B32), 385u);
-    EXPECT_EQ(GcnDecodeContext::mapEncodingOp(InstEncoding::VOP3, Opcode::V_MAD_F32), 321u);
-    EXPECT_EQ(GcnDecodeContext::mapEncodingOp(InstEncoding::DS, Opcode::DS_READ_B32), 54u);
+    EXPECT_EQ(GcnDecodeContext::GetEncodingLength(InstEncoding::SMRD), 4u);
+    EXPECT_EQ(GcnDecodeContext::GetEncodingLength(InstEncoding::VOP3P), 8u);
+    EXPECT_EQ(GcnDecodeContext::GetEncodingLength(InstEncoding::ILLEGAL), 0u);
+    EXPECT_EQ(GcnDecodeContext::GetOpMapOffset(InstEncoding::SOP2), 0u);
+    EXPECT_EQ(GcnDecodeContext::GetOpMapOffset(InstEncoding::MIMG), 1996u);
+    EXPECT_EQ(GcnDecodeContext::GetOpMapOffset(InstEncoding::ILLEGAL), 0u);
+    EXPECT_EQ(GcnDecodeContext::MapEncodingOp(InstEncoding::VOP3, Opcode::V_CMP_LT_F32), 1u);
+    EXPECT_EQ(GcnDecodeContext::MapEncodingOp(InstEncoding::VOP3, Opcode::V_ADD_F32), 259u);
+    EXPECT_EQ(GcnDecodeContext::MapEncodingOp(InstEncoding::VOP3, Opcode::V_MOV_B32), 385u);
+    EXPECT_EQ(GcnDecodeContext::MapEncodingOp(InstEncoding::VOP3, Opcode::V_MAD_F32), 321u);
+    EXPECT_EQ(GcnDecodeContext::MapEncodingOp(InstEncoding::DS, Opcode::DS_READ_B32), 54u);
     EXPECT_TRUE(HasAdditionalLiteral(InstEncoding::SOPK, Opcode::S_SETREG_IMM32_B32));
     EXPECT_TRUE(HasAdditionalLiteral(InstEncoding::VOP2, Opcode::V_MADMK_F32));
     EXPECT_FALSE(HasAdditionalLiteral(InstEncoding::VOP3, Opcode::V_MADMK_F32));
@@ -595,7 +595,7 @@ TEST(GcnDecode, EncodingHelpers) {
         {256, OperandField::Vgpr},      {511, OperandField::Vgpr},
     };
     for (const FieldCase& c : fields) {
-        EXPECT_EQ(GcnDecodeContext::getOperandField(c.code), c.field) << c.code;
+        EXPECT_EQ(GcnDecodeContext::GetOperandField(c.code), c.field) << c.code;
     }
 }
 

@@ -40,14 +40,14 @@ u32 FlatOfRow(InstEncoding encoding, u32 index) {
         if (index >= 384 && index <= 469) return index + 89;
         return 559 + index;
     }
-    return GcnDecodeContext::getOpMapOffset(encoding) + index;
+    return GcnDecodeContext::GetOpMapOffset(encoding) + index;
 }
 
 TEST(GcnFormat, TableSizesAndCompleteRows) {
     for (const TableShape& shape : kTables) {
         const auto table = InstructionFormatTable(shape.encoding);
         SCOPED_TRACE(static_cast<u32>(shape.encoding));
-        EXPECT_EQ(GcnDecodeContext::getOpMapOffset(shape.encoding), shape.base);
+        EXPECT_EQ(GcnDecodeContext::GetOpMapOffset(shape.encoding), shape.base);
         EXPECT_EQ(table.size(), shape.rows);
         u32 complete = 0;
         for (u32 i = 0; i < table.size(); ++i) {
@@ -115,7 +115,7 @@ TEST(GcnFormat, TellingRows) {
     };
     for (const TellingRow& r : rows) {
         SCOPED_TRACE(GetOpcodeName(r.opcode));
-        const u32 index = GcnDecodeContext::mapEncodingOp(r.encoding, r.opcode);
+        const u32 index = GcnDecodeContext::MapEncodingOp(r.encoding, r.opcode);
         EXPECT_EQ(InstructionFormat(r.encoding, index), r.row);
     }
 }
@@ -182,11 +182,11 @@ TEST(GcnFormat, IncompleteRowsOfNamedOpcodes) {
     for (const Row& r : rows) {
         SCOPED_TRACE(GetOpcodeName(r.opcode));
         EXPECT_FALSE(
-            InstructionFormat(r.encoding, GcnDecodeContext::mapEncodingOp(r.encoding, r.opcode))
+            InstructionFormat(r.encoding, GcnDecodeContext::MapEncodingOp(r.encoding, r.opcode))
                 .IsComplete());
     }
     const auto row = [](InstEncoding e, Opcode op) {
-        return InstructionFormat(e, GcnDecodeContext::mapEncodingOp(e, op));
+        return InstructionFormat(e, GcnDecodeContext::MapEncodingOp(e, op));
     };
     EXPECT_TRUE(row(InstEncoding::MIMG, Opcode::IMAGE_SAMPLE_CD).IsComplete());
     EXPECT_TRUE(row(InstEncoding::VOP1, Opcode::V_TRUNC_F64).IsComplete());
@@ -196,7 +196,7 @@ TEST(GcnFormat, IncompleteRowsOfNamedOpcodes) {
 
 TEST(GcnFormat, PromotedVop3Rows) {
     const auto row = [](InstEncoding e, Opcode op) {
-        return InstructionFormat(e, GcnDecodeContext::mapEncodingOp(e, op));
+        return InstructionFormat(e, GcnDecodeContext::MapEncodingOp(e, op));
     };
     EXPECT_EQ(row(InstEncoding::VOP3, Opcode::V_ADD_F32), row(InstEncoding::VOP2, Opcode::V_ADD_F32));
     EXPECT_EQ(row(InstEncoding::VOP3, Opcode::V_CMP_GT_F32),
@@ -250,7 +250,7 @@ TEST(GcnFormat, LoadClasses) {
 
 TEST(GcnFormat, CategoryExceptions) {
     const auto row = [](InstEncoding e, Opcode op) {
-        return InstructionFormat(e, GcnDecodeContext::mapEncodingOp(e, op));
+        return InstructionFormat(e, GcnDecodeContext::MapEncodingOp(e, op));
     };
     for (const Opcode op : {Opcode::S_GETREG_B32, Opcode::S_SETREG_B32, Opcode::S_SETREG_IMM32_B32}) {
         EXPECT_EQ(row(InstEncoding::SOPK, op).category, C::FlowControl) << GetOpcodeName(op);

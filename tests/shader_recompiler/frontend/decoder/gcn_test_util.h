@@ -42,7 +42,7 @@ const std::vector<OperandCase>& OperandCases();
 inline GcnInst Decode(std::span<const u32> words, std::size_t* consumed = nullptr) {
     GcnCodeSlice slice{words};
     GcnDecodeContext context;
-    const GcnInst inst = context.decodeInstruction(slice);
+    const GcnInst inst = context.DecodeInstruction(slice);
     if (consumed) {
         *consumed = words.size() - slice.remaining();
     }
