@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "launcher/save_layout.h"
 #include "runtime/orvand_fs.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kSlots = 15;
-constexpr size_t kHostPath = 1536;
 constexpr uint64_t kBlockSize = 32768;
 
 struct Slot {
@@ -30,7 +30,13 @@ struct Slot {
 std::mutex g_lock;
 Slot g_slot[kSlots];
 std::atomic<int> g_init{0};
-char g_title_id[11] = "CUSA04826";
+// The title-ID folder of the save tree: the game's own unless --title-id names
+// another (set before the first save call).
+char g_title_id[11] = {};
+const bool g_title_id_set = [] {
+    snprintf(g_title_id, sizeof g_title_id, "%s", tundra::save_layout::kTitleId);
+    return true;
+}();
 
 int32_t code(uint32_t c) {
     return static_cast<int32_t>(c);
@@ -68,7 +74,7 @@ bool title_of(const char* given, char (&out)[11]) {
 
 // False when no user folder is configured: there is no save tree then.
 bool title_folder(char* out, size_t cap, int32_t user, const char* title) {
-    snprintf(out, cap, "%s/savedata/%d/%s", rt_fs_user_root(), user, title);
+    snprintf(out, cap, "%s/%s/%d/%s", rt_fs_user_root(), tundra::save_layout::kSaveDataFolder, user, title);
     return rt_fs_user_root()[0] != 0;
 }
 

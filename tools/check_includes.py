@@ -66,9 +66,11 @@ RULES = {
     # layer, no device. It reads the guest's format enumerations.
     **{folder: (["common", folder, "video_core/amdgpu"] + arrows, [win32, vulkan])
        for folder, arrows in RECOMPILER.items()},
-    # The guest runtime. It shares the boot-file records and the NID function
-    # with the preparation, and meets the GPU library only at its seam.
-    "runtime": (["runtime", "launcher/boot_file.h", "launcher/nid.h", "gpu/ogpu.h"], [vulkan]),
+    # The guest runtime. It shares the boot-file records, the NID function and
+    # the save tree's layout
+    # with the launcher, and meets the GPU library only at its seam.
+    "runtime": (["runtime", "launcher/boot_file.h", "launcher/nid.h", "launcher/save_layout.h",
+                 "gpu/ogpu.h"], [vulkan]),
     # The launcher links nothing of the runtime or the GPU side.
     "launcher": (["launcher/*"], [vulkan]),
     "launcher/online": (["launcher/online"], [vulkan]),
