@@ -13,6 +13,7 @@ FatalCallback fatal_callback = nullptr;
 DataDirCallback data_dir_callback = nullptr;
 FdAllocCallback fd_alloc_callback = nullptr;
 FdFreeCallback fd_free_callback = nullptr;
+GuestReadCallback guest_read_callback = nullptr;
 
 void Fatal(const char* message) {
     if (fatal_callback) {
@@ -36,6 +37,17 @@ void FdFree(int fd) {
     if (fd_free_callback) {
         fd_free_callback(fd);
     }
+}
+
+std::size_t ReadGuestMemory(void* dest, std::uint64_t guest_address, std::size_t size) {
+    if (!guest_read_callback || size == 0) {
+        return 0;
+    }
+    const std::size_t copied =
+        guest_read_callback(dest, reinterpret_cast<const void*>(guest_address), size);
+    // A host that reports more than was asked must not make callers read past
+    // their buffer.
+    return copied < size ? copied : size;
 }
 
 } // namespace Common::Host

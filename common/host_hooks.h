@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // The few services the GPU side takes from its host (the bridge to the
 // runtime). They are plain process-wide pointers, set once by the bridge
 // before the GPU side starts its threads (tests set them directly); each
@@ -21,11 +24,17 @@ using DataDirCallback = const char* (*)();
 // Lowest free descriptor of the host's one descriptor table, -1 when none.
 using FdAllocCallback = int (*)();
 using FdFreeCallback = void (*)(int fd);
+// Copies up to `size` bytes from guest memory at `source` (guest addresses
+// are host addresses) into `dest`, stopping at the first byte it cannot
+// read; returns the bytes copied. The bridge sets it to the host table's
+// `safe_read`, which has this signature.
+using GuestReadCallback = std::size_t (*)(void* dest, const void* source, std::size_t size);
 
 extern FatalCallback fatal_callback;
 extern DataDirCallback data_dir_callback;
 extern FdAllocCallback fd_alloc_callback;
 extern FdFreeCallback fd_free_callback;
+extern GuestReadCallback guest_read_callback;
 
 // Calls the fatal callback; without one, or should it return, prints
 // "gpu fatal: %s\n" to stderr and aborts.
@@ -39,5 +48,10 @@ int FdAlloc();
 
 // Nothing without a callback.
 void FdFree(int fd);
+
+// Reads guest memory without faulting on a bad address: the bytes copied into
+// `dest`, fewer than `size` where the memory stops being readable. Every read
+// fails (returns 0) without a callback.
+std::size_t ReadGuestMemory(void* dest, std::uint64_t guest_address, std::size_t size);
 
 } // namespace Common::Host
