@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Assembles the GCN programs of the fetch-shader tests with
+"""Assembles the GCN programs of the fetch-shader and copy-shader tests with
 llvm-mc's amdgcn assembler (-mcpu=bonaire), since the tests run under Wine.
 
 A line is assembly text, or (text, patches) where each patch (word, first bit,
 bit count, value) rewrites a field of the assembled words: the tests need a few
-registers that llvm-mc refuses to name (s104 and above).
+registers that llvm-mc refuses to name (s104 and above, export target 20).
 
 Run from the repository root: tools/gen_frontend_fixtures.py
 Writes tests/shader_recompiler/frontend/gcn_programs.inc.
@@ -18,6 +18,16 @@ import gen_gcn_tables  # noqa: E402  (its llvm-mc driver)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "tests", "shader_recompiler", "frontend", "gcn_programs.inc")
+
+VCC_HI = "s_mov_b32 vcc_hi, 0x1234"
+
+
+def copy_soffset(*setup):
+    """One ring load at immediate offset 16 plus s4, exported as Param0.x."""
+    return [VCC_HI, *setup,
+            "buffer_load_dword v0, v1, s[8:11], s4 offen offset:16 glc slc",
+            "exp param0 v0, off, off, off done"]
+
 
 PROGRAMS = {
     # Fetch shaders.
@@ -68,6 +78,69 @@ PROGRAMS = {
         ("buffer_load_format_x v4, v0, s[100:103], 0 idxen", [(1, 16, 5, 26)]),
         "s_setpc_b64 s[0:1]",
     ],
+    # Eight dwords of the GS-VS ring per vertex: Position0 from v0-v3, Param0 from v4-v7.
+    "CopyEightLoads": [VCC_HI] + [
+        f"buffer_load_dword v{i}, v1, s[8:11], 0 offen offset:{256 * i} glc slc"
+        for i in range(8)
+    ] + [
+        "s_waitcnt vmcnt(0)",
+        "exp pos0 v0, v1, v2, v3",
+        "exp param0 v4, v5, v6, v7 done",
+        "s_endpgm",
+    ],
+    "CopyOffsetRegister": [
+        VCC_HI,
+        "s_movk_i32 s4, 0x400",
+        "buffer_load_dword v0, v1, s[8:11], s4 offen offset:0 glc slc",
+        "buffer_load_dword v2, v1, s[8:11], s4 offen offset:256 glc slc",
+        "exp param0 v0, v2, off, off done",
+    ],
+    "CopyEnableMask": [VCC_HI] + [
+        f"buffer_load_dword v{i}, v1, s[8:11], 0 offen offset:{256 * i} glc slc"
+        for i in range(4)
+    ] + ["exp param0 v0, off, v2, off done"],
+    "CopyPositionsOnly": [
+        VCC_HI,
+        "buffer_load_dword v0, v1, s[8:11], 0 offen offset:0 glc slc",
+        "buffer_load_dword v1, v1, s[8:11], 0 offen offset:256 glc slc",
+        "exp pos0 v0, v1, off, off",
+        "exp pos1 v1, off, off, off done",
+    ],
+    # Param1, then a target of 20 (EXP target is bits 4-9).
+    "CopyTarget20": [
+        VCC_HI,
+        "buffer_load_dword v0, v1, s[8:11], 0 offen offset:0 glc slc",
+        "buffer_load_dword v1, v1, s[8:11], 0 offen offset:256 glc slc",
+        "exp param1 v0, off, off, off",
+        ("exp pos0 v1, off, off, off done", [(0, 4, 6, 20)]),
+    ],
+    "CopyExportFromV64": [
+        VCC_HI,
+        "buffer_load_dword v63, v1, s[8:11], 0 offen offset:512 glc slc",
+        "exp param0 v63, v64, off, off done",
+    ],
+    "CopyLoadIntoV64": [
+        VCC_HI,
+        "buffer_load_dword v64, v1, s[8:11], 0 offen offset:0 glc slc",
+    ],
+    "CopyWrongFirstWord": [
+        "s_mov_b32 vcc_lo, 0x1234",
+        "buffer_load_dword v0, v1, s[8:11], 0 offen offset:0 glc slc",
+        "exp param0 v0, off, off, off done",
+    ],
+    "CopyShiftFromRegister": [VCC_HI, "s_lshl_b32 s4, s5, 2"],
+    "CopySoffsetUntracked": copy_soffset(),
+    "CopySoffsetLiteral": copy_soffset("s_mov_b32 s4, 0x12340"),
+    "CopySoffsetInline64": copy_soffset("s_mov_b32 s4, 64"),
+    "CopySoffsetInlineNegative": copy_soffset("s_mov_b32 s4, -4"),
+    "CopySoffsetInlineFloat": copy_soffset("s_mov_b32 s4, 2.0"),
+    "CopySoffsetFromRegister": copy_soffset("s_movk_i32 s5, 0x800", "s_mov_b32 s4, s5"),
+    "CopySoffsetFromUntracked": copy_soffset("s_mov_b32 s4, s5"),
+    "CopySoffsetAddk": copy_soffset("s_movk_i32 s4, 0x100", "s_addk_i32 s4, 0x10"),
+    "CopySoffsetMovkNegative": copy_soffset("s_movk_i32 s4, 0xfff0", "s_addk_i32 s4, 0x20"),
+    "CopySoffsetShift33": copy_soffset("s_lshl_b32 s4, 1, 33"),
+    "CopySoffsetBfm": copy_soffset("s_bfm_b32 s4, 4, 8"),
+    "CopySoffsetBfm36": copy_soffset("s_bfm_b32 s4, 36, 40"),
 }
 
 
