@@ -191,6 +191,14 @@ const AuditRow kAuditRows[] = {
     {"sceRtcSetTick", "verified", "UTC breakdown for every tick up to year 65535"},
     {"sceRtcTickAddMinutes", "verified", "signed minutes"},
     {"sceRtcGetDayOfWeek", "verified", "0 Sunday to 6 Saturday; out-of-range months carry"},
+    // orvand_input
+    {"scePadInit", "verified", "nothing to set up"},
+    {"scePadOpen", "verified", "one pad, handle 1; the first call starts the script clock"},
+    {"scePadClose", "verified", "handle 1 only"},
+    {"scePadReadState", "partial",
+     "input script, Sony controller, XInput or keyboard; no motion sensors or touch points"},
+    {"scePadSetVibration", "verified", "both motors to the Sony and XInput controllers"},
+    {"sceMouseInit", "diagnostic-stub", "no mouse input"},
     {nullptr, nullptr, nullptr},
 };
 

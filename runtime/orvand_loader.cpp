@@ -865,11 +865,17 @@ int rt_parse_options(int argc, char** argv, RtOptions* o) {
         case Opt::capture_interval: g_capture_interval = atoi(v); break;
         case Opt::capture_max: g_capture_max = atoi(v); break;
         case Opt::pad_script: o->pad_script = v; break;
-        case Opt::no_keyboard: o->no_keyboard = 1; break;
+        case Opt::no_keyboard:
+            o->no_keyboard = 1;
+            rt_input_set_keyboard(0);
+            break;
         case Opt::no_audio: o->no_audio = 1; break;
         case Opt::volume: o->volume = atoi(v); break;
         case Opt::dump_audio: o->dump_audio = v; break;
-        case Opt::pad_none: o->pad_none = 1; break;
+        case Opt::pad_none:
+            o->pad_none = 1;
+            rt_input_set_none(1);
+            break;
         case Opt::sample_threads: g_sample_interval = atoi(v); break;
         case Opt::count_imports: rt_thunk_set_counting(1); break;
         case Opt::trace_draws: os_setenv("OGPU_TRACE_DRAWS", v); break;
@@ -943,7 +949,8 @@ int rt_main(int argc, char** argv) {
     // 2. Timer resolution.
     set_timer_resolution();
     // 3. Input script and experiments.
-    if (o.pad_script) fail("the pad input script is not built yet");
+    // Bad lines are logged and skipped; the good ones still drive the pad.
+    if (o.pad_script) (void)rt_input_load_script(o.pad_script);
     if (o.experiments) fail("experiments are not built yet");
     // 4. Network layer (online, trace_net), platform-service trace (trace_np), LAN room
     //    directory (lobby_port, lobby_peers) and frame timing (frame_stats, flip_rate,

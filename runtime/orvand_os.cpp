@@ -833,3 +833,208 @@ int os_thread_sample(pthread_t thread, OsThreadSample* sample) {
     ResumeThread(h);
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Pad input: XInput and the keyboard
+
+namespace {
+
+// XInput button bits.
+constexpr uint16_t kXiUp = 0x0001, kXiDown = 0x0002, kXiLeft = 0x0004, kXiRight = 0x0008;
+constexpr uint16_t kXiStart = 0x0010, kXiBack = 0x0020, kXiLeftThumb = 0x0040,
+                   kXiRightThumb = 0x0080, kXiLeftShoulder = 0x0100, kXiRightShoulder = 0x0200,
+                   kXiA = 0x1000, kXiB = 0x2000, kXiX = 0x4000, kXiY = 0x8000;
+constexpr uint8_t kXiTriggerThreshold = 30;
+
+struct XiButton {
+    uint16_t xinput;
+    uint32_t pad;
+};
+constexpr XiButton kXiButtons[] = {
+    {kXiA, PADBTN_CROSS},          {kXiB, PADBTN_CIRCLE},          {kXiX, PADBTN_SQUARE},
+    {kXiY, PADBTN_TRIANGLE},       {kXiLeftShoulder, PADBTN_L1},   {kXiRightShoulder, PADBTN_R1},
+    {kXiStart, PADBTN_OPTIONS},    {kXiBack, PADBTN_TOUCHPAD},     {kXiLeftThumb, PADBTN_L3},
+    {kXiRightThumb, PADBTN_R3},    {kXiUp, PADBTN_UP},             {kXiDown, PADBTN_DOWN},
+    {kXiLeft, PADBTN_LEFT},        {kXiRight, PADBTN_RIGHT},
+};
+
+// Centre inside [lo, hi]; else x grows to the right, y grows downwards.
+uint8_t stick_x(int16_t v, int lo, int hi) {
+    return v >= lo && v <= hi ? 0x80 : static_cast<uint8_t>((int(v) + 32768) / 256);
+}
+uint8_t stick_y(int16_t v, int lo, int hi) {
+    return v >= lo && v <= hi ? 0x80 : static_cast<uint8_t>((32767 - int(v)) / 256);
+}
+
+uint8_t trigger(uint8_t v) {
+    return v >= kXiTriggerThreshold ? v : 0;
+}
+
+using XInputGetStateFn = DWORD(WINAPI*)(DWORD, void*);
+using XInputSetStateFn = DWORD(WINAPI*)(DWORD, void*);
+
+struct XiState {
+    DWORD packet;
+    OsXInputGamepad pad;
+};
+struct XiVibration {
+    WORD left, right;
+};
+static_assert(sizeof(XiState) == 16 && sizeof(XiVibration) == 4);
+
+constexpr ULONGLONG kXiProbeIntervalMs = 500;
+
+// Touched only by the thread that reads the pad (the game reads from one).
+struct XInput {
+    int tried = 0;
+    XInputGetStateFn get = nullptr;
+    XInputSetStateFn set = nullptr;
+    int slot = -1;           // the remembered controller slot, -1 none
+    ULONGLONG last_probe = 0;
+    int probed = 0;
+};
+XInput g_xi;
+OsKeyboard g_keyboard;
+
+void xinput_load() {
+    if (g_xi.tried) return;
+    g_xi.tried = 1;
+    for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"}) {
+        HMODULE m = LoadLibraryA(name);
+        if (!m) continue;
+        g_xi.get = reinterpret_cast<XInputGetStateFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "XInputGetState")));
+        g_xi.set = reinterpret_cast<XInputSetStateFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "XInputSetState")));
+        if (!g_xi.get) g_xi.set = nullptr;
+        return;
+    }
+}
+
+// 1 with the remembered slot's state; probes the four slots at most every 500 ms
+// while none is remembered.
+int xinput_read(OsXInputGamepad* pad) {
+    xinput_load();
+    if (!g_xi.get) return 0;
+    XiState st{};
+    if (g_xi.slot >= 0) {
+        if (g_xi.get(DWORD(g_xi.slot), &st) == ERROR_SUCCESS) {
+            *pad = st.pad;
+            return 1;
+        }
+        g_xi.slot = -1; // forgotten: the next read probes again
+        g_xi.probed = 0;
+        return 0;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (g_xi.probed && now - g_xi.last_probe < kXiProbeIntervalMs) return 0;
+    g_xi.probed = 1;
+    g_xi.last_probe = now;
+    for (int slot = 0; slot < 4; ++slot) {
+        if (g_xi.get(DWORD(slot), &st) == ERROR_SUCCESS) {
+            g_xi.slot = slot;
+            *pad = st.pad;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The mapped keys in the order of the discard pass.
+enum Key : int {
+    kEnter, kSpace, kBackspace, kF, kR, kQ, kE, kLShift, kLCtrl, kP, kEscape, kT, kV, kB,
+    kUp, kDown, kLeft, kRight, kA, kD, kW, kS, kNum4, kNum6, kNum8, kNum5, kI, kJ, kK, kL,
+    kKeyCount
+};
+constexpr int kVirtualKeys[kKeyCount] = {
+    VK_RETURN, VK_SPACE, VK_BACK, 'F', 'R', 'Q', 'E', VK_LSHIFT, VK_LCONTROL, 'P', VK_ESCAPE,
+    'T', 'V', 'B', VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, 'A', 'D', 'W', 'S', VK_NUMPAD4,
+    VK_NUMPAD6, VK_NUMPAD8, VK_NUMPAD5, 'I', 'J', 'K', 'L',
+};
+
+struct KeyButton {
+    Key key;
+    uint32_t pad;
+};
+constexpr KeyButton kKeyButtons[] = {
+    {kEnter, PADBTN_CROSS},   {kSpace, PADBTN_CROSS},     {kBackspace, PADBTN_CIRCLE},
+    {kF, PADBTN_SQUARE},      {kR, PADBTN_TRIANGLE},      {kQ, PADBTN_L1},
+    {kE, PADBTN_R1},          {kLShift, PADBTN_L2},       {kLCtrl, PADBTN_R2},
+    {kP, PADBTN_OPTIONS},     {kEscape, PADBTN_OPTIONS},  {kT, PADBTN_TOUCHPAD},
+    {kV, PADBTN_L3},          {kB, PADBTN_R3},            {kUp, PADBTN_UP},
+    {kDown, PADBTN_DOWN},     {kLeft, PADBTN_LEFT},       {kRight, PADBTN_RIGHT},
+};
+
+// 0 when `low` is held, else 255 when `high` is, else the centre.
+uint8_t key_axis(bool low, bool high) {
+    return low ? 0 : high ? 255 : 0x80;
+}
+
+int16_t async_key_state(int virtual_key) {
+    return GetAsyncKeyState(virtual_key);
+}
+
+} // namespace
+
+OsPadState os_xinput_map(const OsXInputGamepad& pad) {
+    OsPadState s = kOsPadNeutral;
+    for (const XiButton& b : kXiButtons)
+        if (pad.buttons & b.xinput) s.buttons |= b.pad;
+    s.l2 = trigger(pad.left_trigger);
+    s.r2 = trigger(pad.right_trigger);
+    if (s.l2) s.buttons |= PADBTN_L2;
+    if (s.r2) s.buttons |= PADBTN_R2;
+    // The dead zones are those XInput recommends (7849 left, 8689 right), and y
+    // keeps the asymmetry of its inverted axis.
+    s.lx = stick_x(pad.lx, -7848, 7848);
+    s.ly = stick_y(pad.ly, -7849, 7847);
+    s.rx = stick_x(pad.rx, -8688, 8688);
+    s.ry = stick_y(pad.ry, -8689, 8687);
+    return s;
+}
+
+int os_keyboard_poll(OsKeyboard* keyboard, int focused, OsKeyQuery query, OsPadState* out) {
+    *out = kOsPadNeutral;
+    if (!focused) {
+        keyboard->focused = 0;
+        return OS_PAD_KEYBOARD;
+    }
+    bool down[kKeyCount];
+    for (int k = 0; k < kKeyCount; ++k) {
+        // Each key is queried once per poll: the query clears its pressed-since bit.
+        const uint16_t st = static_cast<uint16_t>(query(kVirtualKeys[k]));
+        down[k] = (st & 0x8001) != 0;
+    }
+    if (!keyboard->focused) {
+        // Presses made in other windows are discarded.
+        keyboard->focused = 1;
+        return OS_PAD_KEYBOARD;
+    }
+    for (const KeyButton& b : kKeyButtons)
+        if (down[b.key]) out->buttons |= b.pad;
+    if (down[kLShift]) out->l2 = 255;
+    if (down[kLCtrl]) out->r2 = 255;
+    out->lx = key_axis(down[kA], down[kD]);
+    out->ly = key_axis(down[kW], down[kS]);
+    out->rx = key_axis(down[kNum4] || down[kJ], down[kNum6] || down[kL]);
+    out->ry = key_axis(down[kNum8] || down[kI], down[kNum5] || down[kK]);
+    return OS_PAD_KEYBOARD;
+}
+
+int os_pad_poll(OsPadState* state, int allow_keyboard, int focused) {
+    *state = kOsPadNeutral;
+    OsXInputGamepad pad{};
+    if (xinput_read(&pad)) {
+        *state = os_xinput_map(pad);
+        return OS_PAD_XINPUT;
+    }
+    if (allow_keyboard) return os_keyboard_poll(&g_keyboard, focused, async_key_state, state);
+    return OS_PAD_NONE;
+}
+
+void os_pad_rumble(int large, int small) {
+    if (g_xi.set && g_xi.slot >= 0) {
+        XiVibration v{static_cast<WORD>(large * 257), static_cast<WORD>(small * 257)};
+        g_xi.set(DWORD(g_xi.slot), &v);
+    }
+}

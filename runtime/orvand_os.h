@@ -138,3 +138,67 @@ bool os_timer_resolution_1ms();
 // The wide form of a UTF-8 path as every file function uses it (long-path prefix
 // after a drive letter, backslashes); false when the path is no valid UTF-8.
 bool os_wide_path(const char* path, std::wstring* out);
+
+// ---------------------------------------------------------------------------
+// Pad input: XInput controllers and the keyboard (orvand_os.cpp), Sony
+// controllers over HID (orvand_sonypad.cpp).
+
+// Pad button bits, as the guest's pad library has them.
+enum : uint32_t {
+    PADBTN_L3 = 0x2,
+    PADBTN_R3 = 0x4,
+    PADBTN_OPTIONS = 0x8,
+    PADBTN_UP = 0x10,
+    PADBTN_RIGHT = 0x20,
+    PADBTN_DOWN = 0x40,
+    PADBTN_LEFT = 0x80,
+    PADBTN_L2 = 0x100,
+    PADBTN_R2 = 0x200,
+    PADBTN_L1 = 0x400,
+    PADBTN_R1 = 0x800,
+    PADBTN_TRIANGLE = 0x1000,
+    PADBTN_CIRCLE = 0x2000,
+    PADBTN_CROSS = 0x4000,
+    PADBTN_SQUARE = 0x8000,
+    PADBTN_TOUCHPAD = 0x100000,
+};
+
+// What every live pad source delivers. Axes: 0x80 centre, 0 left or up, 255
+// right or down; triggers 0 released.
+struct OsPadState {
+    uint32_t buttons;
+    uint8_t lx, ly, rx, ry;
+    uint8_t l2, r2;
+};
+inline constexpr OsPadState kOsPadNeutral = {0, 0x80, 0x80, 0x80, 0x80, 0, 0};
+
+// Sources of os_pad_poll.
+enum : int { OS_PAD_NONE = 0, OS_PAD_XINPUT = 1, OS_PAD_KEYBOARD = 2, OS_PAD_SONY = 4 };
+
+// Polls the Sony controller, then XInput, then (when allowed) the keyboard;
+// returns the first source that delivered, with its state in `state` (neutral
+// when none did). Never waits for a device.
+int os_pad_poll(OsPadState* state, int allow_keyboard, int focused);
+// Motor strengths 0-255 for every physical controller that has motors.
+void os_pad_rumble(int large, int small);
+
+// An XInput gamepad record (the host's layout, without its header).
+struct OsXInputGamepad {
+    uint16_t buttons;
+    uint8_t left_trigger, right_trigger;
+    int16_t lx, ly, rx, ry;
+};
+// The pad state of an XInput gamepad: dead zones, trigger threshold, button map.
+OsPadState os_xinput_map(const OsXInputGamepad& pad);
+
+// Keyboard state query in the host's shape: bit 15 down now, bit 0 pressed
+// since the last query of that key (the query clears it).
+using OsKeyQuery = int16_t (*)(int virtual_key);
+// The keyboard source between polls: whether the window had focus last time.
+struct OsKeyboard {
+    int focused = 0;
+};
+// One keyboard poll (always source 2): neutral while unfocused; the first poll
+// after gaining focus queries every mapped key once to discard presses made
+// elsewhere and stays neutral; later polls map each key queried once.
+int os_keyboard_poll(OsKeyboard* keyboard, int focused, OsKeyQuery query, OsPadState* out);

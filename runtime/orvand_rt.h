@@ -416,3 +416,18 @@ uint64_t rt_process_time_us();
 // process-parameter record ("ORBI" at byte 8, version at byte 16), else -1.
 int rt_compiled_sdk_version();
 void rt_set_test_sdk_version(int v);
+
+// ---------------------------------------------------------------------------
+// Pad input (orvand_input.cpp): switches set by the start-up and the GPU host.
+
+// Loads the input script: 0 when every line parsed, -1 when the file cannot be
+// opened or a line was bad (the good lines are used all the same).
+int rt_input_load_script(const char* path);
+// --no-keyboard clears it.
+void rt_input_set_keyboard(int enabled);
+// --pad-none: every read reports a neutral, disconnected pad.
+void rt_input_set_none(int on);
+// The game window's focus query (non-zero while focused); null removes it.
+// Without one the keyboard stays off and the pad counts as focused.
+using RtFocusQuery = int (*)();
+void rt_input_set_focus_hook(RtFocusQuery query);
