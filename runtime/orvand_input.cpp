@@ -333,7 +333,13 @@ namespace {
     data->timestamp = now;
 
     if (source != g_last_source) {
-        rt_logf("pad: input source is now %s", source_name(source));
+        char sony[96];
+        const char* name = source_name(source);
+        if (source == OS_PAD_SONY) {
+            os_sonypad_name(sony, sizeof sony);
+            name = sony;
+        }
+        rt_logf("pad: input source is now %s", name);
         g_last_source = source;
     }
     if (s.buttons != g_last_logged) {

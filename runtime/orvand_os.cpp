@@ -1023,6 +1023,7 @@ int os_keyboard_poll(OsKeyboard* keyboard, int focused, OsKeyQuery query, OsPadS
 
 int os_pad_poll(OsPadState* state, int allow_keyboard, int focused) {
     *state = kOsPadNeutral;
+    if (os_sonypad_poll(state)) return OS_PAD_SONY;
     OsXInputGamepad pad{};
     if (xinput_read(&pad)) {
         *state = os_xinput_map(pad);
@@ -1033,6 +1034,7 @@ int os_pad_poll(OsPadState* state, int allow_keyboard, int focused) {
 }
 
 void os_pad_rumble(int large, int small) {
+    os_sonypad_rumble(large, small);
     if (g_xi.set && g_xi.slot >= 0) {
         XiVibration v{static_cast<WORD>(large * 257), static_cast<WORD>(small * 257)};
         g_xi.set(DWORD(g_xi.slot), &v);

@@ -202,3 +202,52 @@ struct OsKeyboard {
 // after gaining focus queries every mapped key once to discard presses made
 // elsewhere and stays neutral; later polls map each key queried once.
 int os_keyboard_poll(OsKeyboard* keyboard, int focused, OsKeyQuery query, OsPadState* out);
+
+// Sony controllers (DualShock 4, DualSense) over HID: a reader thread keeps the
+// latest state of the first supported controller, a writer thread sends its
+// rumble reports. Both start on the first poll and run until the process ends.
+enum : int { SONY_DS4 = 1, SONY_DUALSENSE = 2 };
+
+// 1 with the controller's state (buttons pressed and released since the last
+// poll included), else 0. Never waits for the device.
+int os_sonypad_poll(OsPadState* out);
+// The open controller's name, as "DualSense (USB, 054c:0ce6)".
+void os_sonypad_name(char* out, size_t capacity);
+// Requests motor strengths 0-255; the writer sends them when they change.
+void os_sonypad_rumble(int strong, int weak);
+
+// Report parsing and building, without a device.
+int os_sonypad_parse(const uint8_t* report, size_t length, int dualsense, int bluetooth,
+                     OsPadState* out);
+uint32_t os_sonypad_buttons(uint32_t current, uint32_t latched, uint32_t reported_before);
+size_t os_sonypad_rumble_report(uint8_t* buffer, size_t capacity, int dualsense, int bluetooth,
+                                size_t out_len, int seq, int strong, int weak);
+// SONY_DS4 or SONY_DUALSENSE for a supported device, with its transport and
+// name; 0 for any other device.
+int os_sonypad_identify(const char* path, uint16_t vendor, uint16_t product, int* bluetooth,
+                        char* name, size_t capacity);
+
+// HID access of the reader and writer: the host's hid.dll and setupapi.dll,
+// or a test's fake device. Handles are opaque; null is invalid.
+using OsHidHandle = void*;
+struct OsHidDevice {
+    const char* path; // UTF-8
+    uint16_t vendor;
+    uint16_t product;
+};
+using OsHidVisit = int (*)(void* context, const OsHidDevice* device);
+struct OsHidOps {
+    // 1 when device access is available (run once, before anything else).
+    int (*start)();
+    // Calls visit for every present HID interface until it returns non-zero.
+    void (*enumerate)(OsHidVisit visit, void* context);
+    // Opens for reading and writing; the report lengths come from the device.
+    OsHidHandle (*open)(const char* path, size_t* input_length, size_t* output_length);
+    // Blocking read of one input report: 1 with its length, 0 when the device is gone.
+    int (*read)(OsHidHandle handle, uint8_t* buffer, size_t capacity, size_t* length);
+    int (*write)(OsHidHandle handle, const uint8_t* report, size_t length);
+    OsHidHandle (*duplicate)(OsHidHandle handle);
+    void (*close)(OsHidHandle handle);
+};
+// Replaces the device access; only before the first poll (tests).
+void os_sonypad_set_hid(const OsHidOps* ops);
