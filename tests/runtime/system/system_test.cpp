@@ -1,10 +1,12 @@
 // System parameters, the user service and the RTC, called in-process.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
@@ -56,6 +58,30 @@ TEST(SystemParams, LanguageAndEnterButtonFollowTheEnvironment) {
     const int32_t zone = param(4);
     EXPECT_GE(zone, -14 * 60);
     EXPECT_LE(zone, 14 * 60);
+}
+
+// The Windows C library drops a variable set to "" in-process, but a child
+// started with "ORVAND_LANG=" in its environment block sees it empty.
+} // namespace
+
+// The child mode of this program: the language parameter as the runtime sees it.
+int system_child_language() {
+    const char* v = std::getenv("ORVAND_LANG");
+    int32_t lang = 0;
+    s_paramgetint(1, &lang);
+    std::printf("%s, language %d\n", v ? (*v ? "set" : "set empty") : "unset", lang);
+    return 0;
+}
+
+namespace {
+
+TEST(SystemParams, EmptyLanguageFromTheEnvironmentBlockGivesOne) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ORVAND_LANG", L""));
+    const runtime_test::ChildResult r =
+        runtime_test::run_child(runtime_test::self_exe(), "", {"--child-language"});
+    os_setenv("ORVAND_LANG", "");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "set empty, language 1\n");
 }
 
 TEST(SystemParams, UnsupportedIdsAndNullAreRefused) {
