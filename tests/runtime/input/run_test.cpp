@@ -11,21 +11,25 @@ using namespace runtime_test;
 
 namespace {
 
-TEST(PadGuestRun, GuestReadsTheScriptedButtonsAtTheirTimes) {
-    const std::string dir = scratch_dir("pad_guest_run");
-    const std::string log = dir + "/run.log";
+// The guest's script; it checks these times.
+std::string write_script(const std::string& dir) {
     const std::string script = dir + "/input.txt";
     FILE* f = std::fopen(script.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs("# the guest checks these times\n"
-               "at 0.5 press CROSS for 1000\n"
+    if (!f) return script;
+    std::fputs("at 0.5 press CROSS for 1000\n"
                "at 2.0 press circle+square for 1000\n",
                f);
     std::fclose(f);
-    const ChildResult r = run_runtime({"--boot", std::string(ORVAND_INPUT_FIXTURES) +
-                                                     "/pad/boot-linked.bin",
-                                       "--log", log, "--stop-at-first-gnm", "--pad-script",
-                                       script});
+    return script;
+}
+
+const std::string kBoot = std::string(ORVAND_INPUT_FIXTURES) + "/pad/boot-linked.bin";
+
+TEST(PadGuestRun, GuestReadsTheScriptedButtonsAtTheirTimes) {
+    const std::string dir = scratch_dir("pad_guest_run");
+    const std::string log = dir + "/run.log";
+    const ChildResult r = run_runtime({"--boot", kBoot, "--log", log, "--stop-at-first-gnm",
+                                       "--pad-script", write_script(dir)});
     const std::string text = read_text(log);
     EXPECT_EQ(r.exit_code, 0) << text << r.err;
     for (const char* line :
@@ -39,6 +43,19 @@ TEST(PadGuestRun, GuestReadsTheScriptedButtonsAtTheirTimes) {
           "] pad: SCRIPTED TEST INPUT buttons -> CIRCLE+SQUARE (t=2.0",
           "guest called its exit function"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(PadGuestRun, PadNoneOutranksTheScript) {
+    const std::string dir = scratch_dir("pad_guest_none");
+    const std::string log = dir + "/run.log";
+    const ChildResult r = run_runtime({"--pad-none", "--boot", kBoot, "--log", log,
+                                       "--stop-at-first-gnm", "--pad-script", write_script(dir)});
+    const std::string text = read_text(log);
+    // The guest sees a disconnected pad and returns from its entry.
+    EXPECT_EQ(r.exit_code, 2u) << text << r.err;
+    EXPECT_NE(text.find("] pad: input source is now none (connected=0)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("SCRIPTED TEST INPUT buttons"), std::string::npos) << text;
 }
 
 } // namespace
