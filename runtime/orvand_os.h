@@ -251,3 +251,60 @@ struct OsHidOps {
 };
 // Replaces the device access; only before the first poll (tests).
 void os_sonypad_set_hid(const OsHidOps* ops);
+
+// UDP sockets (WinSock, orvand_os_net.cpp). Functions return 0 or the WinSock
+// error code; the socket functions that move data return a byte count or -1
+// with the code in *err.
+
+using OsUdp = uint64_t;
+inline constexpr OsUdp OS_UDP_NONE = ~uint64_t(0);
+
+// An IPv4 socket address; both fields in network byte order.
+struct OsUdpAddr {
+    uint32_t addr;
+    uint16_t port;
+};
+
+// The WinSock error codes the runtime tells apart, with their WinSock values.
+enum : int {
+    OS_NET_EINTR = 10004,
+    OS_NET_EBADF = 10009,
+    OS_NET_EACCES = 10013,
+    OS_NET_EFAULT = 10014,
+    OS_NET_EINVAL = 10022,
+    OS_NET_EMFILE = 10024,
+    OS_NET_EWOULDBLOCK = 10035,
+    OS_NET_ENOTSOCK = 10038,
+    OS_NET_EMSGSIZE = 10040,
+    OS_NET_EPROTONOSUPPORT = 10043,
+    OS_NET_EOPNOTSUPP = 10045,
+    OS_NET_EAFNOSUPPORT = 10047,
+    OS_NET_EADDRINUSE = 10048,
+    OS_NET_EADDRNOTAVAIL = 10049,
+    OS_NET_ENETDOWN = 10050,
+    OS_NET_ECONNRESET = 10054,
+    OS_NET_ETIMEDOUT = 10060,
+};
+
+// Socket-level options of os_udp_setopt and os_udp_getopt.
+enum : int { OS_UDP_REUSEADDR = 1, OS_UDP_BROADCAST = 2, OS_UDP_SNDBUF = 3, OS_UDP_RCVBUF = 4 };
+
+// WinSock 2.2 start-up (counted by WinSock; never torn down here).
+int os_net_start();
+// A new non-blocking UDP socket whose receives never report a peer's ICMP
+// port-unreachable; OS_UDP_NONE with *err on failure.
+OsUdp os_udp_open(int* err);
+int os_udp_bind(OsUdp s, OsUdpAddr at);
+// Fixes the peer (no datagram is sent); the local address then names the route.
+int os_udp_connect(OsUdp s, OsUdpAddr to);
+int os_udp_local(OsUdp s, OsUdpAddr* out);
+int64_t os_udp_sendto(OsUdp s, const void* data, size_t n, OsUdpAddr to, int* err);
+// `from` may be null. A datagram longer than n fails with OS_NET_EMSGSIZE and is gone.
+int64_t os_udp_recvfrom(OsUdp s, void* data, size_t n, int peek, OsUdpAddr* from, int* err);
+int os_udp_setopt(OsUdp s, int option, int value);
+int os_udp_getopt(OsUdp s, int option, int* value);
+// how: 0 receive, 1 send, 2 both.
+int os_udp_shutdown(OsUdp s, int how);
+void os_udp_close(OsUdp s);
+// inet_pton for IPv4: 1 with the 4 bytes written, 0 for text that is no address.
+int os_inet_pton4(const char* text, void* out);

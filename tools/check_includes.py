@@ -79,8 +79,8 @@ RULES = {
 # Runtime files that are host layers: the only ones that may talk to Win32.
 # Guest services reach Win32 through runtime/orvand_os.h.
 RUNTIME_HOST_LAYERS = {
-    "runtime/orvand_os.cpp", "runtime/orvand_main.cpp", "runtime/orvand_audiohost.cpp",
-    "runtime/orvand_sonypad.cpp",
+    "runtime/orvand_os.cpp", "runtime/orvand_os_net.cpp", "runtime/orvand_main.cpp",
+    "runtime/orvand_audiohost.cpp", "runtime/orvand_sonypad.cpp",
 }
 
 
