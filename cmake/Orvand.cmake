@@ -96,6 +96,7 @@ function(orvand_test_guest output source)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
     COMMAND "${ORVAND_HOST_GCC}" ${ORVAND_GUEST_FLAGS} ${ARG_FLAGS} -o "${output}" "${source}"
     DEPENDS "${source}" "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest.h"
+            "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest_print.h"
     COMMENT "${ARG_COMMENT}"
     VERBATIM)
 endfunction()

@@ -1,28 +1,19 @@
 // Test guest: writes a file under /data, reads it back, lists the folder and
 // prints what it found on descriptor 1, then calls its exit function.
 
+#include "tests/runtime/support/guest_print.h"
+
 extern int sceKernelOpen(const char* path, int flags, int mode);
 extern int sceKernelClose(int fd);
 extern long sceKernelRead(int fd, void* buffer, unsigned long count);
 extern long sceKernelWrite(int fd, const void* buffer, unsigned long count);
 extern int sceKernelMkdir(const char* path, int mode);
 extern int sceKernelGetdirentries(int fd, char* buffer, unsigned int count, long* base);
-extern long _write(int fd, const void* buffer, unsigned long count);
 
 #define O_WRONLY 0x1
 #define O_CREAT 0x200
 #define O_TRUNC 0x400
 #define O_DIRECTORY 0x20000
-
-static unsigned long length(const char* s) {
-    unsigned long n = 0;
-    while (s[n]) ++n;
-    return n;
-}
-
-static void print(const char* s) {
-    _write(1, s, length(s));
-}
 
 static const char kText[] = "hello from the guest";
 
