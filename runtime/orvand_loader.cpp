@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "launcher/boot_file.h"
+#include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_thunk.h"
 
@@ -955,6 +956,7 @@ int rt_main(int argc, char** argv) {
     // 4. Network layer (online, trace_net), platform-service trace (trace_np), LAN room
     //    directory (lobby_port, lobby_peers) and frame timing (frame_stats, flip_rate,
     //    flip_rate_after) are configured here by their areas.
+    rt_net_configure(o.online || o.lumonet, o.trace_net);
     // 5. Display experiments through the environment.
     if (o.vblank_hz) {
         snprintf(g_env_vblank, sizeof(g_env_vblank), "ORVAND_VBLANK_HZ=%s", o.vblank_hz);

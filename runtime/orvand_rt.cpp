@@ -144,7 +144,6 @@ void rt_audit_dump(FILE* out) {
 
 RT_EMPTY_HOST_TABLE(av_symbols)
 RT_EMPTY_HOST_TABLE(platform_symbols)
-RT_EMPTY_HOST_TABLE(net_symbols)
 RT_EMPTY_HOST_TABLE(avplayer_symbols)
 
 #undef RT_EMPTY_HOST_TABLE
