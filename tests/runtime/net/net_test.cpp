@@ -16,24 +16,15 @@
 
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_rt.h"
+#include "tests/runtime/net/net_addr.h"
 #include "tests/runtime/support/child_process.h"
 
+using net_test::guest_addr;
+using net_test::kLoopback;
 using runtime_test::read_text;
 using runtime_test::scratch_dir;
 
 namespace {
-
-constexpr uint32_t kLoopback = 0x0100007F; // 127.0.0.1 in network byte order
-
-SceNetSockaddrIn guest_addr(uint16_t port, uint16_t vport) {
-    SceNetSockaddrIn a{};
-    a.sin_len = sizeof a;
-    a.sin_family = SCE_NET_AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr = kLoopback;
-    a.sin_vport = htons(vport);
-    return a;
-}
 
 int err() {
     return *net_errno_loc();
