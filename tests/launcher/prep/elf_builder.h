@@ -10,6 +10,8 @@
 
 #include "launcher/prepare.h"
 
+#include "tests/launcher/support/temp_dir.h"
+
 namespace prep_test {
 
 // The message of the std::runtime_error that fn throws, or "(no error)".
@@ -63,18 +65,7 @@ struct TestElf {
 // "NID#lib#mod" from a NID text and two ID numbers.
 std::string sym_name(const std::string& nid, std::uint64_t lib, std::uint64_t mod);
 
-// A fresh empty folder under the temporary folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using launcher_test::TempDir;
 
 void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);

@@ -17,29 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/support/temp_dir.h"
+
 namespace {
 
 using namespace tundra::launcher;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("orvand-settings-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                 "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using launcher_test::TempDir;
 
 void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
