@@ -63,4 +63,37 @@ bool decode_peer(const std::string& text, std::uint32_t* ip, std::uint16_t* port
 // replaced by the entries not taken, as typed, joined by ", ".
 std::string peers_to_lobby_arg(const std::string& peers, std::string* rejected);
 
+// ---- UPnP Internet Gateway Device ----------------------------------------------
+
+// The WAN connection service of the router that igd_find found; empty until then.
+struct Igd {
+    std::string control_url;  // absolute http:// URL of the service's control endpoint
+    std::string service_type; // as the description writes it (trimmed)
+};
+
+// Finds the router: SSDP search (skipped when `location` names the description
+// already), then its description. An SSDP answer counts only when its LOCATION
+// names the host that sent it, and a control URL only on the location's host,
+// so that another machine on the network cannot aim the SOAP requests
+// elsewhere. The SSDP destination is the standard group unless a test names
+// another.
+bool igd_find(Igd* igd, std::string* error, const std::string& location,
+              const std::string& ssdp_address = "239.255.255.250", std::uint16_t ssdp_port = 1900);
+
+// The trimmed value of the first "LOCATION:" header line (any letter case).
+bool parse_ssdp_location(const std::string& answer, std::string* location);
+
+// The first WANIPConnection service with a control URL, else the first
+// WANPPPConnection one; its control URL made absolute against URLBase or the
+// location. A service whose control URL is on another host than the location
+// is passed over.
+bool parse_igd_description(const std::string& description, const std::string& location, Igd* igd);
+
+// UDP mapping of one port to the same port of `internal_client`, no expiry.
+bool igd_add_udp_mapping(const Igd& igd, std::uint16_t port, const std::string& internal_client,
+                         const std::string& description, std::string* error);
+bool igd_delete_udp_mapping(const Igd& igd, std::uint16_t port, std::string* error);
+// The router's public address as it writes it (not checked to be IPv4).
+bool igd_external_ip(const Igd& igd, std::string* ip, std::string* error);
+
 } // namespace online

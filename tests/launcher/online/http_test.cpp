@@ -12,29 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/online/loopback.h"
+
 namespace {
 
 using online::http_request;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
-std::uint16_t bound_port(SOCKET s) {
-    sockaddr_in addr{};
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-void set_timeouts(SOCKET s, DWORD ms) {
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-}
+using online_test::bound_port;
+using online_test::loopback;
+using online_test::set_timeouts;
 
 // One connection on a loopback port: records the request (head and the body
 // its Content-Length announces), then plays the answer pieces with a short
@@ -98,21 +84,7 @@ private:
         closesocket(c);
     }
 
-    void read_request(SOCKET c) {
-        char buffer[4096];
-        std::size_t wanted = std::string::npos;
-        while (request_.size() < wanted) {
-            const int n = recv(c, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            request_.append(buffer, static_cast<std::size_t>(n));
-            const std::size_t head_end = request_.find("\r\n\r\n");
-            if (head_end == std::string::npos) continue;
-            std::size_t length = 0;
-            const std::size_t field = request_.find("Content-Length: ");
-            if (field != std::string::npos && field < head_end) length = std::stoul(request_.substr(field + 16));
-            wanted = head_end + 4 + length;
-        }
-    }
+    void read_request(SOCKET c) { online_test::read_http_request(c, request_); }
 
     std::vector<std::string> pieces_;
     bool silent_;
