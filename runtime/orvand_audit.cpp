@@ -228,6 +228,19 @@ const AuditRow kAuditRows[] = {
      "IP obtained when online with a local route, else disconnected"},
     {"sceNetCtlGetInfo", "partial", "link, device and IP address only"},
     {"sceNetCtlGetNatInfo", "diagnostic-stub", "NAT type 2, never probed"},
+    // orvand_av: only while the GPU library is not started do the video-out rows answer
+    {"sceVideoOutOpen", "partial", "bus 0 only; one output, opened once"},
+    {"sceVideoOutSetBufferAttribute", "verified", "fills the record; option and reserved fields zero"},
+    {"sceVideoOutRegisterBuffers", "partial",
+     "addresses and attributes recorded; nothing is shown without the GPU library"},
+    {"sceVideoOutSetFlipRate", "partial", "rate recorded"},
+    {"sceVideoOutGetFlipStatus", "diagnostic-stub", "all zero: no flips without the GPU library"},
+    {"sceAudioOutInit", "verified", "nothing to do"},
+    {"sceAudioOutOpen", "verified",
+     "eight ports; 48000 Hz ports on the host device, others on a null sink in real time"},
+    {"sceAudioOutOutput", "verified",
+     "16-bit or float, 1, 2 or 8 channels to stereo float; soft limiter above 0.9; meters"},
+    {"sceAudioOutClose", "verified", "releases the host port and completes the dump"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -92,6 +92,10 @@ bool wall_clock(KTimeval* tv) {
 
 } // namespace
 
+void rt_sleep_ns(int64_t ns) {
+    sleep_ns(ns);
+}
+
 // ---------------------------------------------------------------------------
 // Process identity and parameters
 

@@ -142,7 +142,6 @@ void rt_audit_dump(FILE* out) {
     const HostSymbol table[1] = {};         \
     const size_t table##_count = 0;
 
-RT_EMPTY_HOST_TABLE(av_symbols)
 RT_EMPTY_HOST_TABLE(platform_symbols)
 RT_EMPTY_HOST_TABLE(avplayer_symbols)
 

@@ -412,6 +412,8 @@ __attribute__((sysv_abi)) int32_t k_getaffinity(GuestThread* thread, uint64_t* m
 uint64_t rt_read_tsc();
 uint64_t rt_tsc_frequency();
 uint64_t rt_process_time_us();
+// Sleeps at least `ns` nanoseconds.
+void rt_sleep_ns(int64_t ns);
 // The test override when set (0 or more), else the SDK version of the
 // process-parameter record ("ORBI" at byte 8, version at byte 16), else -1.
 int rt_compiled_sdk_version();

@@ -186,15 +186,19 @@ std::string without_cr(const std::string& text) {
     return out;
 }
 
-std::string read_text(const std::string& path) {
+std::string read_bytes(const std::string& path) {
     FILE* f = _wfopen(widen(path).c_str(), L"rb");
     if (!f) return {};
-    std::string text;
+    std::string bytes;
     char buffer[4096];
     size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.append(buffer, got);
     fclose(f);
-    return without_cr(text);
+    return bytes;
+}
+
+std::string read_text(const std::string& path) {
+    return without_cr(read_bytes(path));
 }
 
 std::string fresh_dir(const std::string& path) {

@@ -46,6 +46,8 @@ std::wstring windows_path(const std::string& path);
 std::string without_cr(const std::string& text);
 // Whole file as text with LF line ends ("" when it cannot be read).
 std::string read_text(const std::string& path);
+// Whole file as it stands ("" when it cannot be read).
+std::string read_bytes(const std::string& path);
 
 // Empties `path` (made if missing, parents too) and returns it with forward slashes.
 std::string fresh_dir(const std::string& path);
