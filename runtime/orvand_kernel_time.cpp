@@ -278,14 +278,14 @@ int k_sigprocmask(int how, const KSigset* set, KSigset* old) {
 
 void k_exit(int code) {
     rt_logf("guest called _exit(%d)", code);
-    rt_exit(code, false);
+    rt_exit(code);
 }
 
 void k_stack_chk_fail() {
     // Reached by a jump from the import thunk: the return address is the guest's.
     void* from = __builtin_return_address(0);
     rt_logf("FATAL: __stack_chk_fail called by the guest (stack smashing detected) from %p", from);
-    rt_exit(8, false);
+    rt_exit(8);
 }
 
 // ---------------------------------------------------------------------------

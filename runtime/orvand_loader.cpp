@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "launcher/boot_file.h"
+#include "runtime/orvand_av.h"
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_thunk.h"
@@ -32,7 +33,6 @@ int g_capture_max = 3;
 
 int g_stage = 0;
 
-void (*g_audio_dump_complete)() = nullptr;
 const char* (*g_guest_thread_name)() = nullptr;
 uint8_t* g_probe_counters = nullptr;
 
@@ -498,15 +498,16 @@ char* rt_locate(uint64_t address, char* out, size_t n) {
 // Fatal reports and exits
 // ---------------------------------------------------------------------------
 
-void rt_exit(int code, bool audio) {
-    if (audio && g_audio_dump_complete) g_audio_dump_complete();
+void rt_exit(int code) {
+    // Every end completes the dumps, so a WAV file is never left with a short header.
+    rt_audio_flush_dump();
     fflush(nullptr);
     _exit(code);
 }
 
 void fail(const char* message) {
     rt_logf("FATAL: %s", message);
-    rt_exit(2, true);
+    rt_exit(2);
 }
 
 namespace {
@@ -576,7 +577,7 @@ void fault(OsFault* f) {
         rt_logf("  host stack[%3d] -> %s", k, host);
         ++lines;
     }
-    rt_exit(4, true);
+    rt_exit(4);
 }
 
 __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
@@ -606,12 +607,12 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
             static_cast<unsigned>(index), name, rt_import_name(index), where,
             static_cast<unsigned long long>(arg0),
             stage_name(__atomic_load_n(&g_stage, __ATOMIC_RELAXED)));
-    rt_exit(3, true);
+    rt_exit(3);
 }
 
 __attribute__((sysv_abi)) void guest_exit() {
     rt_logf("guest called its exit function");
-    rt_exit(0, true);
+    rt_exit(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -870,9 +871,18 @@ int rt_parse_options(int argc, char** argv, RtOptions* o) {
             o->no_keyboard = 1;
             rt_input_set_keyboard(0);
             break;
-        case Opt::no_audio: o->no_audio = 1; break;
-        case Opt::volume: o->volume = atoi(v); break;
-        case Opt::dump_audio: o->dump_audio = v; break;
+        case Opt::no_audio:
+            o->no_audio = 1;
+            rt_audio_set_device_enabled(0);
+            break;
+        case Opt::volume:
+            o->volume = atoi(v);
+            rt_audio_set_volume(o->volume);
+            break;
+        case Opt::dump_audio:
+            o->dump_audio = v;
+            rt_audio_set_dump(v);
+            break;
         case Opt::pad_none:
             o->pad_none = 1;
             rt_input_set_none(1);

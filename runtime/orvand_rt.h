@@ -90,7 +90,7 @@ struct RtOptions {
     const char* lobby_peers = nullptr;
     int win_w = 1280, win_h = 720;
     // At-once settings of areas that take them through their own switches
-    // (save data, input, audio-out); kept here in command-line order until then.
+    // (save data, input, audio-out), also kept here as given.
     const char* title_id = nullptr;
     int no_keyboard = 0, pad_none = 0, no_audio = 0;
     int volume = -1; // percent; -1: not given
@@ -125,9 +125,9 @@ const char* rt_import_name(uint64_t i);
 // Describes a code address: "<module>+0x<offset>" inside the image, else "host/other ...".
 char* rt_locate(uint64_t address, char* out, size_t n);
 
-// Ends the process at once with `code` after the streams are flushed; `audio`
-// completes the audio dump first.
-[[noreturn]] void rt_exit(int code, bool audio);
+// Ends the process at once with `code` after the audio dumps are completed and
+// the streams are flushed.
+[[noreturn]] void rt_exit(int code);
 // Fatal loader error: "FATAL: %s", exit code 2.
 [[noreturn]] void fail(const char* message);
 // Fatal fault report, exit code 4; the fault callback of the host exception handler.
@@ -138,7 +138,6 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0);
 __attribute__((sysv_abi)) void guest_exit();
 
 // Hooks of areas that the reports and exits call when they exist (set during start-up).
-extern void (*g_audio_dump_complete)();  // completes the WAV dump files
 extern const char* (*g_guest_thread_name)(); // name of the calling guest thread, or null
 extern uint8_t* g_probe_counters;       // "online-probe" experiment: one byte per import
 
