@@ -1,5 +1,6 @@
 #include "runtime/orvand_av.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -227,8 +228,11 @@ void ao_convert(const void* in, unsigned frames, unsigned channels, bool is_floa
     const int16_t* s16 = static_cast<const int16_t*>(in);
     const float* f32 = static_cast<const float*>(in);
     auto sample = [&](size_t i) { return is_float ? f32[i] : s16[i] * (1.0f / 32768.0f); };
+    // Peaks in locals: the output may alias the meters as far as the compiler
+    // knows. std::max keeps the peak when a sample is NaN, as fmax would.
+    float raw_peak = m->raw_peak;
     const size_t samples = size_t(frames) * channels;
-    for (size_t i = 0; i < samples; ++i) m->raw_peak = std::fmax(m->raw_peak, std::fabs(sample(i)));
+    for (size_t i = 0; i < samples; ++i) raw_peak = std::max(raw_peak, std::fabs(sample(i)));
     for (size_t f = 0; f < frames; ++f) {
         const size_t at = f * channels;
         float* lr = stereo + f * 2;
@@ -244,10 +248,15 @@ void ao_convert(const void* in, unsigned frames, unsigned channels, bool is_floa
                 sample(at + 1) + kAoDownmix * (sample(at + 2) + sample(at + 5) + sample(at + 7));
         }
     }
+    float dm_peak = m->dm_peak;
+    uint64_t limited = m->limited;
     for (size_t i = 0; i < size_t(frames) * 2; ++i) {
-        m->dm_peak = std::fmax(m->dm_peak, std::fabs(stereo[i]));
-        stereo[i] = soft_limit(stereo[i], &m->limited);
+        dm_peak = std::max(dm_peak, std::fabs(stereo[i]));
+        stereo[i] = soft_limit(stereo[i], &limited);
     }
+    m->raw_peak = raw_peak;
+    m->dm_peak = dm_peak;
+    m->limited = limited;
 }
 
 void ao_wav_header(uint8_t out[44], uint32_t rate, uint64_t frames) {
@@ -398,11 +407,11 @@ namespace {
     float pk = 0;
     double sumsq = 0;
     for (size_t i = 0; i < size_t(p.len) * 2; ++i) {
-        pk = std::fmax(pk, std::fabs(p.stereo[i]));
+        pk = std::max(pk, std::fabs(p.stereo[i]));
         sumsq += double(p.stereo[i]) * p.stereo[i];
     }
     p.last_pk = pk;
-    p.peak = std::fmax(p.peak, pk);
+    p.peak = std::max(p.peak, pk);
     p.sumsq += sumsq;
     p.metered_frames += p.len;
     p.total_frames += p.len;
