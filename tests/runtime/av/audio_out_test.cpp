@@ -289,6 +289,45 @@ TEST_F(AudioOut, DumpStartsAtTheFirstNonSilentBuffer) {
     EXPECT_EQ(read_bytes(path), open_wav);
 }
 
+TEST_F(AudioOut, DumpKeepsTheFirst420Seconds) {
+    const std::string prefix = scratch_dir("ao_cap") + "/cap";
+    rt_audio_set_dump(prefix.c_str());
+    std::string log;
+    const int32_t h = open_logged(100, 100, kFloatStereo, &log); // one second per buffer
+    ASSERT_EQ(h, 1);
+    std::vector<float> buf(100 * 2, 0.5f);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 425; ++i) ASSERT_EQ(a_output(h, buf.data()), 100);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a_close(h), 0);
+    const std::string wav = read_bytes(prefix + ".port1.wav");
+    ASSERT_EQ(wav.size(), 44u + 420 * 100 * 4);
+    uint8_t expected[44];
+    ao_wav_header(expected, 100, 420 * 100);
+    EXPECT_EQ(std::memcmp(wav.data(), expected, 44), 0);
+}
+
+struct VolumeCase {
+    int percent;
+    float factor;
+};
+
+TEST_F(AudioOut, VolumePercentIsBounded) {
+    std::string log;
+    const int32_t h = open_logged(1, 48000, kFloatStereo, &log);
+    ASSERT_EQ(h, 1);
+    const float frame[2] = {0.5f, -0.5f};
+    for (const VolumeCase c : {VolumeCase{-5, 0.0f}, VolumeCase{0, 0.0f}, VolumeCase{25, 0.25f},
+                               VolumeCase{100, 1.0f}, VolumeCase{150, 1.0f}}) {
+        rt_audio_set_volume(c.percent);
+        g_dev.written.clear();
+        ASSERT_EQ(a_output(h, frame), 1);
+        ASSERT_EQ(g_dev.written.size(), 2u);
+        EXPECT_FLOAT_EQ(g_dev.written[0], 0.5f * c.factor) << c.percent;
+        EXPECT_FLOAT_EQ(g_dev.written[1], -0.5f * c.factor) << c.percent;
+    }
+}
+
 TEST_F(AudioOut, DumpThatCannotBeCreatedEndsDumping) {
     const std::string prefix = scratch_dir("ao_nodir") + "/missing/sub/x";
     rt_audio_set_dump(prefix.c_str());
