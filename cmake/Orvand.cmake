@@ -62,6 +62,14 @@ function(orvand_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# orvand_vulkan_test(NAME ...): orvand_test for a program that touches Vulkan.
+# The host's Vulkan loader, behind Wine's vulkan-1.dll, inserts the Khronos
+# validation layer when the environment the program starts with names it.
+function(orvand_vulkan_test name)
+  orvand_test(${name} ${ARGN})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation")
+endfunction()
+
 # orvand_bench(SOURCES file... [LIBS lib...])
 # Adds sources to the one benchmark program (bench/), which is not run by the tests.
 function(orvand_bench)

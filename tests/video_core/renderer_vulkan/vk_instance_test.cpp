@@ -1,0 +1,309 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/test_host.h"
+#include "tests/video_core/support/vulkan_fixture.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+
+namespace {
+
+using VulkanTest::LinesWith;
+constexpr u64 GiB = 1ull << 30;
+constexpr u64 MiB = 1ull << 20;
+
+Vulkan::DeviceCandidate Candidate(u64 index, vk::PhysicalDeviceType type, u32 api_version,
+                                  u64 local_heap) {
+    Vulkan::DeviceCandidate candidate{index, {}, {}};
+    candidate.properties.properties.deviceType = type;
+    candidate.properties.properties.apiVersion = api_version;
+    candidate.memory_properties.memoryHeapCount = 2;
+    candidate.memory_properties.memoryHeaps[0] = vk::MemoryHeap{64 * GiB, {}};
+    candidate.memory_properties.memoryHeaps[1] =
+        vk::MemoryHeap{local_heap, vk::MemoryHeapFlagBits::eDeviceLocal};
+    return candidate;
+}
+
+TEST(VkDeviceChoice, OrderOfTheAutomaticChoice) {
+    using Type = vk::PhysicalDeviceType;
+    constexpr u32 v13 = VK_API_VERSION_1_3;
+    constexpr u32 v12 = VK_API_VERSION_1_2;
+    const struct {
+        const char* what;
+        std::vector<Vulkan::DeviceCandidate> devices;
+        u64 chosen;
+    } cases[] = {
+        {"a later discrete device wins",
+         {Candidate(0, Type::eIntegratedGpu, v13, 8 * GiB),
+          Candidate(1, Type::eDiscreteGpu, v13, 4 * GiB)},
+         1},
+        {"1.3 integrated over 1.2 discrete",
+         {Candidate(0, Type::eDiscreteGpu, v12, 16 * GiB),
+          Candidate(1, Type::eIntegratedGpu, v13, 1 * GiB)},
+         1},
+        {"integrated over a larger CPU device",
+         {Candidate(0, Type::eCpu, v13, 32 * GiB), Candidate(1, Type::eIntegratedGpu, v13, GiB)},
+         1},
+        {"larger device-local heap among equals",
+         {Candidate(0, Type::eIntegratedGpu, v13, GiB),
+          Candidate(1, Type::eVirtualGpu, v13, 2 * GiB)},
+         1},
+        {"ties keep loader order",
+         {Candidate(0, Type::eDiscreteGpu, v13, 8 * GiB),
+          Candidate(1, Type::eDiscreteGpu, v13, 8 * GiB),
+          Candidate(2, Type::eDiscreteGpu, v13, 8 * GiB)},
+         0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Vulkan::ChooseDevice(c.devices), c.chosen) << c.what;
+    }
+}
+
+TEST(VkMemoryBudget, DiscreteAndIntegratedBudgets) {
+    const auto heaps = [](std::vector<std::pair<u64, bool>> list) {
+        vk::PhysicalDeviceMemoryProperties memory{};
+        memory.memoryHeapCount = static_cast<u32>(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            memory.memoryHeaps[i] = vk::MemoryHeap{
+                list[i].first, list[i].second ? vk::MemoryHeapFlagBits::eDeviceLocal
+                                              : vk::MemoryHeapFlags{}};
+        }
+        return memory;
+    };
+    using Type = vk::PhysicalDeviceType;
+    EXPECT_EQ(Vulkan::ComputeMemoryBudget(heaps({{16 * GiB, true}, {32 * GiB, false}}), nullptr,
+                                          Type::eDiscreteGpu)
+                  .total_memory_budget,
+              15 * GiB);
+    EXPECT_EQ(Vulkan::ComputeMemoryBudget(heaps({{4 * GiB, true}}), nullptr, Type::eDiscreteGpu)
+                  .total_memory_budget,
+              3 * GiB + 512 * MiB);
+    EXPECT_EQ(Vulkan::ComputeMemoryBudget(heaps({}), nullptr, Type::eDiscreteGpu)
+                  .total_memory_budget,
+              0u);
+
+    // Integrated: 10 GiB of budget over both heaps, 1 GiB in use, a 512 MiB local heap.
+    const vk::PhysicalDeviceMemoryProperties shared = heaps({{512 * MiB, true}, {16 * GiB, false}});
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    budget.heapBudget[0] = 512 * MiB;
+    budget.heapBudget[1] = 10 * GiB - 512 * MiB;
+    budget.heapUsage[1] = GiB;
+    const Vulkan::MemoryBudgetResult ten = Vulkan::ComputeMemoryBudget(shared, &budget, Type::eIntegratedGpu);
+    EXPECT_EQ(ten.total_memory_budget, GiB);
+    EXPECT_EQ(ten.valid_heaps, (std::vector<u64>{0, 1}));
+    budget.heapBudget[1] = 8 * GiB - 512 * MiB;
+    EXPECT_EQ(Vulkan::ComputeMemoryBudget(shared, &budget, Type::eIntegratedGpu).total_memory_budget,
+              512 * MiB);
+    // A discrete device counts only its local heaps.
+    EXPECT_EQ(Vulkan::ComputeMemoryBudget(shared, nullptr, Type::eDiscreteGpu).valid_heaps,
+              (std::vector<u64>{0}));
+}
+
+TEST(VkDriverVersion, EachMakerWritesItsOwnWay) {
+    EXPECT_EQ(Vulkan::DriverVersionName(vk::DriverId::eNvidiaProprietary,
+                                        (560u << 22) | (94u << 14) | (5u << 6) | 0u),
+              "560.94.5.0");
+    EXPECT_EQ(Vulkan::DriverVersionName(vk::DriverId::eIntelProprietaryWindows,
+                                        (101u << 14) | 5590u),
+              "101.5590");
+    EXPECT_EQ(Vulkan::DriverVersionName(vk::DriverId::eMesaLlvmpipe, VK_MAKE_VERSION(0, 0, 1)),
+              "0.0.1");
+}
+
+// Formats with the features a test device has for them.
+Vulkan::FormatPropertiesMap FakeFormats() {
+    using F = vk::FormatFeatureFlagBits2;
+    const auto entry = [](vk::FormatFeatureFlags2 optimal, vk::FormatFeatureFlags2 buffer) {
+        vk::FormatProperties3 properties{};
+        properties.linearTilingFeatures = F::eStorageImage; // never consulted
+        properties.optimalTilingFeatures = optimal;
+        properties.bufferFeatures = buffer;
+        return properties;
+    };
+    return {
+        {vk::Format::eD16UnormS8Uint, entry(F::eSampledImage, {})},
+        {vk::Format::eD24UnormS8Uint, entry(F::eSampledImage, {})},
+        {vk::Format::eD32SfloatS8Uint, entry(F::eSampledImage | F::eDepthStencilAttachment, {})},
+        {vk::Format::eR8Srgb, entry(F::eSampledImage, {})},
+        {vk::Format::eR8Unorm, entry(F::eSampledImage | F::eStorageImage, F::eUniformTexelBuffer)},
+        {vk::Format::eR8G8Srgb, entry(F::eSampledImage, {})},
+        {vk::Format::eR8G8Unorm, entry(F::eSampledImage, {})},
+        {vk::Format::eR16Uint, entry({}, F::eUniformTexelBuffer)},
+    };
+}
+
+TEST(VkFormatLookups, SubstitutesAndUnions) {
+    using F = vk::FormatFeatureFlagBits2;
+    const Vulkan::FormatPropertiesMap formats = FakeFormats();
+    const struct {
+        vk::Format format;
+        vk::FormatFeatureFlags2 flags;
+        vk::Format expected;
+    } cases[] = {
+        {vk::Format::eD16UnormS8Uint, F::eDepthStencilAttachment, vk::Format::eD32SfloatS8Uint},
+        {vk::Format::eD16UnormS8Uint, F::eColorAttachment, vk::Format::eD16UnormS8Uint},
+        {vk::Format::eR8Srgb, F::eStorageImage, vk::Format::eR8Unorm},
+        {vk::Format::eR8G8Srgb, F::eStorageImage, vk::Format::eR8G8Srgb},
+        {vk::Format::eR16Uint, F::eStorageImage, vk::Format::eR16Uint},
+        {vk::Format::eUndefined, F::eStorageImage, vk::Format::eUndefined},
+    };
+    TestHost::CapturedLog log;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Vulkan::GetSupportedFormat(formats, c.format, c.flags), c.expected)
+            << vk::to_string(c.format) << " " << vk::to_string(c.flags);
+    }
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(Vulkan::IsFormatSupported(formats, vk::Format::eUndefined, F::eStorageImage));
+    // Buffer features count: they are part of the union.
+    EXPECT_TRUE(Vulkan::IsFormatSupported(formats, vk::Format::eR16Uint, F::eUniformTexelBuffer));
+    EXPECT_FALSE(Vulkan::IsFormatSupported(formats, vk::Format::eR8Srgb, F::eStorageImage));
+    EXPECT_EQ(Vulkan::GetFormatFeatureFlags(formats, vk::Format::eR8Unorm),
+              F::eSampledImage | F::eStorageImage | F::eUniformTexelBuffer);
+}
+
+TEST(VkFormatLookupsDeathTest, UnqueriedFormatEndsWithCode5) {
+    const Vulkan::FormatPropertiesMap formats = FakeFormats();
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            (void)Vulkan::IsFormatSupported(formats, vk::Format::eB8G8R8A8Snorm,
+                                            vk::FormatFeatureFlagBits2::eSampledImage);
+        },
+        ::testing::ExitedWithCode(5),
+        "GetFormatFeatureFlags: Assertion Failed!\nProperties of format B8G8R8A8Snorm have not "
+        "been queried.\nGPU FATAL");
+}
+
+using VkInstanceTest = VulkanTest::InstanceTest;
+
+TEST_F(VkInstanceTest, DeviceQueueAndAllocatorOnTheTestDevice) {
+    ASSERT_TRUE(instance->GetDevice());
+    EXPECT_TRUE(instance->GetGraphicsQueue());
+    EXPECT_EQ(instance->GetGraphicsQueue(), instance->GetPresentQueue());
+    EXPECT_NE(instance->GetAllocator(), nullptr);
+    EXPECT_GE(instance->GetProperties().apiVersion, VK_API_VERSION_1_3);
+
+    const std::vector<std::string> lines = Log();
+    const std::string count_line = "Found " +
+                                   std::to_string(instance->GetPhysicalDevices().size()) +
+                                   " physical devices";
+    EXPECT_EQ(LinesWith(lines, count_line).size(), 1u) << count_line;
+    for (const char* prefix : {"GPU_Vendor: ", "GPU_Model: ", "GPU_Integrated: ",
+                               "GPU_Vulkan_Driver: ", "GPU_Vulkan_Version: ",
+                               "GPU_Vulkan_Extensions: "}) {
+        EXPECT_EQ(LinesWith(lines, prefix).size(), 1u) << prefix;
+    }
+    EXPECT_EQ(LinesWith(lines, "GPU_Vendor: " + instance->GetVendorName()).size(), 1u);
+    for (const char* required : {"VK_KHR_swapchain", "VK_KHR_push_descriptor",
+                                 "VK_EXT_vertex_attribute_divisor", "VK_EXT_robustness2"}) {
+        EXPECT_EQ(LinesWith(lines, std::string("Enabling extension: ") + required).size(), 1u)
+            << required;
+    }
+    // Without AMD explicit vertex parameters, barycentrics are tried.
+    EXPECT_FALSE(instance->IsAmdShaderExplicitVertexParameterSupported());
+    EXPECT_EQ(LinesWith(lines, "VK_KHR_fragment_shader_barycentric").size(), 1u);
+}
+
+TEST_F(VkInstanceTest, HighestGraphicsFamilyAndMemoryFacts) {
+    const std::vector<vk::QueueFamilyProperties> families =
+        instance->GetPhysicalDevice().getQueueFamilyProperties();
+    u32 highest = 0;
+    for (u32 i = 0; i < families.size(); ++i) {
+        if (families[i].queueFlags & vk::QueueFlagBits::eGraphics) {
+            highest = i;
+        }
+    }
+    EXPECT_EQ(instance->GetGraphicsQueueFamilyIndex(), highest);
+    EXPECT_EQ(instance->GetPresentQueueFamilyIndex(), highest);
+    EXPECT_GT(instance->GetTotalMemoryBudget(), 0u);
+    EXPECT_EQ(instance->GetDeviceMemoryUsage(), 0u);
+}
+
+TEST_F(VkInstanceTest, FormatTableSubstitutesAndProbeWarnings) {
+    using F = vk::FormatFeatureFlagBits2;
+    // lavapipe has neither one-channel nor two-channel sRGB, nor D16S8.
+    EXPECT_TRUE(instance->IsFormatSupported(vk::Format::eR8G8B8A8Unorm, F::eSampledImage));
+    EXPECT_TRUE(instance->IsFormatSupported(vk::Format::eB8G8R8A8Srgb, F::eSampledImage));
+    EXPECT_EQ(instance->GetSupportedFormat(vk::Format::eR8Srgb, F::eSampledImage),
+              vk::Format::eR8Unorm);
+    EXPECT_EQ(instance->GetSupportedFormat(vk::Format::eR8G8Srgb, F::eSampledImage),
+              vk::Format::eR8G8Unorm);
+    const vk::Format depth =
+        instance->GetSupportedFormat(vk::Format::eD16UnormS8Uint, F::eDepthStencilAttachment);
+    EXPECT_TRUE(depth == vk::Format::eD24UnormS8Uint || depth == vk::Format::eD32SfloatS8Uint)
+        << vk::to_string(depth);
+
+    const std::vector<std::string> lines = Log();
+    EXPECT_EQ(LinesWith(lines, "Block Texel View support: ").size(), 1u);
+    // Table order; the row without a host format gives none.
+    const std::vector<std::string> expected = {
+        "Surface format data_format=10, number_format=9 is not fully supported "
+        "(vk_format=R8G8B8A8Srgb, missing features={ StorageImage })",
+        "Surface format data_format=1, number_format=9 is not fully supported "
+        "(vk_format=R8Srgb, missing features={ SampledImage })",
+        "Surface format data_format=3, number_format=9 is not fully supported "
+        "(vk_format=R8G8Srgb, missing features={ SampledImage })",
+        "Depth format z_format=1, stencil_format=1 is not fully supported "
+        "(vk_format=D16UnormS8Uint, missing features={ DepthStencilAttachment })",
+    };
+    const std::vector<std::string> warnings = LinesWith(lines, " is not fully supported ");
+    ASSERT_EQ(warnings.size(), expected.size()) << ::testing::PrintToString(warnings);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(warnings[i].find("[Render.Vulkan/warning]"), std::string::npos) << warnings[i];
+        EXPECT_NE(warnings[i].find(expected[i]), std::string::npos) << warnings[i];
+    }
+}
+
+TEST(VkInstanceDeathTest, DeviceRefusalsEndWithTheirLine) {
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            Vulkan::Detail::dispatch_hook = [](vk::DispatchLoaderDynamic& dispatcher,
+                                               Vulkan::Detail::DispatchStage stage) {
+                if (stage == Vulkan::Detail::DispatchStage::Instance) {
+                    dispatcher.vkCreateDevice = [](VkPhysicalDevice, const VkDeviceCreateInfo*,
+                                                   const VkAllocationCallbacks*,
+                                                   VkDevice*) -> VkResult {
+                        return VK_ERROR_INITIALIZATION_FAILED;
+                    };
+                }
+            };
+            Frontend::WindowSDL window;
+            Vulkan::Instance instance(window, -1, false, false, VulkanTest::TestFormatTables());
+        },
+        ::testing::ExitedWithCode(5),
+        "CreateDevice: Failed to create device: ErrorInitializationFailed\n.*Assertion "
+        "Failed!\nFailed to create the logical device\nGPU FATAL");
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            static PFN_vkEnumeratePhysicalDevices real = nullptr;
+            Vulkan::Detail::dispatch_hook = [](vk::DispatchLoaderDynamic& dispatcher,
+                                               Vulkan::Detail::DispatchStage stage) {
+                if (stage != Vulkan::Detail::DispatchStage::Instance) {
+                    return;
+                }
+                real = dispatcher.vkEnumeratePhysicalDevices;
+                // The one device listed twice.
+                dispatcher.vkEnumeratePhysicalDevices = [](VkInstance instance, u32* count,
+                                                           VkPhysicalDevice* devices) -> VkResult {
+                    u32 one = 1;
+                    VkPhysicalDevice device{};
+                    const VkResult result = real(instance, &one, &device);
+                    if (devices != nullptr) {
+                        devices[0] = devices[1] = device;
+                    }
+                    *count = 2;
+                    return result == VK_INCOMPLETE ? VK_SUCCESS : result;
+                };
+            };
+            Frontend::WindowSDL window;
+            Vulkan::Instance instance(window, 2, false, false, VulkanTest::TestFormatTables());
+        },
+        ::testing::ExitedWithCode(5),
+        "Found 2 physical devices\n.*Assertion Failed!\nInvalid physical device index 2 provided "
+        "when only 2 devices exist\nGPU FATAL");
+}
+
+} // namespace
