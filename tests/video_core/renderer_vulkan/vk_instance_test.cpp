@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,112 @@ TEST(VkInstanceDeathTest, DeviceRefusalsEndWithTheirLine) {
         ::testing::ExitedWithCode(5),
         "Found 2 physical devices\n.*Assertion Failed!\nInvalid physical device index 2 provided "
         "when only 2 devices exist\nGPU FATAL");
+}
+
+} // namespace
+
+namespace {
+
+// The structure types of the device create chain, in order.
+std::vector<VkStructureType> g_device_chain;
+PFN_vkCreateDevice g_real_create_device = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL RecordCreateDevice(VkPhysicalDevice physical,
+                                                  const VkDeviceCreateInfo* info,
+                                                  const VkAllocationCallbacks* allocator,
+                                                  VkDevice* device) {
+    g_device_chain.clear();
+    for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next != nullptr;
+         next = next->pNext) {
+        g_device_chain.push_back(next->sType);
+    }
+    return g_real_create_device(physical, info, allocator, device);
+}
+
+TEST(VkCreateDevice, ChainHoldsTheRecordsOfEnabledExtensionsInOrder) {
+    TestHost::InstallRuntimeFatal();
+    TestHost::CapturedLog log;
+    Vulkan::Detail::dispatch_hook = [](vk::DispatchLoaderDynamic& dispatcher,
+                                       Vulkan::Detail::DispatchStage stage) {
+        if (stage == Vulkan::Detail::DispatchStage::Instance) {
+            g_real_create_device = dispatcher.vkCreateDevice;
+            dispatcher.vkCreateDevice = &RecordCreateDevice;
+        }
+    };
+    Frontend::WindowSDL window{64, 64};
+    auto instance = std::make_unique<Vulkan::Instance>(window, -1, true, false,
+                                                       VulkanTest::TestFormatTables());
+    Vulkan::Detail::dispatch_hook = nullptr;
+
+    const Vulkan::Instance& in = *instance;
+    const struct {
+        u32 type;
+        bool kept;
+    } table[] = {
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, true},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, true},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, true},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, true},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT,
+         in.IsCustomBorderColorSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT,
+         in.IsDynamicState3Supported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT,
+         in.IsDepthClipControlSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_ENABLE_FEATURES_EXT,
+         in.IsDepthClipEnableSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT, true},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
+         in.IsVertexInputDynamicStateSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT,
+         in.GetAvailableExtensions().end() !=
+             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
+                       "VK_EXT_primitive_topology_list_restart")},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_BARYCENTRIC_FEATURES_KHR,
+         in.IsFragmentShaderBarycentricSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT,
+         in.IsProvokingVertexSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT, true},
+        {1000470000, in.IsMaintenance5Supported()},
+        {1000574000, in.IsMaintenance8Supported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_FEATURES_EXT,
+         in.IsAttachmentFeedbackLoopLayoutSupported()},
+        {1000524000, in.IsAttachmentFeedbackLoopLayoutSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_2_FEATURES_EXT,
+         in.IsShaderAtomicFloat2Supported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR,
+         in.GetAvailableExtensions().end() !=
+             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
+                       "VK_KHR_workgroup_memory_explicit_layout")},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_2D_VIEW_OF_3D_FEATURES_EXT,
+         in.GetAvailableExtensions().end() !=
+             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
+                       "VK_EXT_image_2d_view_of_3d")},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT,
+         in.IsImageViewMinLodSupported()},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR,
+         in.GetAvailableExtensions().end() !=
+             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
+                       "VK_KHR_shader_clock")},
+    };
+    std::vector<VkStructureType> expected;
+    for (const auto& row : table) {
+        if (row.kept) {
+            expected.push_back(static_cast<VkStructureType>(row.type));
+        }
+    }
+    EXPECT_EQ(g_device_chain, expected);
+    // lavapipe has neither maintenance 5 nor 8.
+    EXPECT_FALSE(in.IsMaintenance5Supported());
+    EXPECT_FALSE(in.IsMaintenance8Supported());
+
+    const std::vector<std::string> lines = log.Take();
+    const std::size_t enabled = LinesWith(lines, "Enabling extension: ").size();
+    EXPECT_GE(enabled, 4u);
+    instance.reset();
+    for (const std::string& error : VulkanTest::ValidationErrors(lines)) {
+        ADD_FAILURE() << "validation error: " << error;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/video_core/support/test_window.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace {
 
@@ -295,6 +296,107 @@ TEST_F(VkValidationTest, InvalidCallIsReportedAsAValidationError) {
     if (buffer != VK_NULL_HANDLE) {
         VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyBuffer(device, buffer, nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The naming calls that reached the dispatcher.
+struct SeenName {
+    VkObjectType type;
+    u64 handle;
+    std::string name;
+};
+std::vector<SeenName> g_names;
+VkResult g_name_result = VK_SUCCESS;
+
+VKAPI_ATTR VkResult VKAPI_CALL RecordName(VkDevice, const VkDebugUtilsObjectNameInfoEXT* info) {
+    EXPECT_EQ(info->pNext, nullptr);
+    g_names.push_back({info->objectType, info->objectHandle, info->pObjectName});
+    return g_name_result;
+}
+
+using VkObjectNameTest = VulkanTest::InstanceTest;
+
+TEST_F(VkObjectNameTest, NamesGoToVulkanWithTheHandleType) {
+    const vk::Device device = instance->GetDevice();
+    const vk::Buffer buffer = Vulkan::Check(device.createBuffer(
+        vk::BufferCreateInfo{{}, 256, vk::BufferUsageFlagBits::eStorageBuffer}));
+    const vk::CommandPool pool = Vulkan::Check(device.createCommandPool(
+        vk::CommandPoolCreateInfo{{}, instance->GetGraphicsQueueFamilyIndex()}));
+    // The real entry point first: the layer checks the handles and types.
+    Vulkan::SetObjectName(device, buffer, "Buffer {:#x}:{:#x}", 0x1000u, 256u);
+    Vulkan::SetObjectName(device, pool, std::string_view{"draw command pool"});
+
+    auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+    const PFN_vkSetDebugUtilsObjectNameEXT real = dispatcher.vkSetDebugUtilsObjectNameEXT;
+    dispatcher.vkSetDebugUtilsObjectNameEXT = &RecordName;
+    g_names.clear();
+    Vulkan::SetObjectName(device, buffer, "fsr.comp [EASU]");
+    Vulkan::SetObjectName(device, buffer, "Non MS Image to MS Image {}", 3u);
+    Vulkan::SetObjectName(device, pool, "{{literal}}");
+    // A failed naming is only a debug line, below the default threshold.
+    g_name_result = VK_ERROR_OUT_OF_HOST_MEMORY;
+    const std::size_t lines_before = Log().size();
+    Vulkan::SetObjectName(device, pool, "refused");
+    EXPECT_EQ(Log().size(), lines_before);
+    g_name_result = VK_SUCCESS;
+    // Without VK_EXT_debug_utils on the instance nothing is called.
+    Vulkan::Detail::debug_utils_enabled = false;
+    Vulkan::SetObjectName(device, pool, "unnamed");
+    Vulkan::Detail::debug_utils_enabled = true;
+    dispatcher.vkSetDebugUtilsObjectNameEXT = real;
+
+    const u64 buffer_handle = reinterpret_cast<u64>(static_cast<VkBuffer>(buffer));
+    const u64 pool_handle = reinterpret_cast<u64>(static_cast<VkCommandPool>(pool));
+    ASSERT_EQ(g_names.size(), 4u);
+    EXPECT_EQ(g_names[0].type, VK_OBJECT_TYPE_BUFFER);
+    EXPECT_EQ(g_names[0].handle, buffer_handle);
+    EXPECT_EQ(g_names[0].name, "fsr.comp [EASU]");
+    EXPECT_EQ(g_names[1].name, "Non MS Image to MS Image 3");
+    EXPECT_EQ(g_names[2].type, VK_OBJECT_TYPE_COMMAND_POOL);
+    EXPECT_EQ(g_names[2].handle, pool_handle);
+    EXPECT_EQ(g_names[2].name, "{literal}");
+    EXPECT_EQ(g_names[3].name, "refused");
+
+    device.destroyCommandPool(pool);
+    device.destroyBuffer(buffer);
+}
+
+TEST(VkDebugMessenger, SkippedWithOneWarningWithoutDebugUtils) {
+    TestHost::InstallRuntimeFatal();
+    const Vulkan::UniqueInstance instance =
+        Vulkan::CreateInstance(Frontend::WindowSystemType::Headless, true, false);
+    {
+        const Vulkan::UniqueDebugMessenger messenger = Vulkan::CreateDebugCallback(*instance);
+        EXPECT_TRUE(messenger);
+    }
+    TestHost::CapturedLog log;
+    Vulkan::Detail::debug_utils_enabled = false;
+    const Vulkan::UniqueDebugMessenger messenger = Vulkan::CreateDebugCallback(*instance);
+    Vulkan::Detail::debug_utils_enabled = true;
+    EXPECT_FALSE(messenger);
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[Render.Vulkan/warning]"), std::string::npos) << lines[0];
+}
+
+TEST(VkShaderUtilDeathTest, RejectedModuleEndsWithItsLine) {
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            Frontend::WindowSDL window(64, 64);
+            Vulkan::Instance instance(window, -1, false, false, VulkanTest::TestFormatTables());
+            VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateShaderModule =
+                [](VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                   VkShaderModule*) -> VkResult { return VK_ERROR_INVALID_SHADER_NV; };
+            const u32 words[] = {0x07230203};
+            (void)Vulkan::CompileSPV(words, instance.GetDevice());
+        },
+        ::testing::ExitedWithCode(5),
+        "gpu\\[Debug/critical\\] vk_shader_util.cpp:\\d+ CompileSPV: Assertion Failed!\nFailed to "
+        "compile SPIR-V shader: ErrorInvalidShaderNV\nGPU FATAL");
 }
 
 } // namespace
