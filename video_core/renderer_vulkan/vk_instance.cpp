@@ -689,12 +689,14 @@ void Instance::CollectImageFormatInfo() {
         physical_device.getImageFormatProperties2(&probe, &probe_result) == vk::Result::eSuccess;
     LOG_INFO(Render_Vulkan, "Block Texel View support: {}", supports_block_texel_view ? "Yes" : "No");
 
+    // Features a row asks for that its host format lacks; none for rows without one.
+    const auto missing_features = [this](const FormatRow& row) {
+        return row.vk_format == vk::Format::eUndefined
+                   ? vk::FormatFeatureFlags2{}
+                   : row.flags & ~GetFormatFeatureFlags(row.vk_format);
+    };
     for (const FormatRow& row : format_tables.surface_formats) {
-        if (row.vk_format == vk::Format::eUndefined) {
-            continue;
-        }
-        const vk::FormatFeatureFlags2 missing = row.flags & ~GetFormatFeatureFlags(row.vk_format);
-        if (missing) {
+        if (const vk::FormatFeatureFlags2 missing = missing_features(row)) {
             LOG_WARNING(Render_Vulkan,
                         "Surface format data_format={}, number_format={} is not fully supported "
                         "(vk_format={}, missing features={})",
@@ -703,11 +705,7 @@ void Instance::CollectImageFormatInfo() {
         }
     }
     for (const FormatRow& row : format_tables.depth_formats) {
-        if (row.vk_format == vk::Format::eUndefined) {
-            continue;
-        }
-        const vk::FormatFeatureFlags2 missing = row.flags & ~GetFormatFeatureFlags(row.vk_format);
-        if (missing) {
+        if (const vk::FormatFeatureFlags2 missing = missing_features(row)) {
             LOG_WARNING(Render_Vulkan,
                         "Depth format z_format={}, stencil_format={} is not fully supported "
                         "(vk_format={}, missing features={})",
