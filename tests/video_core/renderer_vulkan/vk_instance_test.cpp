@@ -344,6 +344,10 @@ TEST(VkCreateDevice, ChainHoldsTheRecordsOfEnabledExtensionsInOrder) {
     Vulkan::Detail::dispatch_hook = nullptr;
 
     const Vulkan::Instance& in = *instance;
+    const auto offered = [&](std::string_view name) {
+        const std::vector<std::string>& names = in.GetAvailableExtensions();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     const struct {
         u32 type;
         bool kept;
@@ -364,9 +368,7 @@ TEST(VkCreateDevice, ChainHoldsTheRecordsOfEnabledExtensionsInOrder) {
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
          in.IsVertexInputDynamicStateSupported()},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT,
-         in.GetAvailableExtensions().end() !=
-             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
-                       "VK_EXT_primitive_topology_list_restart")},
+         offered("VK_EXT_primitive_topology_list_restart")},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_BARYCENTRIC_FEATURES_KHR,
          in.IsFragmentShaderBarycentricSupported()},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT,
@@ -380,19 +382,13 @@ TEST(VkCreateDevice, ChainHoldsTheRecordsOfEnabledExtensionsInOrder) {
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_2_FEATURES_EXT,
          in.IsShaderAtomicFloat2Supported()},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR,
-         in.GetAvailableExtensions().end() !=
-             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
-                       "VK_KHR_workgroup_memory_explicit_layout")},
+         offered("VK_KHR_workgroup_memory_explicit_layout")},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_2D_VIEW_OF_3D_FEATURES_EXT,
-         in.GetAvailableExtensions().end() !=
-             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
-                       "VK_EXT_image_2d_view_of_3d")},
+         offered("VK_EXT_image_2d_view_of_3d")},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT,
          in.IsImageViewMinLodSupported()},
         {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR,
-         in.GetAvailableExtensions().end() !=
-             std::find(in.GetAvailableExtensions().begin(), in.GetAvailableExtensions().end(),
-                       "VK_KHR_shader_clock")},
+         offered("VK_KHR_shader_clock")},
     };
     std::vector<VkStructureType> expected;
     for (const auto& row : table) {
