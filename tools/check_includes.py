@@ -74,6 +74,11 @@ RULES = {
     # The launcher links nothing of the runtime or the GPU side.
     "launcher": (["launcher/*"], [vulkan]),
     "launcher/online": (["launcher/online"], [vulkan]),
+    # The Vulkan back end. It loads the
+    # Vulkan loader and makes Win32 surfaces itself; of the guest side it
+    # knows only the console GPU model, never the guest libraries or the
+    # GPU library's host layer (the game window reaches it through a function).
+    "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu"], []),
 }
 
 # Runtime files that are host layers: the only ones that may talk to Win32.
