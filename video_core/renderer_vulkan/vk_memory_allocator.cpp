@@ -264,33 +264,42 @@ vk::Result MemoryAllocator::Map(Allocation* allocation, void** data) {
     return vk::Result::eSuccess;
 }
 
-std::optional<vk::MappedMemoryRange> MemoryAllocator::AtomRange(const Allocation* allocation,
-                                                                vk::DeviceSize offset,
-                                                                vk::DeviceSize size) const {
-    if (allocation->property_flags & vk::MemoryPropertyFlagBits::eHostCoherent ||
-        offset >= allocation->size) {
+std::optional<AtomRange> AtomAlignedRange(vk::DeviceSize allocation_size, vk::DeviceSize atom,
+                                          vk::DeviceSize offset, vk::DeviceSize size) {
+    if (size == 0 || offset >= allocation_size) {
         return std::nullopt;
     }
-    const vk::DeviceSize begin = AlignDown(offset, non_coherent_atom_size);
-    const vk::DeviceSize end =
-        size >= allocation->size - offset ? allocation->size : offset + size;
-    const vk::DeviceSize aligned_end =
-        AlignDown(end + non_coherent_atom_size - 1, non_coherent_atom_size);
+    const vk::DeviceSize begin = AlignDown(offset, atom);
+    const vk::DeviceSize end = size >= allocation_size - offset ? allocation_size : offset + size;
+    const vk::DeviceSize aligned_end = AlignDown(end + atom - 1, atom);
     // An atom that passes the end of the memory object: the whole rest is taken.
-    const vk::DeviceSize length =
-        aligned_end >= allocation->size ? VK_WHOLE_SIZE : aligned_end - begin;
-    return vk::MappedMemoryRange{allocation->memory, begin, length};
+    const vk::DeviceSize length = aligned_end >= allocation_size ? VK_WHOLE_SIZE : aligned_end - begin;
+    return AtomRange{begin, length};
+}
+
+std::optional<vk::MappedMemoryRange> MemoryAllocator::MappedRange(const Allocation* allocation,
+                                                                  vk::DeviceSize offset,
+                                                                  vk::DeviceSize size) const {
+    if (allocation->property_flags & vk::MemoryPropertyFlagBits::eHostCoherent) {
+        return std::nullopt;
+    }
+    const std::optional<AtomRange> range =
+        AtomAlignedRange(allocation->size, non_coherent_atom_size, offset, size);
+    if (!range) {
+        return std::nullopt;
+    }
+    return vk::MappedMemoryRange{allocation->memory, range->offset, range->size};
 }
 
 vk::Result MemoryAllocator::Flush(const Allocation* allocation, vk::DeviceSize offset,
                                   vk::DeviceSize size) const {
-    const std::optional<vk::MappedMemoryRange> range = AtomRange(allocation, offset, size);
+    const std::optional<vk::MappedMemoryRange> range = MappedRange(allocation, offset, size);
     return range ? device.flushMappedMemoryRanges(1, &*range) : vk::Result::eSuccess;
 }
 
 vk::Result MemoryAllocator::Invalidate(const Allocation* allocation, vk::DeviceSize offset,
                                        vk::DeviceSize size) const {
-    const std::optional<vk::MappedMemoryRange> range = AtomRange(allocation, offset, size);
+    const std::optional<vk::MappedMemoryRange> range = MappedRange(allocation, offset, size);
     return range ? device.invalidateMappedMemoryRanges(1, &*range) : vk::Result::eSuccess;
 }
 

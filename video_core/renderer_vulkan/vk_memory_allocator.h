@@ -41,6 +41,17 @@ struct Allocation {
                                                 u32 type_bits, vk::MemoryPropertyFlags required,
                                                 vk::MemoryPropertyFlags preferred);
 
+// The range to flush or invalidate for `size` bytes at `offset` of a memory
+// object: whole atoms, or VK_WHOLE_SIZE when the last atom passes the end;
+// nothing for an empty range or one past the end.
+struct AtomRange {
+    vk::DeviceSize offset;
+    vk::DeviceSize size;
+};
+[[nodiscard]] std::optional<AtomRange> AtomAlignedRange(vk::DeviceSize allocation_size,
+                                                        vk::DeviceSize atom,
+                                                        vk::DeviceSize offset, vk::DeviceSize size);
+
 // Usage and budget of each memory heap. The budget of a heap is four fifths
 // of its size: the rest is left to the driver, the system and other programs.
 class HeapBudget {
@@ -119,9 +130,9 @@ private:
                                const AllocationCreateInfo& info, bool device_address,
                                Handle* object, Allocation** allocation);
 
-    [[nodiscard]] std::optional<vk::MappedMemoryRange> AtomRange(const Allocation* allocation,
-                                                                 vk::DeviceSize offset,
-                                                                 vk::DeviceSize size) const;
+    [[nodiscard]] std::optional<vk::MappedMemoryRange> MappedRange(const Allocation* allocation,
+                                                                   vk::DeviceSize offset,
+                                                                   vk::DeviceSize size) const;
 
     vk::Device device;
     vk::PhysicalDeviceMemoryProperties memory_properties;

@@ -78,6 +78,29 @@ TEST(VkHeapBudget, WithinBudgetRequestsStopAtFourFifths) {
     EXPECT_EQ(budget.Usage(1), 0u);
 }
 
+TEST(VkAtomAlignedRange, WholeAtomsWithinTheMemoryObject) {
+    constexpr vk::DeviceSize whole = VK_WHOLE_SIZE;
+    const struct {
+        vk::DeviceSize offset, size;
+        std::optional<std::pair<vk::DeviceSize, vk::DeviceSize>> expected;
+    } cases[] = {
+        {100, 10, std::pair{64ull, 64ull}},
+        {130, 200, std::pair{128ull, 256ull}},
+        {0, whole, std::pair{0ull, whole}},
+        {960, 30, std::pair{960ull, whole}}, // the last atom passes the end at 1000
+        {100, 0, std::nullopt},
+        {1000, 5, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Vulkan::AtomRange> range = Vulkan::AtomAlignedRange(1000, 64, c.offset, c.size);
+        ASSERT_EQ(range.has_value(), c.expected.has_value()) << c.offset << "+" << c.size;
+        if (range) {
+            EXPECT_EQ(range->offset, c.expected->first) << c.offset << "+" << c.size;
+            EXPECT_EQ(range->size, c.expected->second) << c.offset << "+" << c.size;
+        }
+    }
+}
+
 using VkAllocatorTest = VulkanTest::InstanceTest;
 
 TEST_F(VkAllocatorTest, WithinBudgetRequestIsRefusedBeforeTheDriver) {
@@ -175,6 +198,11 @@ TEST_F(VkAllocatorTest, DispatchReadsAndWritesThroughDeviceAddresses) {
     }
     EXPECT_EQ(allocator.GetHeapBudget().Usage(source.allocation->heap),
               source.allocation->size + destination.allocation->size);
+    // Without VK_EXT_memory_budget the instance reports the allocator's count.
+    if (!instance->IsMemoryBudgetSupported()) {
+        EXPECT_EQ(instance->GetDeviceMemoryUsage(),
+                  source.allocation->size + destination.allocation->size);
+    }
 
     device.destroyFence(fence);
     device.destroyCommandPool(pool);
