@@ -1,6 +1,7 @@
 #include "tests/video_core/support/vulkan_fixture.h"
 
 #include <array>
+#include <cstdio>
 
 namespace VulkanTest {
 
@@ -25,6 +26,19 @@ const std::array kDepthRows = {
     Vulkan::FormatRow{3, 1, vk::Format::eD32SfloatS8Uint, Feature::eDepthStencilAttachment},
     Vulkan::FormatRow{1, 1, vk::Format::eD16UnormS8Uint, Feature::eDepthStencilAttachment},
 };
+
+// The log of the running fixture test: its critical lines would otherwise be
+// swallowed by the capture when a check ends the process.
+TestHost::CapturedLog* g_fixture_log = nullptr;
+
+[[noreturn]] void FatalAfterCapturedLines(const char* message) {
+    if (g_fixture_log != nullptr) {
+        for (const std::string& line : LinesWith(g_fixture_log->Take(), "/critical]")) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    TestHost::RuntimeFatal(message);
+}
 
 } // namespace
 
@@ -53,8 +67,9 @@ std::vector<std::string> ValidationErrors(const std::vector<std::string>& lines)
 }
 
 void InstanceTest::SetUp() {
-    TestHost::InstallRuntimeFatal();
     log = std::make_unique<TestHost::CapturedLog>();
+    g_fixture_log = log.get();
+    Common::Host::fatal_callback = &FatalAfterCapturedLines;
     instance = std::make_unique<Vulkan::Instance>(window, -1, true, false, TestFormatTables());
 }
 
@@ -67,6 +82,7 @@ void InstanceTest::TearDown() {
     for (const std::string& error : TakeValidationErrors()) {
         ADD_FAILURE() << "validation error: " << error;
     }
+    g_fixture_log = nullptr;
     log.reset();
 }
 

@@ -27,7 +27,8 @@ std::vector<std::string> ValidationErrors(const std::vector<std::string>& lines)
 // Lines containing `text`.
 std::vector<std::string> LinesWith(const std::vector<std::string>& lines, std::string_view text);
 
-// The test's GPU log is captured from SetUp on; an instance with validation
+// The test's GPU log is captured from SetUp on (a check that ends the process
+// prints the captured critical lines first); an instance with validation
 // asked for is built on a small hidden window; TearDown destroys it and fails the
 // test for every validation error logged meanwhile.
 class InstanceTest : public ::testing::Test {
