@@ -111,6 +111,21 @@ u64 LargestDeviceLocalHeap(const vk::PhysicalDeviceMemoryProperties& memory) {
     return largest;
 }
 
+// Never more than 30 are asked for.
+using EnabledExtensions = boost::container::static_vector<const char*, 32>;
+
+bool AddExtension(const std::vector<std::string>& available, EnabledExtensions& enabled,
+                  std::string_view extension) {
+    const auto it = std::find(available.begin(), available.end(), extension);
+    if (it == available.end()) {
+        LOG_WARNING(Render_Vulkan, "Extension {} unavailable.", extension);
+        return false;
+    }
+    LOG_INFO(Render_Vulkan, "Enabling extension: {}", extension);
+    enabled.push_back(it->c_str());
+    return true;
+}
+
 // Links the records that stay in the chain, in order, behind `head`.
 struct ChainRecord {
     void* record;
@@ -330,17 +345,9 @@ bool Instance::CreateDevice() {
         return false;
     }
 
-    boost::container::static_vector<const char*, 32> enabled_extensions;
-    const auto add_extension = [&](std::string_view extension) -> bool {
-        const auto it =
-            std::find(available_extensions.begin(), available_extensions.end(), extension);
-        if (it != available_extensions.end()) {
-            LOG_INFO(Render_Vulkan, "Enabling extension: {}", extension);
-            enabled_extensions.push_back(it->c_str());
-            return true;
-        }
-        LOG_WARNING(Render_Vulkan, "Extension {} unavailable.", extension);
-        return false;
+    EnabledExtensions enabled_extensions;
+    const auto add_extension = [&](std::string_view extension) {
+        return AddExtension(available_extensions, enabled_extensions, extension);
     };
 
     for (const char* required : {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
