@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/common/test_host.h"
@@ -408,6 +411,91 @@ TEST(VkCreateDevice, ChainHoldsTheRecordsOfEnabledExtensionsInOrder) {
     for (const std::string& error : VulkanTest::ValidationErrors(lines)) {
         ADD_FAILURE() << "validation error: " << error;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A device that also offers AMD explicit vertex parameters, fragment-shader
+// barycentrics and the feedback-loop layout without its dynamic state.
+PFN_vkEnumerateDeviceExtensionProperties g_real_device_extensions = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL WithExtraExtensions(VkPhysicalDevice physical, const char* layer,
+                                                   u32* count, VkExtensionProperties* properties) {
+    static constexpr const char* kExtra[] = {
+        "VK_AMD_shader_explicit_vertex_parameter",
+        "VK_KHR_fragment_shader_barycentric",
+        "VK_EXT_attachment_feedback_loop_layout",
+    };
+    u32 real_count = 0;
+    (void)g_real_device_extensions(physical, layer, &real_count, nullptr);
+    std::vector<VkExtensionProperties> all(real_count);
+    (void)g_real_device_extensions(physical, layer, &real_count, all.data());
+    all.resize(real_count);
+    for (const char* name : kExtra) {
+        const bool listed = std::any_of(all.begin(), all.end(), [name](const auto& p) {
+            return std::strcmp(p.extensionName, name) == 0;
+        });
+        if (!listed) {
+            VkExtensionProperties extra{};
+            std::strcpy(extra.extensionName, name);
+            all.push_back(extra);
+        }
+    }
+    if (properties == nullptr) {
+        *count = static_cast<u32>(all.size());
+        return VK_SUCCESS;
+    }
+    const u32 written = std::min<u32>(*count, static_cast<u32>(all.size()));
+    std::copy_n(all.begin(), written, properties);
+    *count = written;
+    return written < all.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+// Reports what was asked for and refuses: the test reads the report.
+VKAPI_ATTR VkResult VKAPI_CALL ReportExtensions(VkPhysicalDevice, const VkDeviceCreateInfo* info,
+                                                const VkAllocationCallbacks*, VkDevice*) {
+    const auto enabled = [info](const char* name) {
+        for (u32 i = 0; i < info->enabledExtensionCount; ++i) {
+            if (std::strcmp(info->ppEnabledExtensionNames[i], name) == 0) {
+                return 1;
+            }
+        }
+        return 0;
+    };
+    std::fprintf(stderr, "asked: amd=%d barycentric=%d feedback=%d\n",
+                 enabled("VK_AMD_shader_explicit_vertex_parameter"),
+                 enabled("VK_KHR_fragment_shader_barycentric"),
+                 enabled("VK_EXT_attachment_feedback_loop_layout"));
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+TEST(VkCreateDeviceDeathTest, AmdVertexParametersAndFeedbackLoopWithoutDynamicState) {
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            Vulkan::Detail::dispatch_hook = [](vk::DispatchLoaderDynamic& dispatcher,
+                                               Vulkan::Detail::DispatchStage stage) {
+                if (stage == Vulkan::Detail::DispatchStage::Instance) {
+                    g_real_device_extensions = dispatcher.vkEnumerateDeviceExtensionProperties;
+                    dispatcher.vkEnumerateDeviceExtensionProperties = &WithExtraExtensions;
+                    dispatcher.vkCreateDevice = &ReportExtensions;
+                }
+            };
+            Frontend::WindowSDL window(64, 64);
+            Vulkan::Instance instance(window, -1, false, false, VulkanTest::TestFormatTables());
+        },
+        ::testing::ExitedWithCode(5),
+        ::testing::AllOf(
+            ::testing::HasSubstr("Enabling extension: VK_EXT_attachment_feedback_loop_layout\n"),
+            ::testing::HasSubstr(
+                "Extension VK_EXT_attachment_feedback_loop_dynamic_state unavailable.\n"),
+            ::testing::HasSubstr("Enabling extension: VK_AMD_shader_explicit_vertex_parameter\n"),
+            // Neither enabled nor tried.
+            ::testing::Not(::testing::HasSubstr("extension: VK_KHR_fragment_shader_barycentric")),
+            ::testing::Not(::testing::HasSubstr("Extension VK_KHR_fragment_shader_barycentric")),
+            ::testing::HasSubstr("asked: amd=1 barycentric=0 feedback=0\n")));
 }
 
 } // namespace
