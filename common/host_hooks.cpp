@@ -14,6 +14,7 @@ DataDirCallback data_dir_callback = nullptr;
 FdAllocCallback fd_alloc_callback = nullptr;
 FdFreeCallback fd_free_callback = nullptr;
 GuestReadCallback guest_read_callback = nullptr;
+CreateFileMappingCallback create_file_mapping_callback = nullptr;
 
 void Fatal(const char* message) {
     if (fatal_callback) {

@@ -29,12 +29,22 @@ using FdFreeCallback = void (*)(int fd);
 // read; returns the bytes copied. The bridge sets it to the host table's
 // `safe_read`, which has this signature.
 using GuestReadCallback = std::size_t (*)(void* dest, const void* source, std::size_t size);
+// The Windows CreateFileMapping2 with its nine arguments (the bridge's
+// late-bound wrapper); without it, file sections use CreateFileMappingW.
+using CreateFileMappingCallback = void* (*)(void* file, void* security_attributes,
+                                            unsigned long desired_access,
+                                            unsigned long page_protection,
+                                            unsigned long allocation_attributes,
+                                            unsigned long long maximum_size,
+                                            const wchar_t* name, void* extended_parameters,
+                                            unsigned long parameter_count);
 
 extern FatalCallback fatal_callback;
 extern DataDirCallback data_dir_callback;
 extern FdAllocCallback fd_alloc_callback;
 extern FdFreeCallback fd_free_callback;
 extern GuestReadCallback guest_read_callback;
+extern CreateFileMappingCallback create_file_mapping_callback;
 
 // Calls the fatal callback; without one, or should it return, prints
 // "gpu fatal: %s\n" to stderr and aborts.

@@ -12,6 +12,7 @@
 
 #include "common/assert.h"
 #include "common/error.h"
+#include "common/host_hooks.h"
 #include "common/log.h"
 #include "common/path_util.h"
 #include "common/string_util.h"
@@ -49,24 +50,14 @@ int SeekOriginValue(SeekOrigin origin) {
     UNREACHABLE_MSG("Impossible SeekOrigin {}", static_cast<u32>(origin));
 }
 
-using CreateFileMapping2Fn = HANDLE(WINAPI*)(HANDLE, SECURITY_ATTRIBUTES*, ULONG, ULONG, ULONG,
-                                             ULONG64, PCWSTR, void*, ULONG);
-
-// Windows 10 1803 and later only (Wine 8 has none): look it up once and fall
-// back to the older call with the same meaning.
+// A read-write section of the whole file, through the host's CreateFileMapping2
+// when it gives one.
 HANDLE CreateReadWriteSection(HANDLE file) {
-    static const CreateFileMapping2Fn create_file_mapping2 = []() -> CreateFileMapping2Fn {
-        const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
-        if (!kernelbase) {
-            return nullptr;
-        }
-        return reinterpret_cast<CreateFileMapping2Fn>(
-            reinterpret_cast<void*>(GetProcAddress(kernelbase, "CreateFileMapping2")));
-    }();
-    if (create_file_mapping2) {
+    if (Host::create_file_mapping_callback) {
         // Both rights: a section with map-write only cannot be mapped for reading.
-        return create_file_mapping2(file, nullptr, FILE_MAP_READ | FILE_MAP_WRITE, PAGE_READWRITE,
-                                    SEC_COMMIT, 0, nullptr, nullptr, 0);
+        return Host::create_file_mapping_callback(file, nullptr, FILE_MAP_READ | FILE_MAP_WRITE,
+                                                  PAGE_READWRITE, SEC_COMMIT, 0, nullptr,
+                                                  nullptr, 0);
     }
     return CreateFileMappingW(file, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, 0, nullptr);
 }

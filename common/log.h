@@ -31,6 +31,7 @@ inline constexpr std::string_view Debug = "Debug";
 inline constexpr std::string_view Frontend = "Frontend";
 inline constexpr std::string_view Kernel_Event = "Kernel.Event";
 inline constexpr std::string_view Kernel_Vmm = "Kernel.Vmm";
+inline constexpr std::string_view Lib = "Lib";
 inline constexpr std::string_view Lib_GnmDriver = "Lib.GnmDriver";
 inline constexpr std::string_view Lib_Kernel = "Lib.Kernel";
 inline constexpr std::string_view Lib_VideoOut = "Lib.VideoOut";
