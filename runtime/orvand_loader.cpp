@@ -17,6 +17,7 @@
 
 #include "launcher/boot_file.h"
 #include "runtime/orvand_av.h"
+#include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_thunk.h"
@@ -646,7 +647,7 @@ void guest_main_body() {
         rt_logf("module %llu initializer returned %d", static_cast<unsigned long long>(m), r);
         if (r != 0) fail("module initializer failed");
     }
-    // The ornet layer would start here; it has nothing to do in this system.
+    rt_ornet_start();
     rt_set_stage(2);
     rt_logf("entering original x86-64 code at image+0x%llx", static_cast<unsigned long long>(g_entry));
     reinterpret_cast<GuestEntry>(image + g_entry)(&g_entry_params,
@@ -967,6 +968,7 @@ int rt_main(int argc, char** argv) {
     //    directory (lobby_port, lobby_peers) and frame timing (frame_stats, flip_rate,
     //    flip_rate_after) are configured here by their areas.
     rt_net_configure(o.online || o.lumonet, o.trace_net);
+    rt_gpu_timing_configure(o.frame_stats, o.flip_rate, o.flip_rate_after);
     // 5. Display experiments through the environment.
     if (o.vblank_hz) {
         snprintf(g_env_vblank, sizeof(g_env_vblank), "ORVAND_VBLANK_HZ=%s", o.vblank_hz);
@@ -1010,12 +1012,18 @@ int rt_main(int argc, char** argv) {
         const char* gpu_dir = o.gpu_dir ? o.gpu_dir : derive(g_gpu_dir, o.logpath, ".gpu");
         const char* capture_dir =
             o.capture_dir ? o.capture_dir : derive(g_capture_dir, o.logpath, ".captures");
-        (void)gpu_dir;
-        (void)capture_dir;
-        fail("the GPU library start is not built yet");
+        const int display = (o.fullscreen ? RT_DISPLAY_FULLSCREEN : 0) |
+                            (o.match_refresh ? RT_DISPLAY_MATCH_REFRESH : 0);
+        if (rt_gpu_start("Orvand Clash Arena+", gpu_dir, capture_dir, o.win_w, o.win_h, display)) {
+            rt_logf("GPU library did not start; run with --stop-at-first-gnm for the loader-only "
+                    "diagnostic");
+            fflush(nullptr);
+            return 6;
+        }
+        if (o.ffx_probe) rt_gpu_fsr_probe();
     }
     // 12. ornet layer.
-    if (o.lumonet && !o.check_only) fail("the ornet layer set-up is not built yet");
+    if (o.lumonet && !o.check_only) rt_ornet_setup(o.game_root);
     // 13. Relocations and imports.
     const uint64_t unimplemented = loader_bind_imports(o.check_only != 0);
     if (o.check_only) return unimplemented ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_os.h"
 
 // Guest memory services. Direct memory is a 6 GiB physical space: this file
@@ -63,17 +64,13 @@ uint64_t round_up(uint64_t v, uint64_t a) {
     return (v + a - 1) & ~(a - 1);
 }
 
-// Where guest mappings reach the GPU library's memory views. The GPU library
-// is not linked into the runtime yet, so nothing listens: these calls are the
-// place where the runtime tells it, and do nothing until it exists.
+// Where guest mappings reach the GPU library's memory views.
 void gpu_mem_map(void* address, uint64_t length) {
-    (void)address;
-    (void)length;
+    rt_gpu_mem_map(reinterpret_cast<uint64_t>(address), length);
 }
 
 void gpu_mem_unmap(void* address, uint64_t length) {
-    (void)address;
-    (void)length;
+    rt_gpu_mem_unmap(reinterpret_cast<uint64_t>(address), length);
 }
 
 } // namespace
