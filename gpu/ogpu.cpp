@@ -306,6 +306,9 @@ namespace Core {
 void MemoryManager::SetRasterizer(VideoCore::RasterizerInterface* r) {
     std::scoped_lock lock{g_map_mutex};
     rasterizer = r;
+    if (!rasterizer) {
+        return;
+    }
     for (const MapRecord& record : g_maps) {
         if (GpuVisible(record.base, record.size)) {
             rasterizer->MapMemory(record.base, record.size);

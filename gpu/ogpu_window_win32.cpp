@@ -186,6 +186,7 @@ void WindowThread(WindowSDL* window, WindowSDL::Native* native, std::string titl
                                       CW_USEDEFAULT, rect.right - rect.left,
                                       rect.bottom - rect.top, nullptr, nullptr, module, nullptr);
     const DWORD error = hwnd ? 0 : GetLastError();
+    g_is_fullscreen = false; // a new window starts windowed
     if (hwnd) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
         LogDisplay(hwnd);

@@ -71,6 +71,16 @@ RULES = {
     # with the launcher, and meets the GPU library only at its seam.
     "runtime": (["runtime", "launcher/boot_file.h", "launcher/nid.h", "launcher/save_layout.h",
                  "gpu/ogpu.h"], [vulkan]),
+    # The GPU library's bridge: the seam, memory views and game window over
+    # everything of the GPU side it starts.
+    "gpu": (["gpu", "common", "core/*", "video_core/*"], []),
+    # Services the bridge provides to the guest GPU libraries and the renderer
+    # (memory views, fault registry, export registration, the game window).
+    "core": (["common"], [win32, vulkan]),
+    "core/loader": (["common"], [win32, vulkan]),
+    "core/frontend": (["common"], [win32, vulkan]),
+    # The GPU model's top: the rasterizer interface and the capture hand-over.
+    "video_core": (["common", "core"], [win32, vulkan]),
     # The launcher links nothing of the runtime or the GPU side.
     "launcher": (["launcher/*"], [vulkan]),
     "launcher/online": (["launcher/online"], [vulkan]),
