@@ -1,0 +1,66 @@
+// How a run ends when the GPU library does not start, when the player closes
+// the window, and at the first start step that is not built yet.
+
+#include <string>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/support/child_process.h"
+
+namespace {
+
+using runtime_test::ChildResult;
+using runtime_test::read_text;
+using runtime_test::run_child;
+using runtime_test::scratch_dir;
+using runtime_test::self_exe;
+
+bool has(const std::string& text, const std::string& line) {
+    return text.find(line) != std::string::npos;
+}
+
+TEST(GpuHostExit, EveryQueryAnswersAsForALibraryThatIsOff) {
+    EXPECT_EQ(run_child(self_exe(), "", {"--child", "gpu-off"}).exit_code, 0u);
+}
+
+TEST(GpuHostExit, AWindowThatCannotBeCreatedEndsWith6) {
+    const std::string log = scratch_dir("gpu-window-fail") + "/run.log";
+    SetEnvironmentVariableW(L"ORVAND_GPU_TEST_RUNTIME", L"1");
+    const ChildResult r = run_child(self_exe(), "", {"--boot", ORVAND_DM_BOOT, "--log", log});
+    SetEnvironmentVariableW(L"ORVAND_GPU_TEST_RUNTIME", nullptr);
+    const std::string text = read_text(log);
+    EXPECT_EQ(r.exit_code, 6u) << text << r.err;
+    EXPECT_TRUE(has(text, "CreateWindowEx failed: ")) << text;
+    EXPECT_TRUE(has(text, "window creation failed")) << text;
+    EXPECT_TRUE(has(text, "GPU library: initialization failed")) << text;
+    EXPECT_TRUE(has(text, "GPU library did not start; run with --stop-at-first-gnm for the "
+                          "loader-only diagnostic"))
+        << text;
+}
+
+TEST(GpuHostExit, ClosingTheWindowEndsWith0) {
+    const std::string log = scratch_dir("gpu-window-close") + "/run.log";
+    const ChildResult r = run_child(self_exe(), "", {"--child", "window-close", log});
+    const std::string text = read_text(log);
+    EXPECT_EQ(r.exit_code, 0u) << text << r.err;
+    EXPECT_TRUE(has(text, "GPU library: ready, 0 exports registered")) << text;
+    EXPECT_TRUE(has(text, "game window closed by the player")) << text;
+}
+
+TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtTheFirstUnbuiltStep) {
+    const std::string dir = scratch_dir("gpu-guest-run");
+    const ChildResult r = runtime_test::run_runtime(
+        {"--boot", ORVAND_DM_BOOT, "--log", dir + "/run.log", "--window", "800x600"});
+    const std::string text = read_text(dir + "/run.log");
+    EXPECT_EQ(r.exit_code, 5u) << text << r.err;
+    EXPECT_TRUE(has(text, "GPU library: starting (window 800x600, data " + dir + "/run.log.gpu, "
+                          "captures " + dir + "/run.log.captures)"))
+        << text;
+    EXPECT_TRUE(has(text, "creating window 800x600")) << text;
+    EXPECT_FALSE(has(text, "window creation failed")) << text;
+    EXPECT_TRUE(has(text, "GPU FATAL: the kernel service thread is not built yet")) << text;
+}
+
+} // namespace
