@@ -12,6 +12,7 @@
 #include "gpu/ogpu.h"
 #include "gpu/ogpu_window_win32.h"
 #include "tests/common/test_host.h"
+#include "tests/gpu/refuse_game_windows.h"
 
 namespace {
 
@@ -140,16 +141,7 @@ TEST(GameWindowStart, StartFullscreenCoversTheMonitor) {
 }
 
 TEST(GameWindowStart, AFailedCreationLeavesTheWindowClosed) {
-    // A class of the same name whose windows refuse to be created.
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        return m == WM_NCCREATE ? FALSE : DefWindowProcW(h, m, w, l);
-    };
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OrvandTundraGameWindow";
-    UnregisterClassW(wc.lpszClassName, wc.hInstance);
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    ASSERT_NE(GpuTest::RefuseGameWindows(), 0);
     TestHost::CapturedLog log;
     {
         WindowSDL window(640, 480, "refused");
@@ -157,7 +149,7 @@ TEST(GameWindowStart, AFailedCreationLeavesTheWindowClosed) {
         EXPECT_EQ(window.GetWindowInfo().type, Frontend::WindowSystemType::Headless);
         EXPECT_EQ(window.GetWindowInfo().render_surface, nullptr);
     }
-    UnregisterClassW(wc.lpszClassName, wc.hInstance);
+    UnregisterClassW(L"OrvandTundraGameWindow", GetModuleHandleW(nullptr));
     bool logged = false;
     for (const std::string& line : log.Take()) {
         logged = logged || line.find("CreateWindowEx failed: ") != std::string::npos;

@@ -8,30 +8,18 @@
 #include "gpu/ogpu.h"
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_rt.h"
+#include "tests/gpu/refuse_game_windows.h"
 
 namespace {
 
 void no_op_step(Core::Loader::SymbolsResolver*) {}
-
-// A class of the game window's name whose windows refuse to be created, so
-// that the GPU library's window creation fails.
-void refuse_game_windows() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        return m == WM_NCCREATE ? FALSE : DefWindowProcW(h, m, w, l);
-    };
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"OrvandTundraGameWindow";
-    RegisterClassExW(&wc);
-}
 
 } // namespace
 
 // With ORVAND_GPU_TEST_RUNTIME set: the runtime's start on this command line,
 // with a game window that cannot be created.
 int run_runtime_child(int argc, char** argv) {
-    refuse_game_windows();
+    GpuTest::RefuseGameWindows();
     return rt_main(argc, argv);
 }
 
