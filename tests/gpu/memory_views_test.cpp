@@ -3,6 +3,7 @@
 // wrapper.
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_hooks.h"
+#include "common/io_file.h"
 #include "core/address_space.h"
 #include "core/memory.h"
 #include "core/signals.h"
@@ -179,6 +182,43 @@ TEST(OgpuFileMapping, MakesAReadWriteSectionOfAFile) {
     CloseHandle(section);
     CloseHandle(file);
     DeleteFileW(path);
+}
+
+int FdSeven() {
+    return 7;
+}
+
+TEST(OgpuSetHost, SetsEveryHookOfTheCommonCode) {
+    OgpuHost host{};
+    host.fatal = &TestHost::RuntimeFatal;
+    host.fd_alloc = &FdSeven;
+    ogpu_set_host(&host);
+    EXPECT_EQ(Common::Host::fatal_callback, &TestHost::RuntimeFatal);
+    EXPECT_EQ(Common::Host::FdAlloc(), 7);
+    EXPECT_STREQ(Common::Host::DataDir(), ogpu_data_dir());
+    EXPECT_EQ(Common::Host::create_file_mapping_callback, &ogpu_CreateFileMapping2);
+
+    // The GPU side's file object now maps through the wrapper.
+    wchar_t dir[MAX_PATH], path[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+    ASSERT_NE(GetTempFileNameW(dir, L"ogf", 0, path), 0u);
+    {
+        Common::FS::IOFile file(std::filesystem::path(path), Common::FS::FileAccessMode::Write);
+        ASSERT_EQ(file.WriteString("section"), 7u);
+    }
+    {
+        Common::FS::IOFile file(std::filesystem::path(path),
+                                Common::FS::FileAccessMode::ReadWriteMap);
+        const HANDLE section = static_cast<HANDLE>(file.GetFileMapping());
+        ASSERT_NE(section, nullptr);
+        void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::memcmp(view, "section", 7), 0);
+        UnmapViewOfFile(view);
+    }
+    DeleteFileW(path);
+    const OgpuHost none{};
+    ogpu_set_host(&none);
 }
 
 } // namespace
