@@ -335,7 +335,8 @@ bool MemoryManager::TryWriteBacking(void* address, const void* data, u64 size) {
 
 u64 MemoryManager::ClampRangeSize(u64 address, u64 size) {
     if (size >= 0x40000000ull) {
-        LOG_WARNING(Kernel_Vmm, "ClampRangeSize({:#x}, {:#x}): mapping extent unknown, size not clamped",
+        LOG_WARNING(Kernel_Vmm,
+                    "ClampRangeSize({:#x}, {:#x}): mapping extent unknown, size not clamped",
                     address, size);
     }
     return size;

@@ -103,7 +103,8 @@ void MatchRefresh(HMONITOR monitor) {
     }
     const int chosen = ChooseRefreshMode(ToDisplayMode(current), list);
     if (chosen < 0) {
-        LOG_WARNING(Frontend, "refresh matching: {}x{} offers no 60/120/240 Hz mode; staying at {} Hz",
+        LOG_WARNING(Frontend,
+                    "refresh matching: {}x{} offers no 60/120/240 Hz mode; staying at {} Hz",
                     current.dmPelsWidth, current.dmPelsHeight, current.dmDisplayFrequency);
         return;
     }
@@ -114,7 +115,8 @@ void MatchRefresh(HMONITOR monitor) {
     if (result == DISP_CHANGE_SUCCESSFUL) {
         lstrcpynW(g_changed_device, info.szDevice, 32);
         g_refresh_changed = true;
-        LOG_INFO(Frontend, "refresh matching: display switched from {} Hz to {} Hz while fullscreen",
+        LOG_INFO(Frontend,
+                 "refresh matching: display switched from {} Hz to {} Hz while fullscreen",
                  current.dmDisplayFrequency, mode.dmDisplayFrequency);
     } else {
         LOG_WARNING(Frontend, "refresh matching: switching to {} Hz failed ({}); staying at {} Hz",

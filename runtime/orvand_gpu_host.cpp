@@ -35,10 +35,20 @@ int host_is_neo_mode() {
     return 0; // the base console model
 }
 
+// In the order of the record's slots.
 constexpr OgpuHost kHost = {
-    &host_log,         &host_fatal,       &host_protect,     &os_safe_read,
-    &rt_fd_alloc,      &rt_fd_free,       &host_window_closed, &rt_errno_cell,
-    &rt_read_tsc,      &rt_tsc_frequency, &rt_process_time_us, &rt_compiled_sdk_version,
+    &host_log,
+    &host_fatal,
+    &host_protect,
+    &os_safe_read,
+    &rt_fd_alloc,
+    &rt_fd_free,
+    &host_window_closed,
+    &rt_errno_cell,
+    &rt_read_tsc,
+    &rt_tsc_frequency,
+    &rt_process_time_us,
+    &rt_compiled_sdk_version,
     &host_is_neo_mode,
 };
 
@@ -76,9 +86,9 @@ bool g_flip_handle_known = false;
 
 // The wrappers' work runs in host-convention functions: gcc cannot emit the
 // Windows unwind data of a System V function that holds a lock guard.
-[[gnu::noinline]] uint64_t set_flip_rate_locked(uint64_t handle, uint64_t rate, uint64_t a2, uint64_t a3,
-                              uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8,
-                              uint64_t a9) {
+[[gnu::noinline]] uint64_t set_flip_rate_locked(uint64_t handle, uint64_t rate, uint64_t a2,
+                                                uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6,
+                                                uint64_t a7, uint64_t a8, uint64_t a9) {
     std::scoped_lock lock{g_ft_lock};
     const int asked = static_cast<int>(rate);
     if (asked != g_requested_flip_rate) {
@@ -236,6 +246,7 @@ void rt_gpu_timing_tick(int second) {
     uint64_t frames = 0;
     int requested = 0;
     bool overridden = false;
+    uint64_t (*frequency)() = nullptr;
     {
         std::scoped_lock lock{g_ft_lock};
         if (g_flip_rate_override >= 0 && g_flip_rate_after > 0 && second >= g_flip_rate_after)
@@ -251,6 +262,7 @@ void rt_gpu_timing_tick(int second) {
         }
         requested = g_requested_flip_rate;
         overridden = g_flip_override_active;
+        frequency = g_clock_frequency;
     }
     if (intervals.empty()) {
         rt_logf("frame timing t=%ds: %llu guest frames in the last 5 s", second,
@@ -259,11 +271,12 @@ void rt_gpu_timing_tick(int second) {
     }
     std::sort(intervals.begin(), intervals.end());
     const size_t n = intervals.size();
-    const double ms = 1000.0 / static_cast<double>(g_clock_frequency());
+    const double ms = 1000.0 / static_cast<double>(frequency());
     rt_logf("frame timing t=%ds: %llu guest frames in 5 s = %.2f fps; frame time ms p50 %.2f p95 "
             "%.2f p99 %.2f max %.2f (game flip rate %d%s)",
             second, static_cast<unsigned long long>(frames), static_cast<double>(frames) / 5.0,
-            static_cast<double>(intervals[n / 2]) * ms, static_cast<double>(intervals[n * 95 / 100]) * ms,
+            static_cast<double>(intervals[n / 2]) * ms,
+            static_cast<double>(intervals[n * 95 / 100]) * ms,
             static_cast<double>(intervals[n * 99 / 100]) * ms,
             static_cast<double>(intervals[n - 1]) * ms, requested, overridden ? ", overridden" : "");
 }

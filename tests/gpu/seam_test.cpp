@@ -101,7 +101,8 @@ TEST(OgpuInit, RunsTheStepsInOrderWithDefaultFolders) {
 
 void StartWithAStepNotBuilt() {
     TestHost::InstallRuntimeFatal();
-    static constexpr Ogpu::StartStep steps[] = {{"step a", &RegisterA}, {"the frobnicator", nullptr}};
+    static constexpr Ogpu::StartStep steps[] = {{"step a", &RegisterA},
+                                                {"the frobnicator", nullptr}};
     Ogpu::SetStartSteps(steps);
     OgpuConfig config{};
     config.width = 64;
