@@ -170,7 +170,7 @@ int rt_gpu_start(const char* title, const char* data_dir, const char* capture_di
         return 1;
     }
     g_gpu_on = 1;
-    // The pad input takes ogpu_window_focused as its focus test once input exists.
+    rt_input_set_focus_hook(&ogpu_window_focused);
     os_set_fault_prehook(&fault_prehook);
     rt_logf("GPU library: ready, %u exports registered", ogpu_symbol_count());
     return 0;
