@@ -188,11 +188,17 @@ int FdSeven() {
     return 7;
 }
 
+size_t ReadNothing(void*, const void*, size_t) {
+    return 0;
+}
+
 TEST(OgpuSetHost, SetsEveryHookOfTheCommonCode) {
     OgpuHost host{};
     host.fatal = &TestHost::RuntimeFatal;
     host.fd_alloc = &FdSeven;
+    host.safe_read = &ReadNothing;
     ogpu_set_host(&host);
+    EXPECT_EQ(Common::Host::guest_read_callback, &ReadNothing);
     EXPECT_EQ(Common::Host::fatal_callback, &TestHost::RuntimeFatal);
     EXPECT_EQ(Common::Host::FdAlloc(), 7);
     EXPECT_STREQ(Common::Host::DataDir(), ogpu_data_dir());
