@@ -243,6 +243,20 @@ const AuditRow kAuditRows[] = {
     {"sceAudioOutOutput", "verified",
      "16-bit or float, 1, 2 or 8 channels to stereo float; soft limiter above 0.9; meters"},
     {"sceAudioOutClose", "verified", "releases the host port and completes the dump"},
+    // orvand_avplayer: no decoder; every movie has no streams and has ended
+    {"sceAvPlayerInit", "partial",
+     "8 players; the init data is logged, only its event callback and object are used"},
+    {"sceAvPlayerAddSource", "partial",
+     "the file's size and MP4 brand are logged; READY reaches the callback 20 ms later"},
+    {"sceAvPlayerStreamCount", "diagnostic-stub", "always 0 streams"},
+    {"sceAvPlayerGetStreamInfo", "diagnostic-stub", "always 0x806A0001: there are no streams"},
+    {"sceAvPlayerEnableStream", "diagnostic-stub", "always 0x806A0001: there are no streams"},
+    {"sceAvPlayerStart", "diagnostic-stub", "recorded and logged; nothing is played"},
+    {"sceAvPlayerStop", "diagnostic-stub", "recorded"},
+    {"sceAvPlayerSetLooping", "diagnostic-stub", "recorded; the player stays inactive"},
+    {"sceAvPlayerIsActive", "diagnostic-stub", "always false: the movie counts as finished"},
+    {"sceAvPlayerGetVideoDataEx", "diagnostic-stub", "never a frame; the record is not written"},
+    {"sceAvPlayerClose", "verified", "logs the player's counts and frees its slot"},
     {nullptr, nullptr, nullptr},
 };
 

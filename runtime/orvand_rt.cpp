@@ -143,6 +143,5 @@ void rt_audit_dump(FILE* out) {
     const size_t table##_count = 0;
 
 RT_EMPTY_HOST_TABLE(platform_symbols)
-RT_EMPTY_HOST_TABLE(avplayer_symbols)
 
 #undef RT_EMPTY_HOST_TABLE
