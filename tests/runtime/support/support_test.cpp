@@ -55,11 +55,13 @@ TEST(ChildProcess, MissingProgramIsReportedWithTheSystemError) {
 
 TEST(ChildProcess, ChildPastItsTimeoutIsEnded) {
     ChildRun run = self_run({"--child", "hang"});
-    run.timeout_ms = 300;
+    // Long enough for Wine to start the child and let it print under a full
+    // parallel test run (300 ms was not), short beside the child's minute.
+    run.timeout_ms = 3000;
     const ChildResult r = run_child(run);
     EXPECT_EQ(r.exit_code, kTimedOut);
     EXPECT_TRUE(has(r.out, "hanging\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "child process timed out after 300 ms\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "child process timed out after 3000 ms\n")) << r.err;
 }
 
 TEST(ChildProcess, RuntimeRunReportsItsExitCode) {
