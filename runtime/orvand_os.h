@@ -301,6 +301,8 @@ int os_udp_local(OsUdp s, OsUdpAddr* out);
 int64_t os_udp_sendto(OsUdp s, const void* data, size_t n, OsUdpAddr to, int* err);
 // `from` may be null. A datagram longer than n fails with OS_NET_EMSGSIZE and is gone.
 int64_t os_udp_recvfrom(OsUdp s, void* data, size_t n, int peek, OsUdpAddr* from, int* err);
+// Waits up to timeout_ms for a datagram to read: 1 readable, 0 timed out, -1 error.
+int os_udp_wait(OsUdp s, int timeout_ms);
 int os_udp_setopt(OsUdp s, int option, int value);
 int os_udp_getopt(OsUdp s, int option, int* value);
 // how: 0 receive, 1 send, 2 both.

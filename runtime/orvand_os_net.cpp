@@ -128,6 +128,15 @@ int64_t os_udp_recvfrom(OsUdp s, void* data, size_t n, int peek, OsUdpAddr* from
     return r;
 }
 
+int os_udp_wait(OsUdp s, int timeout_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock(s), &readable);
+    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    const int r = select(0, &readable, nullptr, nullptr, &limit);
+    return r == SOCKET_ERROR ? -1 : r > 0 ? 1 : 0;
+}
+
 int os_udp_setopt(OsUdp s, int option, int value) {
     int name = 0;
     if (!option_of(option, &name)) return WSAENOPROTOOPT;
