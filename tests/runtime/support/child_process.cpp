@@ -178,6 +178,12 @@ std::wstring windows_path(const std::string& path) {
     return out;
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::string without_cr(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -44,6 +44,8 @@ std::wstring runtime_exe();
 std::wstring windows_path(const std::string& path);
 
 std::string without_cr(const std::string& text);
+// How often `what` occurs in `text` (overlapping occurrences count).
+size_t count_of(const std::string& text, const std::string& what);
 // Whole file as text with LF line ends ("" when it cannot be read).
 std::string read_text(const std::string& path);
 // Whole file as it stands ("" when it cannot be read).
