@@ -96,12 +96,6 @@ int32_t fail_with(int err) {
     return -1;
 }
 
-// "%u.%u.%u.%u" of an address in network byte order (bytes in memory order).
-void format_ip(uint32_t addr, char* out, size_t n) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr);
-    std::snprintf(out, n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-}
-
 void format_addr(OsUdpAddr a, char* out, size_t n) {
     char ip[16];
     format_ip(a.addr, ip, sizeof ip);
@@ -306,6 +300,11 @@ void rt_net_configure(int online, int trace) {
 
 int rt_net_online() {
     return g_online;
+}
+
+void format_ip(uint32_t addr, char* out, size_t n) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr);
+    std::snprintf(out, n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 bool from_guest_addr(const void* address, uint32_t length, OsUdpAddr* out, uint16_t* vport) {

@@ -85,6 +85,9 @@ inline constexpr int kNetTraceLimit = 4000;
 void rt_net_configure(int online, int trace);
 int rt_net_online();
 
+// "%u.%u.%u.%u" of an IPv4 address in network byte order.
+void format_ip(uint32_t addr, char* out, size_t n);
+
 // Reads a guest address: false for null, fewer than 8 bytes or a family other
 // than 2; the first min(length, 16) bytes count, missing ones as 0.
 bool from_guest_addr(const void* address, uint32_t length, OsUdpAddr* out, uint16_t* vport);
