@@ -20,6 +20,7 @@
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
+#include "runtime/orvand_platform.h"
 #include "runtime/orvand_thunk.h"
 
 // ---------------------------------------------------------------------------
@@ -963,11 +964,11 @@ int rt_main(int argc, char** argv) {
     // 3. Input script and experiments.
     // Bad lines are logged and skipped; the good ones still drive the pad.
     if (o.pad_script) (void)rt_input_load_script(o.pad_script);
-    if (o.experiments) fail("experiments are not built yet");
-    // 4. Network layer (online, trace_net), platform-service trace (trace_np), LAN room
-    //    directory (lobby_port, lobby_peers) and frame timing (frame_stats, flip_rate,
-    //    flip_rate_after) are configured here by their areas.
+    if (o.experiments) rt_set_experiments(o.experiments);
+    // 4. Network layer, platform-service trace and frame timing; the LAN room
+    //    directory (lobby_port, lobby_peers) is configured here by its area.
     rt_net_configure(o.online || o.lumonet, o.trace_net);
+    rt_np_configure(o.trace_np);
     rt_gpu_timing_configure(o.frame_stats, o.flip_rate, o.flip_rate_after);
     // 5. Display experiments through the environment.
     if (o.vblank_hz) {

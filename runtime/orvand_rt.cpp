@@ -132,16 +132,3 @@ void rt_audit_dump(FILE* out) {
     }
     std::fflush(out);
 }
-
-// ---------------------------------------------------------------------------
-// Host tables of areas that are not built yet. Each area defines its own
-// table in its own source file and removes its empty one from here; the index
-// and the audit then report its rows.
-
-#define RT_EMPTY_HOST_TABLE(table)          \
-    const HostSymbol table[1] = {};         \
-    const size_t table##_count = 0;
-
-RT_EMPTY_HOST_TABLE(platform_symbols)
-
-#undef RT_EMPTY_HOST_TABLE

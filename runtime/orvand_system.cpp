@@ -163,10 +163,14 @@ __attribute__((sysv_abi)) int32_t u_initial_user(int32_t* user) {
     return 0;
 }
 
+const char* rt_user_name() {
+    const char* name = std::getenv("ORVAND_USER_NAME");
+    return name && *name ? name : "Player";
+}
+
 __attribute__((sysv_abi)) int32_t u_username(int32_t user, char* buffer, uint64_t size) {
     if (!buffer || size == 0 || user != kUserId) return kUserInvalidArgument;
-    const char* name = std::getenv("ORVAND_USER_NAME");
-    if (!name || !*name) name = "Player";
+    const char* name = rt_user_name();
     // snprintf cuts to size - 1 bytes; sizes beyond int are no real buffer.
     std::snprintf(buffer, size > 0x7FFFFFFF ? 0x7FFFFFFF : size_t(size), "%s", name);
     return 0;

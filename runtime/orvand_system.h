@@ -30,6 +30,10 @@ void rt_rtc_tick_to_date(uint64_t tick, RtcDateTime* out);
 // carry into the neighbouring months and years.
 int rt_rtc_day_of_week(int64_t year, int64_t month, int64_t day);
 
+// The local user's name: ORVAND_USER_NAME when set and not empty, else
+// "Player"; read again at every call.
+const char* rt_user_name();
+
 __attribute__((sysv_abi)) int32_t s_paramgetint(int32_t id, int32_t* value);
 __attribute__((sysv_abi)) int32_t s_hide_splash();
 __attribute__((sysv_abi)) int32_t s_getstatus(uint8_t* status);

@@ -1,0 +1,88 @@
+#include "runtime/orvand_platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "runtime/orvand_rt.h"
+
+// The experiments, the NP trace and the host table of the platform services.
+
+namespace {
+
+// Set once at start-up, read afterwards without a lock.
+char g_experiments[kExperimentsMax + 1];
+int g_np_trace = 0;
+// Plain counter: concurrent callers may write a line or two past the limit.
+uint64_t g_np_trace_lines = 0;
+
+} // namespace
+
+void rt_set_experiments(const char* list) {
+    std::snprintf(g_experiments, sizeof g_experiments, "%s", list ? list : "");
+    if (g_experiments[0])
+        rt_logf("EXPERIMENTS ENABLED: %s (diagnosis only: platform answers differ from the "
+                "default behavior)",
+                g_experiments);
+}
+
+int rt_experiment(const char* name) {
+    const size_t n = std::strlen(name);
+    for (const char* item = g_experiments; *item;) {
+        const char* comma = std::strchr(item, ',');
+        const size_t len = comma ? size_t(comma - item) : std::strlen(item);
+        if (len == n && std::memcmp(item, name, n) == 0) return 1;
+        if (!comma) break;
+        item = comma + 1;
+    }
+    return 0;
+}
+
+void rt_np_configure(int trace) {
+    g_np_trace = trace;
+    g_np_trace_lines = 0;
+}
+
+void np_trace(const char* format, ...) {
+    if (!g_np_trace || g_np_trace_lines >= uint64_t(kNpTraceLimit)) return;
+    char line[kNpTraceLine];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    rt_logf("np: %s", line);
+    if (++g_np_trace_lines == uint64_t(kNpTraceLimit))
+        rt_logf("np: trace limit of %d lines reached; further calls are not logged",
+                kNpTraceLimit);
+}
+
+// ---------------------------------------------------------------------------
+// Host table: one block per area, in the areas' order.
+
+#define ROW(name, lib, fn) {name, lib, reinterpret_cast<void*>(&fn), 0}
+
+const HostSymbol platform_symbols[] = {
+    // NP manager
+    ROW("sceNpSetNpTitleId", "libSceNpManager", np_set_title_id),
+    ROW("sceNpSetContentRestriction", "libSceNpManager", np_set_restriction),
+    ROW("sceNpRegisterStateCallback", "libSceNpManager", np_register_state_cb),
+    ROW("sceNpCreateRequest", "libSceNpManager", np_create_request),
+    ROW("sceNpCreateAsyncRequest", "libSceNpManager", np_create_async_request),
+    ROW("sceNpDeleteRequest", "libSceNpManager", np_delete_request),
+    ROW("sceNpAbortRequest", "libSceNpManager", np_abort_request),
+    ROW("sceNpPollAsync", "libSceNpManager", np_poll_async),
+    ROW("sceNpCheckNpAvailability", "libSceNpManager", np_check_availability),
+    ROW("sceNpCheckNpAvailabilityA", "libSceNpManager", np_check_availability_a),
+    ROW("sceNpGetAccountCountry", "libSceNpManager", np_get_account_country),
+    ROW("sceNpGetAccountLanguage", "libSceNpManager", np_get_account_language),
+    ROW("sceNpCmpNpId", "libSceNpCommon", np_cmp_np_id),
+    ROW("sceNpUnregisterStateCallback", "libSceNpManager", np_unregister_state_cb),
+    ROW("sceNpCheckCallback", "libSceNpManager", np_check_callback),
+    ROW("sceNpGetState", "libSceNpManager", np_get_state),
+    ROW("sceNpGetNpId", "libSceNpManager", np_get_np_id),
+    ROW("sceNpGetOnlineId", "libSceNpManager", np_get_online_id),
+};
+const size_t platform_symbols_count = std::size(platform_symbols);
+
+#undef ROW
