@@ -21,6 +21,7 @@
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_platform.h"
+#include "runtime/orvand_rooms.h"
 #include "runtime/orvand_thunk.h"
 
 // ---------------------------------------------------------------------------
@@ -965,10 +966,10 @@ int rt_main(int argc, char** argv) {
     // Bad lines are logged and skipped; the good ones still drive the pad.
     if (o.pad_script) (void)rt_input_load_script(o.pad_script);
     if (o.experiments) rt_set_experiments(o.experiments);
-    // 4. Network layer, platform-service trace and frame timing; the LAN room
-    //    directory (lobby_port, lobby_peers) is configured here by its area.
+    // 4. Network layer, platform-service trace, LAN room directory and frame timing.
     rt_net_configure(o.online || o.lumonet, o.trace_net);
     rt_np_configure(o.trace_np);
+    rt_rooms_configure(o.lobby_port, o.lobby_peers);
     rt_gpu_timing_configure(o.frame_stats, o.flip_rate, o.flip_rate_after);
     // 5. Display experiments through the environment.
     if (o.vblank_hz) {
@@ -1008,6 +1009,12 @@ int rt_main(int argc, char** argv) {
     // 10. Boot file and guest image; trap stubs.
     loader_read_boot_file(o.boot);
     loader_write_traps();
+    // The trap reads these to answer unbound network imports (at least one byte,
+    // so that an image without imports still counts as probed).
+    if (rt_experiment("online-probe")) {
+        g_probe_counters = static_cast<uint8_t*>(calloc(import_count ? import_count : 1, 1));
+        if (!g_probe_counters) fail("out of memory for the online-probe counters");
+    }
     // 11. GPU library.
     if (!o.check_only && !o.stop_at_gnm) {
         const char* gpu_dir = o.gpu_dir ? o.gpu_dir : derive(g_gpu_dir, o.logpath, ".gpu");
