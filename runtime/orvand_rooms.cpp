@@ -133,6 +133,18 @@ void parse_peers(const char* list) {
     }
 }
 
+// The owner as the log shows it: up to its first NUL, control bytes as "?".
+// Any host on the network can announce a room, and the launcher reads the log
+// back for its marker lines, so a heard name must not be able to start a line.
+void printable_owner(const RoomInfo& room, char out[sizeof room.owner + 1]) {
+    size_t n = 0;
+    for (; n < sizeof room.owner && room.owner[n]; ++n) {
+        const unsigned char c = static_cast<unsigned char>(room.owner[n]);
+        out[n] = c < 0x20 || c == 0x7F ? '?' : char(c);
+    }
+    out[n] = 0;
+}
+
 OsUdpAddr to(uint32_t addr, uint16_t port) {
     return OsUdpAddr{addr, net_htons(port)};
 }
@@ -178,13 +190,11 @@ void announce_and_query() {
 }
 
 void rooms_thread() {
-    uint64_t next_cycle = 0;
-    bool first = true;
+    uint64_t next_cycle = 0; // the first pass announces at once
     uint8_t buffer[kReceiveBuffer];
     for (;;) {
         const uint64_t now = rt_rooms_now_ms();
-        if (first || now >= next_cycle) {
-            first = false;
+        if (now >= next_cycle) {
             announce_and_query();
             next_cycle = now + kCycleMs;
         }
@@ -345,8 +355,10 @@ int rt_rooms_ingest(const uint8_t* buffer, size_t length, uint32_t ip, uint64_t 
     if (!refreshed) {
         char from[16];
         format_ip(ip, from, sizeof from);
-        rt_logf("rooms: heard room %016llx owned by '%.16s' at %s (%u/%u members)",
-                static_cast<unsigned long long>(room.room_id), room.owner, from,
+        char owner[sizeof room.owner + 1];
+        printable_owner(room, owner);
+        rt_logf("rooms: heard room %016llx owned by '%s' at %s (%u/%u members)",
+                static_cast<unsigned long long>(room.room_id), owner, from,
                 unsigned(room.cur_members), unsigned(room.max_slot));
     }
     return 1;

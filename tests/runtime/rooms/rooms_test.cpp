@@ -255,6 +255,22 @@ TEST_F(RoomsLog, SameRoomKeepsOneSlotAndLogsOnce) {
         << text;
 }
 
+// A heard owner cannot start a log line of its own; the room keeps its bytes.
+TEST_F(RoomsLog, OwnerIsLoggedWithoutControlBytes) {
+    RoomInfo room = sample_room();
+    std::memcpy(room.owner, "ab\nFATAL: x\x7f\0zz", 16);
+    uint8_t buffer[kRoomsAnnouncementMax];
+    const int n = rt_rooms_encode(&room, kForeign, buffer, sizeof buffer);
+    EXPECT_EQ(rt_rooms_ingest(buffer, size_t(n), kFrom, 1000), 1);
+    RoomInfo heard;
+    ASSERT_EQ(rt_rooms_snapshot(&heard, 1, 1000), 1);
+    EXPECT_EQ(std::memcmp(heard.owner, room.owner, 16), 0);
+    const std::string text = log_text();
+    EXPECT_EQ(count_of(text, " owned by 'ab?FATAL: x?' at 192.168.1.10 (3/8 members)\n"), 1u)
+        << text;
+    EXPECT_EQ(count_of(text, "\n"), 1u) << text;
+}
+
 TEST_F(RoomsLog, SixtyFifthRoomReplacesTheFirstOfTheOldest) {
     // Slots 0-63 heard at 1000 + i, except slots 10 and 20 at 500: slot 10 goes.
     for (uint64_t i = 0; i < kRoomsRemote; ++i) {
