@@ -89,6 +89,18 @@ RULES = {
     # knows only the console GPU model, never the guest libraries or the
     # GPU library's host layer (the game window reaches it through a function).
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu"], []),
+    # The console GPU model (formats, tiling, registers) knows nothing of Vulkan.
+    "video_core/amdgpu": (["common", "video_core/amdgpu"], [win32, vulkan]),
+    # The image model: guest surfaces described from the GPU model, the shader
+    # records and the guest libraries' display-buffer and console-model records,
+    # in host formats of the Vulkan back end.
+    "video_core/texture_cache": (["common", "video_core/texture_cache", "video_core/amdgpu",
+                                  "video_core/renderer_vulkan", "shader_recompiler/records",
+                                  "core/libraries/kernel", "core/libraries/videoout"], [win32]),
+    # Guest GPU libraries: kernel services answered through the host's callbacks,
+    # and the VideoOut records.
+    "core/libraries/kernel": (["common", "core/libraries/kernel"], [win32, vulkan]),
+    "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
 }
 
 # Runtime files that are host layers: the only ones that may talk to Win32.
