@@ -11,6 +11,7 @@
 
 #include "common/host_hooks.h"
 #include "shader_recompiler/frontend/decoder/decode.h"
+#include "tests/common/fatal_test.h"
 #include "tests/common/test_host.h"
 
 namespace Shader::Gcn::Test {
@@ -61,39 +62,7 @@ inline std::string Hex(std::span<const u32> words) {
     return out;
 }
 
-// Thrown by the fatal callback that FatalWith installs.
-struct FatalReached {};
-
-// Runs `action` with the fatal path turned into an exception and checks that it
-// reached that path after logging `expected`. The fatal rules are checked in the
-// test process itself: a death test starts a child process per case, and under
-// Wine every start is slow and can fail when the machine is loaded. The ending
-// of the process is covered once per kind with EXPECT_DEATH.
-template <typename Action>
-::testing::AssertionResult FatalWith(Action&& action, std::string_view expected) {
-    TestHost::CapturedLog log;
-    const Common::Host::FatalCallback previous = Common::Host::fatal_callback;
-    Common::Host::fatal_callback = [](const char*) { throw FatalReached{}; };
-    bool fatal = false;
-    try {
-        action();
-    } catch (const FatalReached&) {
-        fatal = true;
-    }
-    Common::Host::fatal_callback = previous;
-    std::string lines;
-    for (const std::string& line : log.Take()) {
-        lines += line;
-        lines += '\n';
-    }
-    if (!fatal) {
-        return ::testing::AssertionFailure() << "returned normally; log: " << lines;
-    }
-    if (lines.find(expected) == std::string::npos) {
-        return ::testing::AssertionFailure() << "fatal without \"" << expected << "\"; log: "
-                                             << lines;
-    }
-    return ::testing::AssertionSuccess();
-}
+using TestHost::FatalReached;
+using TestHost::FatalWith;
 
 } // namespace Shader::Gcn::Test
