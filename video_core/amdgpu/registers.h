@@ -19,6 +19,134 @@ constexpr u32 Bits(u32 word, u32 lo, u32 count) {
 }
 } // namespace Detail
 
+// Render-state encodings of the depth, stencil, primitive, raster and blend registers.
+enum class StencilFunc : u32 {
+    Keep = 0,
+    Zero = 1,
+    Ones = 2,
+    ReplaceTest = 3,
+    ReplaceOp = 4,
+    AddClamp = 5,
+    SubClamp = 6,
+    Invert = 7,
+    AddWrap = 8,
+    SubWrap = 9,
+    And = 10,
+    Or = 11,
+    Xor = 12,
+    Nand = 13,
+    Nor = 14,
+    Xnor = 15,
+};
+
+enum class CompareFunc : u32 {
+    Never = 0,
+    Less = 1,
+    Equal = 2,
+    LessEqual = 3,
+    Greater = 4,
+    NotEqual = 5,
+    GreaterEqual = 6,
+    Always = 7,
+};
+
+enum class PrimitiveType : u32 {
+    None = 0,
+    PointList = 1,
+    LineList = 2,
+    LineStrip = 3,
+    TriangleList = 4,
+    TriangleFan = 5,
+    TriangleStrip = 6,
+    PatchPrimitive = 9,
+    AdjLineList = 10,
+    AdjLineStrip = 11,
+    AdjTriangleList = 12,
+    AdjTriangleStrip = 13,
+    RectList = 17,
+    LineLoop = 18,
+    QuadList = 19,
+    QuadStrip = 20,
+    Polygon = 21,
+};
+
+enum class PolygonMode : u32 {
+    Point = 0,
+    Line = 1,
+    Fill = 2,
+};
+
+enum class CullMode : u32 {
+    None = 0,
+    Front = 1,
+    Back = 2,
+    FrontAndBack = 3,
+};
+
+enum class FrontFace : u32 {
+    CounterClockwise = 0,
+    Clockwise = 1,
+};
+
+// CB_BLENDn_CONTROL.
+struct BlendControl {
+    enum class BlendFactor : u32 {
+        Zero = 0,
+        One = 1,
+        SrcColor = 2,
+        OneMinusSrcColor = 3,
+        SrcAlpha = 4,
+        OneMinusSrcAlpha = 5,
+        DstAlpha = 6,
+        OneMinusDstAlpha = 7,
+        DstColor = 8,
+        OneMinusDstColor = 9,
+        SrcAlphaSaturate = 10,
+        ConstantColor = 13,
+        OneMinusConstantColor = 14,
+        Src1Color = 15,
+        InvSrc1Color = 16,
+        Src1Alpha = 17,
+        InvSrc1Alpha = 18,
+        ConstantAlpha = 19,
+        OneMinusConstantAlpha = 20,
+    };
+    enum class BlendFunc : u32 {
+        Add = 0,
+        Subtract = 1,
+        Min = 2,
+        Max = 3,
+        ReverseSubtract = 4,
+    };
+
+    u32 raw = 0;
+};
+
+// CB_COLOR_CONTROL.
+struct ColorControl {
+    // The ROP3 code: the result bits for (source, destination) = 11, 10, 01, 00.
+    enum class LogicOp : u32 {
+        Clear = 0x00,
+        Nor = 0x11,
+        AndInverted = 0x22,
+        CopyInverted = 0x33,
+        AndReverse = 0x44,
+        Invert = 0x55,
+        Xor = 0x66,
+        Nand = 0x77,
+        And = 0x88,
+        Equiv = 0x99,
+        Noop = 0xAA,
+        OrInverted = 0xBB,
+        Copy = 0xCC,
+        OrReverse = 0xDD,
+        Or = 0xEE,
+        Set = 0xFF,
+    };
+
+    u32 raw = 0;
+};
+
 // Extent hint of one target: width in [15:0], height in [31:16]; 0 = no hint.
 struct CbDbExtent {
     u32 raw = 0;

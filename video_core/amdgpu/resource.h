@@ -9,6 +9,41 @@
 
 namespace AmdGpu {
 
+// Sampler (S#) encodings.
+enum class ClampMode : u32 {
+    Wrap = 0,
+    Mirror = 1,
+    ClampLastTexel = 2,
+    MirrorOnceLastTexel = 3,
+    ClampHalfBorder = 4,
+    MirrorOnceHalfBorder = 5,
+    ClampBorder = 6,
+    MirrorOnceBorder = 7,
+};
+
+enum class Filter : u32 {
+    Point = 0,
+    Bilinear = 1,
+    AnisoPoint = 2,
+    AnisoLinear = 3,
+};
+
+enum class MipFilter : u32 {
+    None = 0,
+    Point = 1,
+    Linear = 2,
+};
+
+enum class BorderColor : u32 {
+    TransparentBlack = 0,
+    OpaqueBlack = 1,
+    White = 2,
+    Custom = 3,
+};
+
+// The sampler's depth-compare field uses the compare-function encoding.
+using DepthCompare = CompareFunc;
+
 // The 8-dword image descriptor (T#) that a shader reads a texture or storage
 // image through.
 struct Image {
