@@ -22,7 +22,9 @@ template <typename Action>
 ::testing::AssertionResult FatalWith(Action&& action, std::string_view expected) {
     TestHost::CapturedLog log;
     const Common::Host::FatalCallback previous = Common::Host::fatal_callback;
-    Common::Host::fatal_callback = [](const char*) { throw FatalReached{}; };
+    Common::Host::fatal_callback = [](const char*) {
+        throw FatalReached{};
+    };
     bool fatal = false;
     try {
         action();
@@ -39,8 +41,8 @@ template <typename Action>
         return ::testing::AssertionFailure() << "returned normally; log: " << lines;
     }
     if (lines.find(expected) == std::string::npos) {
-        return ::testing::AssertionFailure() << "fatal without \"" << expected << "\"; log: "
-                                             << lines;
+        return ::testing::AssertionFailure()
+               << "fatal without \"" << expected << "\"; log: " << lines;
     }
     return ::testing::AssertionSuccess();
 }

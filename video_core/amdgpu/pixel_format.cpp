@@ -73,7 +73,7 @@ constexpr std::array<u32, NUM_DATA_FORMATS> Column() {
 }
 
 constexpr std::array<std::string_view, 14> NUMBER_FORMAT_NAMES{
-    "Unorm", "Snorm", "Uscaled", "Sscaled", "Uint",   "Sint",     "SnormNz",
+    "Unorm", "Snorm", "Uscaled", "Sscaled", "Uint",     "Sint",  "SnormNz",
     "Float", {},      "Srgb",    "Ubnorm",  "UbnormNz", "Ubint", "Unscaled",
 };
 

@@ -110,8 +110,7 @@ struct CompMapping {
 
     // The lane of `lanes` (r, g, b, a) that `swizzle` selects, or T{} or `one`.
     template <typename T>
-    [[nodiscard]] static T ApplySingle(const std::array<T, 4>& lanes, CompSwizzle swizzle,
-                                       T one) {
+    [[nodiscard]] static T ApplySingle(const std::array<T, 4>& lanes, CompSwizzle swizzle, T one) {
         switch (swizzle) {
         case CompSwizzle::Zero:
             return T{};

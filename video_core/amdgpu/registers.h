@@ -172,17 +172,17 @@ struct ColorBuffer {
         AlternateReverse = 3,
     };
 
-    u32 base = 0;        // address / 256
-    u32 pitch = 0;       // [10:0] pitch tile max
-    u32 slice = 0;       // [21:0] slice tile max
-    u32 view = 0;        // [10:0] slice start, [23:13] slice max
-    u32 info = 0;        // [6:2] format, [7] linear general, [10:8] number type,
-                         // [12:11] swap, [13] fast clear, [14] compression, [31] alt tile
-    u32 attrib = 0;      // [4:0] tile mode index, [16:15] log2 fragments
+    u32 base = 0;   // address / 256
+    u32 pitch = 0;  // [10:0] pitch tile max
+    u32 slice = 0;  // [21:0] slice tile max
+    u32 view = 0;   // [10:0] slice start, [23:13] slice max
+    u32 info = 0;   // [6:2] format, [7] linear general, [10:8] number type,
+                    // [12:11] swap, [13] fast clear, [14] compression, [31] alt tile
+    u32 attrib = 0; // [4:0] tile mode index, [16:15] log2 fragments
     u32 dcc_control = 0;
-    u32 cmask_base = 0;  // address / 256
+    u32 cmask_base = 0; // address / 256
     u32 cmask_slice = 0;
-    u32 fmask_base = 0;  // address / 256
+    u32 fmask_base = 0; // address / 256
     u32 fmask_slice = 0;
     u32 clear_word0 = 0;
     u32 clear_word1 = 0;
@@ -280,8 +280,8 @@ struct DepthBuffer {
     u32 stencil_read_base = 0; // address / 256
     u32 z_write_base = 0;      // address / 256
     u32 stencil_write_base = 0;
-    u32 depth_size = 0;        // [10:0] pitch tile max, [21:11] height tile max
-    u32 depth_slice = 0;       // [21:0] slice tile max
+    u32 depth_size = 0;  // [10:0] pitch tile max, [21:11] height tile max
+    u32 depth_slice = 0; // [21:0] slice tile max
 
     [[nodiscard]] ZFormat GetZFormat() const {
         return ZFormat(Detail::Bits(z_info, 0, 2));

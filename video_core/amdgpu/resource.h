@@ -74,10 +74,9 @@ struct Image {
     }
     // The destination selects x, y, z, w.
     [[nodiscard]] CompMapping DstSelect() const {
-        return {CompSwizzle(Detail::Bits(dwords[3], 0, 3)),
-                CompSwizzle(Detail::Bits(dwords[3], 3, 3)),
-                CompSwizzle(Detail::Bits(dwords[3], 6, 3)),
-                CompSwizzle(Detail::Bits(dwords[3], 9, 3))};
+        return {
+            CompSwizzle(Detail::Bits(dwords[3], 0, 3)), CompSwizzle(Detail::Bits(dwords[3], 3, 3)),
+            CompSwizzle(Detail::Bits(dwords[3], 6, 3)), CompSwizzle(Detail::Bits(dwords[3], 9, 3))};
     }
     [[nodiscard]] u32 BaseLevel() const {
         return Detail::Bits(dwords[3], 12, 4);

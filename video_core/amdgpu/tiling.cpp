@@ -49,6 +49,7 @@ u32 TileBytes1x(ArrayMode array_mode, u32 bpp) {
 
 } // namespace
 
+// clang-format off
 const std::array<TileModeRow, 28> TILE_MODES{{
     {TM::Depth2DThin64, "Depth2DThin64", AM::Array2DTiledThin1, MT::Depth, PC::P8_32x32_16x16, PC::P16, 1, 64},
     {TM::Depth2DThin128, "Depth2DThin128", AM::Array2DTiledThin1, MT::Depth, PC::P8_32x32_16x16, PC::P16, 1, 128},
@@ -80,6 +81,7 @@ const std::array<TileModeRow, 28> TILE_MODES{{
     {TM::Thick3DXThick, "Thick3DXThick", AM::Array3DTiledXThick, MT::Thick, PC::P8_32x32_8x16, PC::P16, 1, 64},
     {TM::DisplayLinearGeneral, "DisplayLinearGeneral", AM::ArrayLinearGeneral, MT::Display, PC::P2, PC::P2, 1, 64},
 }};
+// clang-format on
 
 // Bank height, banks, aspect; then the 16-pipe variant. Bank width is 1 throughout.
 const std::array<MacroTileModeRow, 16> MACRO_TILE_MODES{{

@@ -23,13 +23,11 @@ using ZF = AmdGpu::DepthBuffer::ZFormat;
 using SF = AmdGpu::DepthBuffer::StencilFormat;
 
 // Feature classes of the format lists.
-constexpr vk::FormatFeatureFlags2 CLASS_D =
-    FF::eSampledImage | FF::eTransferSrc | FF::eTransferDst;
+constexpr vk::FormatFeatureFlags2 CLASS_D = FF::eSampledImage | FF::eTransferSrc | FF::eTransferDst;
 constexpr vk::FormatFeatureFlags2 CLASS_B = CLASS_D | FF::eVertexBuffer;
 constexpr vk::FormatFeatureFlags2 CLASS_C = CLASS_D | FF::eColorAttachment;
-constexpr vk::FormatFeatureFlags2 CLASS_E = CLASS_C | FF::eStorageImage |
-                                            FF::eStorageReadWithoutFormat |
-                                            FF::eStorageWriteWithoutFormat;
+constexpr vk::FormatFeatureFlags2 CLASS_E =
+    CLASS_C | FF::eStorageImage | FF::eStorageReadWithoutFormat | FF::eStorageWriteWithoutFormat;
 constexpr vk::FormatFeatureFlags2 CLASS_A = CLASS_E | FF::eVertexBuffer;
 constexpr vk::FormatFeatureFlags2 CLASS_Z = FF::eDepthStencilAttachment;
 
@@ -192,7 +190,8 @@ vk::StencilOp StencilOp(AmdGpu::StencilFunc op) {
     case SO::Zero:
         return vk::StencilOp::eZero;
     case SO::Ones:
-        LOG_WARNING(Render_Vulkan, "Unsupported stencil op {}, using Replace.", static_cast<u32>(op));
+        LOG_WARNING(Render_Vulkan, "Unsupported stencil op {}, using Replace.",
+                    static_cast<u32>(op));
         return vk::StencilOp::eReplace;
     case SO::ReplaceTest:
     case SO::ReplaceOp:
@@ -689,8 +688,8 @@ bool DecodeByNumberFormat(const ClearLayout& layout, NF number, const std::array
             lanes[i] = Snorm(bits, f.width);
             break;
         default: // Float
-            lanes[i] = f.width == 16 ? FloatBits(NumberUtils::Uf16ToF32(static_cast<u16>(bits)))
-                                     : bits;
+            lanes[i] =
+                f.width == 16 ? FloatBits(NumberUtils::Uf16ToF32(static_cast<u16>(bits))) : bits;
             break;
         }
     }
@@ -701,7 +700,9 @@ bool DecodeByNumberFormat(const ClearLayout& layout, NF number, const std::array
 // false for a format that is not one of them.
 bool DecodePacked(DF format, u32 c0, std::array<u32, 4>& lanes) {
     using namespace NumberUtils;
-    const auto field = [c0](u32 lo, u32 width) { return (c0 >> lo) & ((1u << width) - 1); };
+    const auto field = [c0](u32 lo, u32 width) {
+        return (c0 >> lo) & ((1u << width) - 1);
+    };
     switch (format) {
     case DF::Format10_11_11:
         lanes[0] = FloatBits(Uf11ToF32(static_cast<u16>(field(0, 11))));

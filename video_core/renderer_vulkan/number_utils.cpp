@@ -15,7 +15,8 @@ f32 UnsignedSmallFloat(u32 exponent, u32 mantissa, u32 mantissa_bits) {
     if (exponent == 31) {
         return std::bit_cast<f32>(0x7f800000u | mantissa);
     }
-    const f32 significand = 1.0f + static_cast<f32>(mantissa) / static_cast<f32>(1u << mantissa_bits);
+    const f32 significand =
+        1.0f + static_cast<f32>(mantissa) / static_cast<f32>(1u << mantissa_bits);
     return std::ldexp(significand, static_cast<int>(exponent) - 15);
 }
 

@@ -71,9 +71,8 @@ TEST(PixelFormat, FatalChecks) {
     EXPECT_TRUE(TestHost::FatalWith([] { (void)NameOf(NumberFormat(8)); }, "Unreachable code!"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)fmt::format("{}", NumberFormat(14)); },
                                     "Unreachable code!"));
-    EXPECT_TRUE(TestHost::FatalWith(
-        [] { (void)MapNumberConversion(NF::SnormNz, DF::Format32); },
-        "Unreachable code!\ndata_fmt = 4"));
+    EXPECT_TRUE(TestHost::FatalWith([] { (void)MapNumberConversion(NF::SnormNz, DF::Format32); },
+                                    "Unreachable code!\ndata_fmt = 4"));
 }
 
 TEST(PixelFormatDeathTest, FatalEndsTheProcessWithCodeFive) {
@@ -131,8 +130,7 @@ TEST(PixelFormat, DataFormatRemapAndSelectors) {
     EXPECT_EQ(CompMapping::ApplySingle(lanes, CompSwizzle::Blue, 99u), 30u);
     EXPECT_EQ(CompMapping::ApplySingle(lanes, CompSwizzle::Alpha, 99u), 40u);
     EXPECT_TRUE(TestHost::FatalWith(
-        [&] { (void)CompMapping::ApplySingle(lanes, CompSwizzle(2), 99u); },
-        "Unreachable code!"));
+        [&] { (void)CompMapping::ApplySingle(lanes, CompSwizzle(2), 99u); }, "Unreachable code!"));
 }
 
 } // namespace

@@ -23,8 +23,8 @@ ColorBuffer Target(DataFormat format, u32 swap) {
 TEST(Registers, ColorBufferFields) {
     ColorBuffer cb;
     cb.base = 0x12345;
-    cb.pitch = 159;            // 1280 texels
-    cb.slice = 0x3840 - 1;     // (1280 x 720) / 64 tiles
+    cb.pitch = 159;        // 1280 texels
+    cb.slice = 0x3840 - 1; // (1280 x 720) / 64 tiles
     cb.view = 2 | 5u << 13;
     cb.info = 10u << 2 | 1u << 7 | 6u << 8 | 2u << 11 | 1u << 13 | 1u << 14 | 1u << 31;
     cb.attrib = 14 | 2u << 15;
@@ -66,13 +66,13 @@ TEST(Registers, ColorBufferSwizzle) {
         {DF::Format8_8, 1, {R, A, Z, Z}},
         {DF::Format8_8, 3, {A, R, Z, Z}},
         {DF::Format10_11_11, 2, {B, G, R, Z}},
-        {DF::Format8, 3, {R, Z, Z, Z}},           // A becomes R
+        {DF::Format8, 3, {R, Z, Z, Z}}, // A becomes R
         {DF::Format32, 1, {G, Z, Z, Z}},
-        {DF::Format5_6_5, 0, {B, G, R, Z}},       // r and b exchanged
+        {DF::Format5_6_5, 0, {B, G, R, Z}}, // r and b exchanged
         {DF::Format1_5_5_5, 1, {R, G, B, A}},
-        {DF::Format10_10_10_2, 0, {A, B, G, R}},  // reversed
-        {DF::Format4_4_4_4, 0, {G, B, A, R}},     // rotated
-        {DataFormat(15), 3, {A, Z, Z, Z}},        // no components: read as one
+        {DF::Format10_10_10_2, 0, {A, B, G, R}}, // reversed
+        {DF::Format4_4_4_4, 0, {G, B, A, R}},    // rotated
+        {DataFormat(15), 3, {A, Z, Z, Z}},       // no components: read as one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} swap {}", static_cast<u32>(c.format), c.swap));
@@ -119,8 +119,8 @@ TEST(Registers, ImageDescriptorFields) {
     t.dwords[0] = 0x89ABCDEFu;
     t.dwords[1] = 0xC0 | 0x123u << 8 | 10u << 20 | 9u << 26; // address bits 37:32 = 0; bit 38 set
     t.dwords[2] = 1279 | 719u << 14;
-    t.dwords[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 2u << 12 | 9u << 16 | 14u << 20 | 1u << 25 |
-                  13u << 28;
+    t.dwords[3] =
+        4 | 5u << 3 | 6u << 6 | 7u << 9 | 2u << 12 | 9u << 16 | 14u << 20 | 1u << 25 | 13u << 28;
     t.dwords[4] = 5 | 1279u << 13;
     t.dwords[5] = 1 | 4u << 13;
     t.dwords[6] = 1u << 24;

@@ -37,6 +37,7 @@ TEST(Tiling, TileModeRows) {
     };
     using MT = MicroTileMode;
     using PC = PipeConfig;
+    // clang-format off
     const Case cases[] = {
         {TM::Depth2DThin64, "Depth2DThin64", AM::Array2DTiledThin1, MT::Depth, PC::P8_32x32_16x16, 1, 64},
         {TM::Depth2DThin1K, "Depth2DThin1K", AM::Array2DTiledThin1, MT::Depth, PC::P8_32x32_16x16, 1, 1024},
@@ -47,6 +48,7 @@ TEST(Tiling, TileModeRows) {
         {TM::Thick3DXThick, "Thick3DXThick", AM::Array3DTiledXThick, MT::Thick, PC::P8_32x32_8x16, 1, 64},
         {TM::DisplayLinearGeneral, "DisplayLinearGeneral", AM::ArrayLinearGeneral, MT::Display, PC::P2, 1, 64},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(NameOf(c.mode), c.name);
@@ -79,8 +81,8 @@ TEST(Tiling, ArrayModes) {
     for (u32 mode = 0; mode < 16; ++mode) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(IsMacroTiled(ArrayMode(mode)), mode >= 4);
-        const bool prt = mode == 5 || mode == 6 || mode == 9 || mode == 10 || mode == 11 ||
-                         mode == 15;
+        const bool prt =
+            mode == 5 || mode == 6 || mode == 9 || mode == 10 || mode == 11 || mode == 15;
         EXPECT_EQ(IsPrt(ArrayMode(mode)), prt);
     }
     EXPECT_EQ(GetMicroTileThickness(AM::Array1DTiledThick), 4u);
@@ -106,11 +108,10 @@ TEST(Tiling, TileSplit) {
         u32 bpp, split;
     };
     const Case cases[] = {
-        {TM::Thin2DThin, 8, 256},   // 2 x 64 bytes, raised to 256
-        {TM::Thin2DThin, 32, 512},  // 2 x 256
-        {TM::Thin2DThin, 128, 1024}, // 2 x 1024, capped
-        {TM::Display2DThin, 16, 256},
-        {TM::Thick2DThick, 32, 1024}, // 4 slices x 256
+        {TM::Thin2DThin, 8, 256},                                   // 2 x 64 bytes, raised to 256
+        {TM::Thin2DThin, 32, 512},                                  // 2 x 256
+        {TM::Thin2DThin, 128, 1024},                                // 2 x 1024, capped
+        {TM::Display2DThin, 16, 256}, {TM::Thick2DThick, 32, 1024}, // 4 slices x 256
         {TM::Thin1DThin, 32, 256},
     };
     for (const Case& c : cases) {
@@ -132,9 +133,9 @@ TEST(Tiling, MacrotileMode) {
         {TM::Depth2DThin1K, 32, 4, 4},
         {TM::Depth2DThinPrt256, 8, 1, 8}, // PRT adds 8
         {TM::Depth2DThin256, 8, 1, 0},
-        {TM::Depth2DThin64, 32, 8, 0},     // capped by the 64-byte split
-        {TM::Thin2DThin, 128, 16, 4},      // capped by 1024
-        {TM::Depth2DThinPrt1K, 4, 1, 7},   // 32 bytes: -1 + 8
+        {TM::Depth2DThin64, 32, 8, 0},   // capped by the 64-byte split
+        {TM::Thin2DThin, 128, 16, 4},    // capped by 1024
+        {TM::Depth2DThinPrt1K, 4, 1, 7}, // 32 bytes: -1 + 8
         {TM::Depth2DThin1K, 4, 1, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
@@ -146,8 +147,8 @@ TEST(Tiling, MacrotileMode) {
 TEST(Tiling, FatalChecks) {
     EXPECT_TRUE(TestHost::FatalWith([] { (void)GetArrayMode(TileMode(27)); },
                                     "Unreachable code!\nUnknown tile mode = 27"));
-    EXPECT_TRUE(TestHost::FatalWith([] { (void)GetSampleSplit(TileMode(32)); },
-                                    "Unknown tile mode = 32"));
+    EXPECT_TRUE(
+        TestHost::FatalWith([] { (void)GetSampleSplit(TileMode(32)); }, "Unknown tile mode = 32"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)GetNumBanks(MacroTileMode(16)); },
                                     "Unreachable code!\nUnknown macro tile mode = 16"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)GetBankWidth(MacroTileMode(16)); },

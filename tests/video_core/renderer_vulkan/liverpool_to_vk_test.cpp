@@ -40,7 +40,8 @@ TEST(LiverpoolToVK, FormatListsAreOrderedAndComplete) {
     }
     for (const DepthFormatEntry& row : DepthFormats()) {
         EXPECT_EQ(DepthFormat(row.z_format, row.stencil_format), row.vk_format);
-        EXPECT_EQ(row.features, vk::FormatFeatureFlags2{vk::FormatFeatureFlagBits2::eDepthStencilAttachment});
+        EXPECT_EQ(row.features,
+                  vk::FormatFeatureFlags2{vk::FormatFeatureFlagBits2::eDepthStencilAttachment});
     }
 }
 
@@ -182,12 +183,12 @@ TEST(LiverpoolToVK, UnlistedValuesAreFatal) {
                                     "Unimplemented primitive type: 7"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)PrimitiveType(AmdGpu::PrimitiveType::None); },
                                     "Unimplemented primitive type: 0"));
-    EXPECT_TRUE(TestHost::FatalWith([] { (void)CompareOp(AmdGpu::CompareFunc(8)); },
-                                    "Unreachable code!"));
+    EXPECT_TRUE(
+        TestHost::FatalWith([] { (void)CompareOp(AmdGpu::CompareFunc(8)); }, "Unreachable code!"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)ComponentSwizzle(AmdGpu::CompSwizzle(2)); },
                                     "Unreachable code!"));
-    EXPECT_TRUE(TestHost::FatalWith([] { (void)CullMode(AmdGpu::CullMode(4)); },
-                                    "Unreachable code!"));
+    EXPECT_TRUE(
+        TestHost::FatalWith([] { (void)CullMode(AmdGpu::CullMode(4)); }, "Unreachable code!"));
     EXPECT_TRUE(TestHost::FatalWith([] { (void)IsPrimitiveCulled(AmdGpu::PrimitiveType(7)); },
                                     "Unreachable code!"));
 }
@@ -221,34 +222,43 @@ TEST(LiverpoolToVK, ClearColours) {
     const u32 one = Bits(1.0f);
     const Case cases[] = {
         {"8888 unorm", Target(DF::Format8_8_8_8, UNORM, 0, 0xFF0000FF), {one, 0, 0, one}},
-        {"8888 srgb: no conversion", Target(DF::Format8_8_8_8, SRGB, 0, 0xFF0000FF),
+        {"8888 srgb: no conversion",
+         Target(DF::Format8_8_8_8, SRGB, 0, 0xFF0000FF),
          {one, 0, 0, one}},
-        {"8888 unorm, swap 1 (BGRA)", Target(DF::Format8_8_8_8, UNORM, 1, 0x000000FF),
+        {"8888 unorm, swap 1 (BGRA)",
+         Target(DF::Format8_8_8_8, UNORM, 1, 0x000000FF),
          {0, 0, one, 0}},
-        {"32x4 float", Target(DF::Format32_32_32_32, FLOAT, 0, Bits(0.5f), Bits(1.0f)),
+        {"32x4 float",
+         Target(DF::Format32_32_32_32, FLOAT, 0, Bits(0.5f), Bits(1.0f)),
          {Bits(0.5f), Bits(0.5f), Bits(0.5f), one}},
-        {"8 uint keeps all of word 0", Target(DF::Format8, UINT, 0, 0x12345678),
+        {"8 uint keeps all of word 0",
+         Target(DF::Format8, UINT, 0, 0x12345678),
          {0x12345678, 0, 0, 0}},
-        {"16 sint keeps all of word 0", Target(DF::Format16, SINT, 0, 0xFFFF8000),
+        {"16 sint keeps all of word 0",
+         Target(DF::Format16, SINT, 0, 0xFFFF8000),
          {0xFFFF8000, 0, 0, 0}},
-        {"8_8 uint, swap 1: g reads lane a (integer one)", Target(DF::Format8_8, UINT, 1, 0x1234),
+        {"8_8 uint, swap 1: g reads lane a (integer one)",
+         Target(DF::Format8_8, UINT, 1, 0x1234),
          {0x34, 1, 0, 0}},
-        {"8_8 unorm, swap 1: g reads lane a (1.0)", Target(DF::Format8_8, UNORM, 1, 0),
+        {"8_8 unorm, swap 1: g reads lane a (1.0)",
+         Target(DF::Format8_8, UNORM, 1, 0),
          {0, one, 0, 0}},
         {"16 float", Target(DF::Format16, FLOAT, 0, 0xC000), {Bits(-2.0f), 0, 0, 0}},
-        {"16_16 snorm", Target(DF::Format16_16, SNORM, 0, 0x80017FFF),
-         {one, Bits(-1.0f), 0, 0}},
+        {"16_16 snorm", Target(DF::Format16_16, SNORM, 0, 0x80017FFF), {one, Bits(-1.0f), 0, 0}},
         {"8 snorm", Target(DF::Format8, SNORM, 0, 0x81), {Bits(-1.0f), 0, 0, 0}},
-        {"2_10_10_10 unorm", Target(DF::Format2_10_10_10, UNORM, 0, 0xC00003FF),
-         {one, 0, 0, one}},
-        {"10_10_10_2 uint, reversed swizzle", Target(DF::Format10_10_10_2, UINT, 0, 0x3u | 5u << 2),
+        {"2_10_10_10 unorm", Target(DF::Format2_10_10_10, UNORM, 0, 0xC00003FF), {one, 0, 0, one}},
+        {"10_10_10_2 uint, reversed swizzle",
+         Target(DF::Format10_10_10_2, UINT, 0, 0x3u | 5u << 2),
          {0, 0, 5, 3}},
         {"32_32 uint", Target(DF::Format32_32, UINT, 0, 7, 9), {7, 9, 0, 0}},
-        {"16x4 unorm", Target(DF::Format16_16_16_16, UNORM, 0, 0xFFFF, 0xFFFF0000u),
+        {"16x4 unorm",
+         Target(DF::Format16_16_16_16, UNORM, 0, 0xFFFF, 0xFFFF0000u),
          {one, 0, 0, one}},
-        {"10_11_11 float lanes also for uint", Target(DF::Format10_11_11, UINT, 0, 15u << 6),
+        {"10_11_11 float lanes also for uint",
+         Target(DF::Format10_11_11, UINT, 0, 15u << 6),
          {one, 0, 0, 0}},
-        {"5_6_5 unorm, r and b exchanged", Target(DF::Format5_6_5, UNORM, 0, 0x001F),
+        {"5_6_5 unorm, r and b exchanged",
+         Target(DF::Format5_6_5, UNORM, 0, 0x001F),
          {0, 0, one, 0}},
         {"1_5_5_5 alpha bit", Target(DF::Format1_5_5_5, UNORM, 0, 0x8000), {0, 0, 0, one}},
         {"4_4_4_4 rotated", Target(DF::Format4_4_4_4, UNORM, 0, 0x000F), {0, 0, 0, one}},
@@ -268,17 +278,23 @@ TEST(LiverpoolToVK, UnsupportedClearColoursKeepTheDefaults) {
     };
     const u32 one = Bits(1.0f);
     const Case cases[] = {
-        {Target(DF::Format32, UNORM, 0, 5), {0, 0, 0, 0},
+        {Target(DF::Format32, UNORM, 0, 5),
+         {0, 0, 0, 0},
          "Unsupported number type Unorm for format Format32"},
-        {Target(DF::Format8_8_8_8, FLOAT, 0, 5), {0, 0, 0, one},
+        {Target(DF::Format8_8_8_8, FLOAT, 0, 5),
+         {0, 0, 0, one},
          "Unsupported number type Float for format Format8_8_8_8"},
-        {Target(DF::Format16, SRGB, 0, 5), {0, 0, 0, 0},
+        {Target(DF::Format16, SRGB, 0, 5),
+         {0, 0, 0, 0},
          "Unsupported number type Srgb for format Format16"},
-        {Target(DF::Format8_8_8_8, USCALED, 0, 5), {0, 0, 0, one},
+        {Target(DF::Format8_8_8_8, USCALED, 0, 5),
+         {0, 0, 0, one},
          "Unsupported number type Uscaled for format Format8_8_8_8"},
-        {Target(DF::Format32_32_32, FLOAT, 0, 5), {0, 0, 0, 0},
+        {Target(DF::Format32_32_32, FLOAT, 0, 5),
+         {0, 0, 0, 0},
          "Unsupported color buffer format: Format32_32_32"},
-        {Target(DF::Format8_24, UINT, 0, 5), {0, 0, 0, 0},
+        {Target(DF::Format8_24, UINT, 0, 5),
+         {0, 0, 0, 0},
          "Unsupported color buffer format: Format8_24"},
         // A code without a name is reported by number; its one lane-row reads a.
         {Target(DF(15), UINT, 3, 5), {1, 0, 0, 0}, "Unsupported color buffer format: 15"},
