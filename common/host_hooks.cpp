@@ -15,6 +15,7 @@ FdAllocCallback fd_alloc_callback = nullptr;
 FdFreeCallback fd_free_callback = nullptr;
 GuestReadCallback guest_read_callback = nullptr;
 CreateFileMappingCallback create_file_mapping_callback = nullptr;
+IsNeoModeCallback is_neo_mode_callback = nullptr;
 
 void Fatal(const char* message) {
     if (fatal_callback) {

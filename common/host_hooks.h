@@ -38,6 +38,8 @@ using CreateFileMappingCallback = void* (*)(void* file, void* security_attribute
                                             unsigned long long maximum_size,
                                             const wchar_t* name, void* extended_parameters,
                                             unsigned long parameter_count);
+// Non-zero when the platform runs as the enhanced (Neo) console model.
+using IsNeoModeCallback = int (*)();
 
 extern FatalCallback fatal_callback;
 extern DataDirCallback data_dir_callback;
@@ -45,6 +47,7 @@ extern FdAllocCallback fd_alloc_callback;
 extern FdFreeCallback fd_free_callback;
 extern GuestReadCallback guest_read_callback;
 extern CreateFileMappingCallback create_file_mapping_callback;
+extern IsNeoModeCallback is_neo_mode_callback;
 
 // Calls the fatal callback; without one, or should it return, prints
 // "gpu fatal: %s\n" to stderr and aborts.
