@@ -1,5 +1,7 @@
 #include "video_core/amdgpu/pixel_format.h"
 
+#include <utility>
+
 #include "common/assert.h"
 
 namespace AmdGpu {
@@ -140,6 +142,31 @@ u32 NumBitsPerBlock(DataFormat format) {
 
 u32 NumBitsPerElement(DataFormat format) {
     return BITS_PER_ELEMENT[CheckedIndex(format)];
+}
+
+CompMapping RemapSwizzle(DataFormat format, CompMapping swizzle) {
+    switch (format) {
+    case DataFormat::Format8:
+    case DataFormat::Format16:
+    case DataFormat::Format32:
+        for (CompSwizzle* s : {&swizzle.r, &swizzle.g, &swizzle.b, &swizzle.a}) {
+            if (*s == CompSwizzle::Alpha) {
+                *s = CompSwizzle::Red;
+            }
+        }
+        return swizzle;
+    case DataFormat::Format11_11_10:
+    case DataFormat::Format5_6_5:
+    case DataFormat::Format1_5_5_5:
+        std::swap(swizzle.r, swizzle.b);
+        return swizzle;
+    case DataFormat::Format10_10_10_2:
+        return {swizzle.a, swizzle.b, swizzle.g, swizzle.r};
+    case DataFormat::Format4_4_4_4:
+        return {swizzle.g, swizzle.b, swizzle.a, swizzle.r};
+    default:
+        return swizzle;
+    }
 }
 
 namespace {

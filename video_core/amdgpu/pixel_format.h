@@ -153,6 +153,11 @@ constexpr bool IsBlockCompressed(DataFormat format) {
     return format >= DataFormat::FormatBc1 && format <= DataFormat::FormatBc7;
 }
 
+// Selectors given in the guest format's component order, put in the order of
+// the host format that describes it (see RemapDataFormat): one-channel formats
+// read the fourth channel from the first; the others exchange or rotate.
+CompMapping RemapSwizzle(DataFormat format, CompMapping swizzle);
+
 // The number format under which a surface is bound on the host.
 NumberFormat RemapNumberFormat(NumberFormat num_format, DataFormat data_format);
 
