@@ -1,0 +1,149 @@
+#include "video_core/texture_cache/image_view.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "common/assert.h"
+#include "shader_recompiler/records/info.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+
+namespace VideoCore {
+
+namespace {
+
+using AmdGpu::DataFormat;
+using AmdGpu::ImageType;
+
+AmdGpu::ImageType TypeForLayers(u32 layer_count) {
+    return layer_count < 2 ? ImageType::Color2D : ImageType::Color2DArray;
+}
+
+// At least one of a range whose end lies before its start.
+u32 CountFrom(u32 base, u32 end) {
+    return end > base ? end - base : 1;
+}
+
+} // namespace
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& color_buffer) {
+    base_layer = color_buffer.IsLinearGeneral() ? 0 : color_buffer.SliceStart();
+    layer_count = color_buffer.SliceMax() - base_layer + 1;
+    type = TypeForLayers(layer_count);
+    const DataFormat data = AmdGpu::RemapDataFormat(color_buffer.GetDataFmt());
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(
+        data, AmdGpu::RemapNumberFormat(color_buffer.GetNumberFmt(), data));
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& depth_buffer, AmdGpu::DepthView view,
+                             AmdGpu::DepthControl control) {
+    format = Vulkan::LiverpoolToVK::DepthFormat(depth_buffer.GetZFormat(),
+                                                depth_buffer.GetStencilFormat());
+    base_layer = view.SliceStart();
+    layer_count = view.SliceMax() - view.SliceStart() + 1;
+    type = TypeForLayers(layer_count);
+    is_storage = control.DepthWriteEnabled();
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageResource& desc) {
+    is_storage = desc.is_written;
+    min_lod = image.MinLod();
+
+    const DataFormat raw_data = image.GetDataFmt();
+    const DataFormat data = AmdGpu::RemapDataFormat(raw_data);
+    AmdGpu::NumberFormat number = AmdGpu::RemapNumberFormat(image.GetNumberFmt(), data);
+    // Storage images cannot have sRGB formats; the shader encodes instead.
+    if (is_storage && number == AmdGpu::NumberFormat::Srgb) {
+        number = AmdGpu::NumberFormat::Unorm;
+    }
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(data, number);
+    if (desc.is_depth) {
+        format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(format);
+    }
+
+    const ImageType guest_type = image.GetType();
+    const bool is_msaa =
+        guest_type == ImageType::Color2DMsaa || guest_type == ImageType::Color2DMsaaArray;
+    base_level = image.BaseLevel();
+    level_count = is_msaa ? 1 : CountFrom(base_level, image.LastLevel() + 1);
+
+    const u32 depth = image.Depth();
+    const u32 last_array = image.LastArray() + 1;
+    switch (guest_type) {
+    case ImageType::Cube: {
+        const u32 faces = image.Pow2Pad() ? std::bit_ceil(6 * depth) : 6 * depth;
+        type = ImageType::Color2DArray;
+        base_layer = std::min(image.BaseArray(), faces - 1);
+        layer_count = CountFrom(base_layer, std::min(faces, last_array));
+        break;
+    }
+    case ImageType::Color3D:
+        type = ImageType::Color3D;
+        base_layer = 0;
+        layer_count = 1;
+        break;
+    default: {
+        const u32 layers = image.Pow2Pad() && depth > 1 ? std::bit_ceil(depth) : depth;
+        type = guest_type;
+        base_layer = std::min(image.BaseArray(), layers - 1);
+        layer_count = CountFrom(base_layer, std::min(layers, last_array));
+        if (!desc.is_array) {
+            const bool is_array = type == ImageType::Color1DArray ||
+                                  type == ImageType::Color2DArray ||
+                                  type == ImageType::Color2DMsaaArray;
+            if (type == ImageType::Color1DArray) {
+                type = ImageType::Color1D;
+            } else if (type == ImageType::Color2DArray) {
+                type = ImageType::Color2D;
+            } else if (type == ImageType::Color2DMsaaArray) {
+                type = ImageType::Color2DMsaa;
+            }
+            if (is_array) {
+                layer_count = 1;
+            }
+        }
+        break;
+    }
+    }
+
+    if (!is_storage) {
+        mapping = Vulkan::LiverpoolToVK::ComponentMapping(
+            AmdGpu::RemapSwizzle(raw_data, image.DstSelect()));
+    }
+}
+
+vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type) {
+    switch (type) {
+    case ImageType::Color1D:
+        return vk::ImageViewType::e1D;
+    case ImageType::Color2D:
+    case ImageType::Color2DMsaa:
+        return vk::ImageViewType::e2D;
+    case ImageType::Color3D:
+        return vk::ImageViewType::e3D;
+    case ImageType::Color1DArray:
+        return vk::ImageViewType::e1DArray;
+    case ImageType::Color2DArray:
+        return vk::ImageViewType::e2DArray;
+    default:
+        UNREACHABLE();
+    }
+}
+
+bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_type) {
+    switch (view_type) {
+    case ImageType::Color1D:
+    case ImageType::Color1DArray:
+        return image_type == ImageType::Color1D;
+    case ImageType::Color2D:
+    case ImageType::Color2DArray:
+    case ImageType::Color2DMsaa:
+    case ImageType::Color2DMsaaArray:
+        return image_type == ImageType::Color2D || image_type == ImageType::Color3D;
+    case ImageType::Color3D:
+        return image_type == ImageType::Color3D;
+    default:
+        UNREACHABLE();
+    }
+}
+
+} // namespace VideoCore
