@@ -2,12 +2,11 @@
 
 #include <span>
 
-#include <vulkan/vulkan.hpp>
-
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/registers.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 // The one place where guest register and descriptor values become Vulkan
 // values. Free functions without state; callable from any thread.

@@ -2,9 +2,8 @@
 
 #include <unordered_map>
 
-#include <vulkan/vulkan.hpp>
-
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <vulkan/vulkan.hpp>
-
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/registers.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Shader {
 struct ImageResource;
