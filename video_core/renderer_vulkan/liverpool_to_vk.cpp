@@ -128,7 +128,8 @@ constexpr std::array<DepthFormatEntry, 6> DEPTH_FORMATS{{
 // Indexed by data format << 4 | number format (the 6- and 4-bit guest fields).
 using SurfaceFormatTable = std::array<vk::Format, 64 * 16>;
 
-const SurfaceFormatTable surface_format_table = [] {
+// Constant-initialised, so it is complete before any other initialiser can ask.
+constexpr SurfaceFormatTable surface_format_table = [] {
     SurfaceFormatTable table{};
     table.fill(F::eUndefined);
     for (const SurfaceFormatEntry& entry : SURFACE_FORMATS) {
