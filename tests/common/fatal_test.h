@@ -32,11 +32,7 @@ template <typename Action>
         fatal = true;
     }
     Common::Host::fatal_callback = previous;
-    std::string lines;
-    for (const std::string& line : log.Take()) {
-        lines += line;
-        lines += '\n';
-    }
+    const std::string lines = log.Text();
     if (!fatal) {
         return ::testing::AssertionFailure() << "returned normally; log: " << lines;
     }

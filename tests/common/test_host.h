@@ -31,6 +31,16 @@ public:
         return Lines();
     }
 
+    // The captured lines, each ended by '\n'.
+    std::string Text() const {
+        std::string text;
+        for (const std::string& line : Take()) {
+            text += line;
+            text += '\n';
+        }
+        return text;
+    }
+
 private:
     static void Sink(const char* line) {
         std::scoped_lock lock{Mutex()};

@@ -18,14 +18,6 @@ using ZF = AmdGpu::DepthBuffer::ZFormat;
 using SF = AmdGpu::DepthBuffer::StencilFormat;
 using F = vk::Format;
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) {
-        out += line + '\n';
-    }
-    return out;
-}
-
 TEST(LiverpoolToVK, FormatListsAreOrderedAndComplete) {
     ASSERT_EQ(SurfaceFormats().size(), 80u);
     ASSERT_EQ(DepthFormats().size(), 6u);
@@ -163,7 +155,7 @@ TEST(LiverpoolToVK, Approximations) {
     for (const Case& c : cases) {
         TestHost::CapturedLog log;
         EXPECT_TRUE(c.check()) << c.warning;
-        const std::string lines = Joined(log.Take());
+        const std::string lines = log.Text();
         EXPECT_NE(lines.find("gpu[Render.Vulkan/warning]"), std::string::npos) << lines;
         EXPECT_NE(lines.find(c.warning), std::string::npos) << lines;
     }
@@ -302,7 +294,7 @@ TEST(LiverpoolToVK, UnsupportedClearColoursKeepTheDefaults) {
     for (const Case& c : cases) {
         TestHost::CapturedLog log;
         EXPECT_EQ(Lanes(ColorBufferClearValue(c.cb)), c.lanes) << c.error;
-        const std::string lines = Joined(log.Take());
+        const std::string lines = log.Text();
         EXPECT_NE(lines.find("gpu[Render.Vulkan/error]"), std::string::npos) << lines;
         EXPECT_NE(lines.find(c.error), std::string::npos) << lines;
     }
