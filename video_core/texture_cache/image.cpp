@@ -1,6 +1,12 @@
 #include "video_core/texture_cache/image.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "common/assert.h"
+#include "common/log.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/texture_cache/image_info.h"
 
 namespace VideoCore {
 
@@ -80,6 +86,144 @@ void GetBarriers(BackingState& state, const BarrierTarget& target, ImageBarriers
         state.subresource_states.clear();
     }
     state.whole = next;
+}
+
+vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
+    switch (type) {
+    case AmdGpu::ImageType::Color1D:
+    case AmdGpu::ImageType::Color1DArray:
+        return vk::ImageType::e1D;
+    case AmdGpu::ImageType::Color2D:
+    case AmdGpu::ImageType::Color2DArray:
+    case AmdGpu::ImageType::Color2DMsaa:
+        return vk::ImageType::e2D;
+    case AmdGpu::ImageType::Color3D:
+        return vk::ImageType::e3D;
+    default:
+        UNREACHABLE();
+    }
+}
+
+namespace {
+
+const char* TypeName(vk::ImageType type) {
+    switch (type) {
+    case vk::ImageType::e1D:
+        return "1D";
+    case vk::ImageType::e2D:
+        return "2D";
+    default:
+        return "3D";
+    }
+}
+
+// True the first time a format is seen, process-wide.
+bool FirstStorageFallback(vk::Format format) {
+    static std::mutex mutex;
+    static std::unordered_set<vk::Format> reported;
+    std::scoped_lock lock{mutex};
+    return reported.insert(format).second;
+}
+
+} // namespace
+
+ImageCreateParams MakeImageCreateParams(const ImageInfo& info, const ImageDevice& device) {
+    using Usage = vk::ImageUsageFlagBits;
+    using Feature = vk::FormatFeatureFlagBits2;
+    ImageCreateParams params{};
+    params.aspect_mask = vk::ImageAspectFlagBits::eColor;
+
+    vk::ImageCreateFlags flags =
+        vk::ImageCreateFlagBits::eMutableFormat | vk::ImageCreateFlagBits::eExtendedUsage;
+    if (info.properties.is_volume) {
+        flags |= vk::ImageCreateFlagBits::e2DArrayCompatible;
+        if (device.IsImage2DViewOf3DSupported()) {
+            flags |= vk::ImageCreateFlagBits::e2DViewCompatibleEXT;
+        }
+    }
+
+    const auto depth_aspect = [&] {
+        params.aspect_mask = vk::ImageAspectFlagBits::eDepth;
+        if (info.properties.has_stencil) {
+            params.aspect_mask |= vk::ImageAspectFlagBits::eStencil;
+        }
+    };
+    if (info.properties.is_block) {
+        params.usage =
+            Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled | Usage::eStorage;
+        params.format_features =
+            Feature::eSampledImage | Feature::eTransferSrc | Feature::eTransferDst;
+        if (device.IsBlockTexelViewSupported()) {
+            flags |= vk::ImageCreateFlagBits::eBlockTexelViewCompatible;
+        }
+        if (info.properties.is_depth) {
+            depth_aspect();
+        }
+    } else if (info.properties.is_depth) {
+        params.usage = Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled |
+                       Usage::eDepthStencilAttachment;
+        params.format_features = Feature::eSampledImage | Feature::eDepthStencilAttachment |
+                                 Feature::eTransferSrc | Feature::eTransferDst;
+        depth_aspect();
+    } else {
+        params.usage = Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled |
+                       Usage::eStorage | Usage::eColorAttachment;
+        if (device.IsAttachmentFeedbackLoopLayoutSupported()) {
+            params.usage |= Usage::eAttachmentFeedbackLoopEXT;
+        }
+        params.format_features = Feature::eSampledImage | Feature::eColorAttachment |
+                                 Feature::eTransferSrc | Feature::eTransferDst;
+    }
+
+    const vk::Format format = device.GetSupportedFormat(info.pixel_format, params.format_features);
+    const vk::ImageType image_type = ConvertImageType(info.type);
+
+    vk::ImageFormatProperties properties{};
+    vk::Result result = device.GetImageFormatProperties(
+        format, image_type, vk::ImageTiling::eOptimal, params.usage, flags, &properties);
+    if (result == vk::Result::eErrorFormatNotSupported && info.properties.is_block &&
+        (params.usage & Usage::eStorage)) {
+        const vk::ImageUsageFlags without_storage =
+            params.usage & ~vk::ImageUsageFlags{Usage::eStorage};
+        result = device.GetImageFormatProperties(format, image_type, vk::ImageTiling::eOptimal,
+                                                 without_storage, flags, &properties);
+        if (result == vk::Result::eSuccess) {
+            params.usage = without_storage;
+            if (FirstStorageFallback(format)) {
+                LOG_INFO(Render_Vulkan,
+                         "{} images are created without storage usage: the device does not "
+                         "support storage through block-texel views for this format",
+                         vk::to_string(format));
+            }
+        }
+    }
+    if (result == vk::Result::eSuccess) {
+        params.supported_samples = properties.sampleCounts;
+    } else {
+        if (result == vk::Result::eErrorFormatNotSupported) {
+            LOG_ERROR(Render_Vulkan,
+                      "image format {} type {} is not supported (flags {}, usage {})",
+                      vk::to_string(format), TypeName(image_type), vk::to_string(flags),
+                      vk::to_string(params.usage));
+        }
+        params.supported_samples = vk::SampleCountFlagBits::e1;
+    }
+
+    params.create_info = vk::ImageCreateInfo{
+        flags,
+        image_type,
+        format,
+        vk::Extent3D{info.width, info.height, info.depth},
+        info.levels,
+        info.layers,
+        Vulkan::LiverpoolToVK::NumSamples(info.num_samples, params.supported_samples),
+        vk::ImageTiling::eOptimal,
+        params.usage,
+        vk::SharingMode::eExclusive,
+        {},
+        vk::ImageLayout::eUndefined,
+    };
+    return params;
 }
 
 } // namespace VideoCore

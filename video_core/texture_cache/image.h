@@ -6,6 +6,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
@@ -58,5 +59,42 @@ struct BarrierTarget {
 void GetBarriers(BackingState& state, const BarrierTarget& target, ImageBarriers& barriers,
                  vk::ImageLayout new_layout, vk::AccessFlags2 new_access,
                  vk::PipelineStageFlags2 new_stage, std::optional<SubresourceRange> range);
+
+struct ImageInfo;
+
+// The device facts that decide how an image is created; the Vulkan instance
+// answers them (a test, with a fake).
+class ImageDevice {
+public:
+    virtual ~ImageDevice() = default;
+    virtual bool IsImage2DViewOf3DSupported() const = 0;
+    virtual bool IsBlockTexelViewSupported() const = 0;
+    virtual bool IsAttachmentFeedbackLoopLayoutSupported() const = 0;
+    // The format itself when it has the features, else the device's substitute.
+    virtual vk::Format GetSupportedFormat(vk::Format format,
+                                          vk::FormatFeatureFlags2 features) const = 0;
+    virtual vk::Result GetImageFormatProperties(vk::Format format, vk::ImageType type,
+                                                vk::ImageTiling tiling, vk::ImageUsageFlags usage,
+                                                vk::ImageCreateFlags flags,
+                                                vk::ImageFormatProperties* properties) const = 0;
+};
+
+// How the Vulkan image of a description is made.
+struct ImageCreateParams {
+    vk::ImageCreateInfo create_info;
+    vk::ImageUsageFlags usage;
+    vk::FormatFeatureFlags2 format_features;
+    vk::ImageAspectFlags aspect_mask;
+    vk::SampleCountFlags supported_samples;
+};
+
+// Color1D/1DArray -> 1D, Color2D/2DArray/2DMsaa -> 2D, Color3D -> 3D; others are fatal.
+vk::ImageType ConvertImageType(AmdGpu::ImageType type);
+
+// Usage, features and aspect by kind (block-compressed, depth, colour), the
+// host format, and the sample counts the device allows. A block-compressed
+// format the device refuses with storage is retried without it (reported once
+// per format); any other refusal is logged and the image is still made.
+ImageCreateParams MakeImageCreateParams(const ImageInfo& info, const ImageDevice& device);
 
 } // namespace VideoCore
