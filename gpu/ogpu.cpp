@@ -121,6 +121,7 @@ void ogpu_set_host(const OgpuHost* host) {
     Common::Host::fd_free_callback = g_host.fd_free;
     Common::Host::guest_read_callback = g_host.safe_read;
     Common::Host::create_file_mapping_callback = &ogpu_CreateFileMapping2;
+    Common::Host::is_neo_mode_callback = g_host.is_neo_mode;
 }
 
 int ogpu_init(const OgpuConfig* config) {

@@ -14,6 +14,7 @@
 #include "common/host_hooks.h"
 #include "common/io_file.h"
 #include "core/address_space.h"
+#include "core/libraries/kernel/kernel_misc.h"
 #include "core/memory.h"
 #include "core/signals.h"
 #include "gpu/ogpu.h"
@@ -192,17 +193,23 @@ size_t ReadNothing(void*, const void*, size_t) {
     return 0;
 }
 
+int NeoModel() {
+    return 1;
+}
+
 TEST(OgpuSetHost, SetsEveryHookOfTheCommonCode) {
     OgpuHost host{};
     host.fatal = &TestHost::RuntimeFatal;
     host.fd_alloc = &FdSeven;
     host.safe_read = &ReadNothing;
+    host.is_neo_mode = &NeoModel;
     ogpu_set_host(&host);
     EXPECT_EQ(Common::Host::guest_read_callback, &ReadNothing);
     EXPECT_EQ(Common::Host::fatal_callback, &TestHost::RuntimeFatal);
     EXPECT_EQ(Common::Host::FdAlloc(), 7);
     EXPECT_STREQ(Common::Host::DataDir(), ogpu_data_dir());
     EXPECT_EQ(Common::Host::create_file_mapping_callback, &ogpu_CreateFileMapping2);
+    EXPECT_EQ(Libraries::Kernel::sceKernelIsNeoMode(), 1);
 
     // The GPU side's file object now maps through the wrapper.
     wchar_t dir[MAX_PATH], path[MAX_PATH];
