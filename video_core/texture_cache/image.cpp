@@ -1,11 +1,16 @@
 #include "video_core/texture_cache/image.h"
 
 #include <mutex>
+#include <utility>
 #include <unordered_set>
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "video_core/amdgpu/tiling.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace VideoCore {
@@ -224,6 +229,134 @@ ImageCreateParams MakeImageCreateParams(const ImageInfo& info, const ImageDevice
         vk::ImageLayout::eUndefined,
     };
     return params;
+}
+
+UniqueImage::UniqueImage(vk::Device device_, Vulkan::MemoryAllocator* allocator_)
+    : device{device_}, allocator{allocator_} {}
+
+UniqueImage::~UniqueImage() {
+    Destroy();
+}
+
+UniqueImage::UniqueImage(UniqueImage&& other) noexcept
+    : device{other.device}, allocator{other.allocator}, allocation{other.allocation},
+      image{std::exchange(other.image, vk::Image{})}, image_ci{other.image_ci},
+      allocation_size{other.allocation_size} {
+    other.allocation = nullptr;
+}
+
+void UniqueImage::Create(const vk::ImageCreateInfo& create_info) {
+    image_ci = create_info;
+    ASSERT(!image);
+    const Vulkan::AllocationCreateInfo allocation_info{
+        .preferred = vk::MemoryPropertyFlagBits::eDeviceLocal,
+        .within_budget = true,
+    };
+    const vk::Result result =
+        allocator->CreateImage(image_ci, allocation_info, &image, &allocation);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed allocating image with error {}",
+               vk::to_string(result));
+    allocation_size = allocation->size;
+}
+
+void UniqueImage::Destroy() {
+    if (image) {
+        allocator->DestroyImage(image, allocation);
+        image = vk::Image{};
+        allocation = nullptr;
+    }
+}
+
+namespace {
+
+// The instance's answers to the questions of image creation.
+class InstanceImageDevice final : public ImageDevice {
+public:
+    explicit InstanceImageDevice(const Vulkan::Instance& instance_) : instance{instance_} {}
+
+    bool IsImage2DViewOf3DSupported() const override {
+        return instance.IsImage2DViewOf3DSupported();
+    }
+    bool IsBlockTexelViewSupported() const override {
+        return instance.IsBlockTexelViewSupported();
+    }
+    bool IsAttachmentFeedbackLoopLayoutSupported() const override {
+        return instance.IsAttachmentFeedbackLoopLayoutSupported();
+    }
+    vk::Format GetSupportedFormat(vk::Format format,
+                                  vk::FormatFeatureFlags2 features) const override {
+        return instance.GetSupportedFormat(format, features);
+    }
+    vk::Result GetImageFormatProperties(vk::Format format, vk::ImageType type,
+                                        vk::ImageTiling tiling, vk::ImageUsageFlags usage,
+                                        vk::ImageCreateFlags flags,
+                                        vk::ImageFormatProperties* properties) const override {
+        return instance.GetPhysicalDevice().getImageFormatProperties(format, type, tiling, usage,
+                                                                     flags, properties);
+    }
+
+private:
+    const Vulkan::Instance& instance;
+};
+
+} // namespace
+
+Image::Image(const Vulkan::Instance& instance_, ImageRuntime& runtime_,
+             Common::SlotVector<ImageView>& image_views_, const ImageInfo& info_)
+    : instance{&instance_}, runtime{&runtime_}, image_views{&image_views_}, info{info_} {
+    if (info.pixel_format == vk::Format::eUndefined) {
+        // Nothing to hold: no Vulkan image, no uid.
+        return;
+    }
+    uid = ++global_image_uid;
+    ASSERT_MSG(info.levels <= MAX_MIP_LEVELS, "Too many mip levels: {}", info.levels);
+    mip_hashes.resize(info.levels, 0);
+
+    const ImageCreateParams params = MakeImageCreateParams(info, InstanceImageDevice{instance_});
+    usage = params.usage;
+    format_features = params.format_features;
+    aspect_mask = params.aspect_mask;
+    supported_samples = params.supported_samples;
+    create_info = params.create_info;
+
+    backing = &AddBackingImage(info.num_samples);
+    Vulkan::SetObjectName(instance->GetDevice(), GetImage(),
+                          "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{}", info.width,
+                          info.height, info.depth, vk::to_string(info.pixel_format),
+                          AmdGpu::NameOf(info.tile_mode), info.guest_address, info.guest_size,
+                          info.layers, info.levels, info.num_samples);
+}
+
+Image::BackingImage& Image::AddBackingImage(u32 num_samples) {
+    BackingImage& added = backing_images.emplace_back(BackingImage{
+        UniqueImage{instance->GetDevice(), instance->GetAllocator()}, {}, {}, {}, num_samples});
+    vk::ImageCreateInfo image_ci = create_info;
+    image_ci.samples = Vulkan::LiverpoolToVK::NumSamples(num_samples, supported_samples);
+    added.unique_image.Create(image_ci);
+    return added;
+}
+
+ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_guest_samples) {
+    if (ensure_guest_samples && (backing->num_samples > 1) != (info.num_samples > 1)) {
+        runtime->SetBackingSamples(*this, info.num_samples, true);
+    }
+    for (std::size_t i = 0; i < backing->view_infos.size(); ++i) {
+        if (backing->view_infos[i] == view_info) {
+            return (*image_views)[backing->view_ids[i]];
+        }
+    }
+    const Common::SlotId id = image_views->insert(*instance, view_info, *this);
+    backing->view_infos.push_back(view_info);
+    backing->view_ids.push_back(id);
+    return (*image_views)[id];
+}
+
+void Image::GetBarriers(ImageBarriers& barriers, vk::ImageLayout new_layout,
+                        vk::AccessFlags2 new_access, vk::PipelineStageFlags2 new_stage,
+                        std::optional<SubresourceRange> range) {
+    const BarrierTarget target{GetImage(), aspect_mask, info.levels, info.layers};
+    VideoCore::GetBarriers(backing->state, target, barriers, new_layout, new_access, new_stage,
+                           range);
 }
 
 } // namespace VideoCore

@@ -1,13 +1,24 @@
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <optional>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/image_view.h"
+
+namespace Vulkan {
+class Instance;
+class MemoryAllocator;
+struct Allocation;
+} // namespace Vulkan
 
 namespace VideoCore {
 
@@ -60,8 +71,6 @@ void GetBarriers(BackingState& state, const BarrierTarget& target, ImageBarriers
                  vk::ImageLayout new_layout, vk::AccessFlags2 new_access,
                  vk::PipelineStageFlags2 new_stage, std::optional<SubresourceRange> range);
 
-struct ImageInfo;
-
 // The device facts that decide how an image is created; the Vulkan instance
 // answers them (a test, with a fake).
 class ImageDevice {
@@ -96,5 +105,109 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 // format the device refuses with storage is retried without it (reported once
 // per format); any other refusal is logged and the image is still made.
 ImageCreateParams MakeImageCreateParams(const ImageInfo& info, const ImageDevice& device);
+
+// Owns one Vulkan image and its device memory from the project's allocator.
+class UniqueImage {
+public:
+    UniqueImage(vk::Device device, Vulkan::MemoryAllocator* allocator);
+    ~UniqueImage();
+    UniqueImage(const UniqueImage&) = delete;
+    UniqueImage& operator=(const UniqueImage&) = delete;
+    UniqueImage(UniqueImage&& other) noexcept;
+    UniqueImage& operator=(UniqueImage&&) = delete;
+
+    // Allocates the image (a second Create is fatal, as is a failed allocation).
+    void Create(const vk::ImageCreateInfo& image_ci);
+    // Frees the image and its memory and empties the handle.
+    void Destroy();
+
+    [[nodiscard]] vk::Image operator*() const {
+        return image;
+    }
+    [[nodiscard]] explicit operator bool() const {
+        return static_cast<bool>(image);
+    }
+
+    vk::Device device;
+    Vulkan::MemoryAllocator* allocator;
+    Vulkan::Allocation* allocation = nullptr;
+    vk::Image image{};
+    vk::ImageCreateInfo image_ci{};
+    u64 allocation_size = 0;
+};
+
+class Image;
+
+// The runtime's service that switches an image to a backing image of another
+// sample count (creating it when missing, copying the contents when asked).
+class ImageRuntime {
+public:
+    virtual ~ImageRuntime() = default;
+    virtual void SetBackingSamples(Image& image, u32 num_samples, bool copy) = 0;
+};
+
+// One cached guest surface on the host: its description, the Vulkan images
+// holding its texels (one backing image per sample count in use), their
+// barrier state and the views made from them. Lives in the texture cache's
+// slot vector; created, changed and destroyed under the texture cache's lock.
+class Image {
+public:
+    struct BackingImage {
+        UniqueImage unique_image;
+        BackingState state;
+        boost::container::small_vector<ImageViewInfo, 4> view_infos;
+        boost::container::small_vector<Common::SlotId, 4> view_ids;
+        u32 num_samples = 1;
+    };
+
+    Image(const Vulkan::Instance& instance, ImageRuntime& runtime,
+          Common::SlotVector<ImageView>& image_views, const ImageInfo& info);
+    Image(Image&&) noexcept = default;
+    Image& operator=(Image&&) = delete;
+
+    // The view of the current backing image for `view_info`, made when missing;
+    // with `ensure_guest_samples`, first switches to a backing image that is
+    // multisampled exactly when the description is.
+    ImageView& FindView(const ImageViewInfo& view_info, bool ensure_guest_samples = true);
+
+    // Appends the barriers that move the current backing image to the new state.
+    void GetBarriers(ImageBarriers& barriers, vk::ImageLayout new_layout,
+                     vk::AccessFlags2 new_access, vk::PipelineStageFlags2 new_stage,
+                     std::optional<SubresourceRange> range);
+
+    // Appends a backing image of `num_samples` samples (not made current).
+    BackingImage& AddBackingImage(u32 num_samples);
+
+    [[nodiscard]] vk::Image GetImage() const {
+        return *backing->unique_image;
+    }
+
+    // Images that got a host format, counted from 1.
+    static inline std::atomic<u64> global_image_uid{0};
+
+    const Vulkan::Instance* instance;
+    ImageRuntime* runtime;
+    Common::SlotVector<ImageView>* image_views;
+    ImageInfo info;
+    vk::ImageAspectFlags aspect_mask = vk::ImageAspectFlagBits::eColor;
+    vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;
+    u32 flags = MaybeCpuDirty | CpuDirty | GpuDirty;
+    u64 track_addr = 0;
+    u64 track_addr_end = 0;
+    Common::SlotId linked_depth_id{};
+    u64 linked_depth_uid = 0;
+    vk::ImageUsageFlags usage{};
+    vk::FormatFeatureFlags2 format_features{};
+    vk::ImageCreateInfo create_info{};
+    std::deque<BackingImage> backing_images;
+    BackingImage* backing = nullptr;
+    boost::container::small_vector<u64, 16> mip_hashes;
+    u64 uid = 0;
+    u64 lru_id = 0;
+    u64 tick_accessed_last = 0;
+    u64 hash = 0;
+    u32 usage_bits = 0;
+    u32 binding_bits = 0;
+};
 
 } // namespace VideoCore

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "common/assert.h"
+#include "common/log.h"
 #include "shader_recompiler/records/info.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
 
@@ -145,5 +150,100 @@ bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_t
         UNREACHABLE();
     }
 }
+
+namespace {
+
+bool IsDepthViewFormat(vk::Format format) {
+    switch (format) {
+    case vk::Format::eR16Unorm:
+    case vk::Format::eR32Uint:
+    case vk::Format::eR32Sfloat:
+    case vk::Format::eD16Unorm:
+    case vk::Format::eD32Sfloat:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStencilViewFormat(vk::Format format) {
+    return format == vk::Format::eR8Unorm || format == vk::Format::eR8Uint ||
+           format == vk::Format::eS8Uint;
+}
+
+} // namespace
+
+ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info_,
+                     const Image& image)
+    : info{info_}, device{instance.GetDevice()} {
+    vk::ImageUsageFlags view_usage = image.usage;
+    if (!info.is_storage) {
+        view_usage &= ~vk::ImageUsageFlags{vk::ImageUsageFlagBits::eStorage};
+    } else if (image.info.properties.is_block &&
+               !(image.usage & vk::ImageUsageFlagBits::eStorage)) {
+        LOG_ERROR(Render_Vulkan,
+                  "storage view requested for a {} image that was created without storage usage "
+                  "(unsupported by this device for that format); the write is not supported",
+                  vk::to_string(image.info.pixel_format));
+    }
+
+    vk::ImageViewUsageCreateInfo usage_ci{view_usage};
+    vk::ImageViewMinLodCreateInfoEXT min_lod_ci{};
+    if (info.min_lod != 0 && instance.IsImageViewMinLodSupported()) {
+        min_lod_ci.minLod = std::min(static_cast<f32>(info.base_level + info.level_count - 1),
+                                     static_cast<f32>(info.min_lod) / 256.0f);
+        usage_ci.pNext = &min_lod_ci;
+    }
+
+    vk::ImageAspectFlags aspect = image.aspect_mask;
+    vk::Format format = info.format;
+    if ((image.aspect_mask & vk::ImageAspectFlagBits::eDepth) && IsDepthViewFormat(format)) {
+        aspect = vk::ImageAspectFlagBits::eDepth;
+        format = image.info.pixel_format;
+    } else if ((image.aspect_mask & vk::ImageAspectFlagBits::eStencil) &&
+               IsStencilViewFormat(format)) {
+        aspect = vk::ImageAspectFlagBits::eStencil;
+        format = image.info.pixel_format;
+    }
+    const vk::Format host_format = instance.GetSupportedFormat(format, image.format_features);
+
+    if (!IsViewTypeCompatible(info.type, image.info.type)) {
+        LOG_ERROR(Render_Vulkan, "image view type {} is incompatible with image type {}", info.type,
+                  image.info.type);
+    }
+
+    const vk::ImageViewCreateInfo view_ci{
+        {},
+        image.GetImage(),
+        ConvertImageViewType(info.type),
+        host_format,
+        info.mapping,
+        vk::ImageSubresourceRange{aspect, info.base_level, info.level_count, info.base_layer,
+                                  info.layer_count},
+        &usage_ci,
+    };
+    const vk::Result result = device.createImageView(&view_ci, nullptr, &image_view);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image view: {}",
+               vk::to_string(result));
+
+    const char* aspect_name = (image.aspect_mask & vk::ImageAspectFlagBits::eDepth) ? "Depth"
+                              : (aspect & vk::ImageAspectFlagBits::eStencil)        ? "Stencil"
+                                                                                    : "Color";
+    Vulkan::SetObjectName(device, image_view, "ImageView {}x{}x{} {:#x}:{:#x} {}:{} {}:{} ({})",
+                          image.info.width, image.info.height, image.info.depth,
+                          image.info.guest_address, image.info.guest_size, info.base_level,
+                          info.base_level + info.level_count - 1, info.base_layer,
+                          info.base_layer + info.layer_count - 1, aspect_name);
+}
+
+ImageView::~ImageView() {
+    if (image_view) {
+        device.destroyImageView(image_view);
+    }
+}
+
+ImageView::ImageView(ImageView&& other) noexcept
+    : info{other.info}, device{other.device}, image_view{std::exchange(other.image_view,
+                                                                       vk::ImageView{})} {}
 
 } // namespace VideoCore

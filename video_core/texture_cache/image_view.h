@@ -10,6 +10,10 @@ namespace Shader {
 struct ImageResource;
 }
 
+namespace Vulkan {
+class Instance;
+}
+
 namespace VideoCore {
 
 // How a shader, a render target or a depth target sees an image: type, host
@@ -36,6 +40,22 @@ struct ImageViewInfo {
     vk::ComponentMapping mapping{};
     u32 min_lod = 0; // 1/256 units
     bool is_storage = false;
+};
+
+class Image;
+
+// A view of the current backing image of an Image; destroys its handle.
+struct ImageView {
+    ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info, const Image& image);
+    ~ImageView();
+    ImageView(const ImageView&) = delete;
+    ImageView& operator=(const ImageView&) = delete;
+    ImageView(ImageView&& other) noexcept;
+    ImageView& operator=(ImageView&&) = delete;
+
+    ImageViewInfo info;
+    vk::Device device;
+    vk::ImageView image_view{};
 };
 
 // The Vulkan view type of a guest view type. Cube textures are viewed as 2D

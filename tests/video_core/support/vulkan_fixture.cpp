@@ -70,7 +70,7 @@ void InstanceTest::SetUp() {
     log = std::make_unique<TestHost::CapturedLog>();
     g_fixture_log = log.get();
     Common::Host::fatal_callback = &FatalAfterCapturedLines;
-    instance = std::make_unique<Vulkan::Instance>(window, -1, true, false, TestFormatTables());
+    instance = std::make_unique<Vulkan::Instance>(window, -1, true, false, format_tables);
 }
 
 void InstanceTest::TearDown() {

@@ -47,6 +47,9 @@ protected:
 
     std::unique_ptr<TestHost::CapturedLog> log;
     std::size_t consumed_lines = 0;
+    // The guest format rows the instance is built with; a test may set others
+    // before SetUp.
+    Vulkan::FormatTables format_tables = TestFormatTables();
     // A real window, as the game has: the swapchain extension that the device
     // requires needs the instance's surface extensions.
     Frontend::WindowSDL window{64, 64};
