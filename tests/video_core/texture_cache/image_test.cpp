@@ -183,6 +183,18 @@ TEST_F(ImageTest, EverySurfaceKindHasItsImageAndViews) {
     EXPECT_EQ(reports, storage ? 0u : 1u);
     Make(block);
     EXPECT_EQ(VulkanTest::LinesWith(Log(), message).size(), reports);
+    // lavapipe takes BC1 with storage; as on a device that refused it, a
+    // storage view of an image without storage usage is still made, with the
+    // error said.
+    Image& refused = Make(block);
+    refused.usage &= ~vk::ImageUsageFlags{vk::ImageUsageFlagBits::eStorage};
+    ImageViewInfo written = block_view;
+    written.is_storage = true;
+    EXPECT_TRUE(refused.FindView(written).image_view);
+    EXPECT_EQ(VulkanTest::LinesWith(Log(), "storage view requested for a Bc1RgbaUnormBlock image "
+                                           "that was created without storage usage")
+                  .size(),
+              1u);
 }
 
 TEST_F(ImageTest, FindViewReusesAndFollowsTheBacking) {
