@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kMaxModules = 8;
 inline constexpr std::uint64_t kMaxSegmentFlags = 7;
 inline constexpr std::uint64_t kMaxDataAddend = 4095;
 inline constexpr std::uint64_t kMaxEbootTlsMemsz = 1 << 20;  // written by the preparation
+// A module's TLS sizes: the preparation never writes a block larger than the image.
+inline constexpr std::uint64_t kMaxTlsSize = kMaxImageSize;
+// The process-parameter record is read up to its 32-bit SDK version at byte 16.
+inline constexpr std::uint64_t kProcParamBytes = 20;
 
 // Segments start on guest pages; module bases are 64 KiB aligned.
 inline constexpr std::uint64_t kGuestPageSize = 0x4000;

@@ -306,6 +306,9 @@ void* k_tls_get_addr(const TlsIndex* index) {
             rt_logf("__tls_get_addr: unknown TLS module %llu", static_cast<unsigned long long>(module));
             tls_abort();
         }
+        // Rounded up to whole 64-byte lines: a size near 2^64 would wrap to a
+        // tiny block that the clear below then overruns.
+        if (filesz > memsz || memsz > UINT64_MAX - 63) tls_abort();
         const uint64_t size = memsz == 0 ? 64 : (memsz + 63) / 64 * 64;
         auto* b = static_cast<uint8_t*>(os_alloc_aligned(64, size));
         if (!b) tls_abort();

@@ -90,9 +90,6 @@ bool read_exact(FILE* f, void* out, size_t n) {
     return fread(out, 1, n, f) == n;
 }
 
-// The process-parameter record is read up to its 32-bit SDK version at byte 16.
-constexpr uint64_t kProcParamBytes = 20;
-
 // A module record must describe a part of the image: the runtime calls its
 // initialiser and copies its TLS template from it. An initialiser of 0 means the
 // module has none (the preparation writes 0 for a module without DT_INIT).
@@ -101,8 +98,9 @@ bool module_in_image(const Module& m, uint64_t size) {
     if (m.init != 0 && (m.init < m.base || m.init - m.base >= m.size)) return false;
     if (m.tls_module == 0 && m.tls_address == 0 && m.tls_memsz == 0 && m.tls_filesz == 0)
         return true;
+    // Both sizes are bounded: the TLS service sizes every thread's block from memsz.
     return m.tls_address <= size && m.tls_filesz <= size - m.tls_address &&
-           m.tls_filesz <= m.tls_memsz;
+           m.tls_filesz <= m.tls_memsz && m.tls_memsz <= tundra::boot::kMaxTlsSize;
 }
 
 // import-names.tsv beside the boot file: line k names import k when its first
@@ -155,7 +153,7 @@ const char* read_boot_file(FILE* f, const char* path) {
         h.entry >= h.image_size || h.relocation_count > boot::kMaxRelocations ||
         h.module_count < boot::kMinModules || h.module_count > boot::kMaxModules ||
         h.import_count > boot::kMaxImports || h.procparam > h.image_size ||
-        h.image_size - h.procparam < kProcParamBytes)
+        h.image_size - h.procparam < boot::kProcParamBytes)
         return "boot file limits exceeded";
     file_image_size = h.image_size;
     g_entry = h.entry;
