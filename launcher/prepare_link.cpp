@@ -95,6 +95,17 @@ const Ph* first_of(const std::vector<Ph>& phs, std::uint32_t type) {
 
 std::string nid_part(const std::string& name) { return name.substr(0, name.find('#')); }
 
+// What the runtime's reader demands of every segment record: a field it would
+// refuse is named here, with its file, instead of failing a later start.
+void check_segment_record(const std::string& file, const Ph& s, std::uint64_t image_address) {
+    if (s.flags > boot::kMaxSegmentFlags) {
+        fail(file + ": load segment p_flags " + hex(s.flags) + " is not a combination of read, write and execute");
+    }
+    if (image_address % boot::kGuestPageSize != 0) {
+        fail(file + ": load segment p_vaddr " + hex(s.vaddr) + " is not on a 16 KiB page");
+    }
+}
+
 // Kind of an import from its symbol type and addend, or 0 when unsupported.
 // A data addend must also be non-negative: the boot file allows 0 to 4095 only.
 std::uint64_t import_kind(const Sym& s, std::int64_t addend) {
@@ -143,6 +154,7 @@ void Linker::executable_image(Module eboot) {
     eboot_load_ = load_segments(eboot_.phs);
     const bool bounded = extent_of(eboot_load_, eboot_extent_);
     if (eboot_load_.empty() || !bounded || !mapped_in(eboot_load_, eboot_.entry, 1)) fail("invalid memory image");
+    for (const Ph& s : eboot_load_) check_segment_record("eboot.bin", s, s.vaddr);
     image_.assign(static_cast<std::size_t>(eboot_extent_), 0);
     for (const Ph& s : eboot_load_) {
         if (s.filesz > s.memsz) fail("segment file size exceeds memory size");
@@ -299,6 +311,7 @@ void Linker::link_module(const std::string& name, Module m) {
         fail("linked image exceeds probe limit");
     }
     if (base + size < image_.size()) fail(name + ": module overlaps the image");
+    for (const Ph& s : load) check_segment_record(name, s, base + s.vaddr);
     image_.resize(static_cast<std::size_t>(base + size), 0);
     for (const Ph& s : load) {
         if (s.filesz > s.memsz) fail(name + ": invalid segment size");
@@ -372,6 +385,10 @@ void Linker::link_module(const std::string& name, Module m) {
     // Without DT_INIT the module has no initialiser: 0, which the runtime skips,
     // rather than its base, which would run whatever code starts the module.
     const auto init = m.tags.find(kDtInit);
+    if (init != m.tags.end() && init->second >= size) {
+        fail(name + ": DT_INIT " + hex(init->second) + " lies outside the module's load segments (extent " +
+             hex(size) + ")");
+    }
     const std::uint64_t init_offset = init == m.tags.end() ? 0 : base + init->second;
 
     boot::Module row{base, size, init_offset, 0, 0, 0, 0};
@@ -417,6 +434,11 @@ void Linker::executable_tls() {
     }
     const Ph* param = first_of(eboot_.phs, kPtSceProcParam);
     if (param == nullptr) fail("missing process parameter program header");
+    // The runtime reads the record's first bytes at this image offset.
+    if (param->vaddr > image_.size() || image_.size() - param->vaddr < boot::kProcParamBytes) {
+        fail("eboot.bin: process parameter p_vaddr " + hex(param->vaddr) + " lies outside the image (" +
+             hex(image_.size()) + " bytes)");
+    }
     procparam_ = param->vaddr;
 }
 

@@ -1,5 +1,6 @@
 // The preparation run on the synthetic game folders, the prepared-data record
 // and its validity states, cancellation, and the NID name table.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,92 @@ TEST(Prepare, InputFailures) {
     std::filesystem::remove(game / "sce_module" / "libSceFios2.prx");
     EXPECT_EQ(error_of([&] { hash_inputs(game); }), "missing or unreadable: sce_module/libSceFios2.prx");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+}
+
+// The first program header of `type` in the plain ELF at `path`, edited in place.
+void edit_ph(const std::filesystem::path& path, std::uint32_t type, const std::function<void(Ph&)>& edit) {
+    Bytes b = prep_test::read_bytes(path);
+    std::uint64_t phoff = 0;
+    std::uint16_t phnum = 0;
+    std::memcpy(&phoff, b.data() + 32, 8);
+    std::memcpy(&phnum, b.data() + 56, 2);
+    for (std::uint16_t i = 0; i < phnum; ++i) {
+        Ph ph;
+        std::memcpy(&ph, b.data() + phoff + 56 * i, sizeof ph);
+        if (ph.type != type) continue;
+        edit(ph);
+        std::memcpy(b.data() + phoff + 56 * i, &ph, sizeof ph);
+        prep_test::write_bytes(path, b);
+        return;
+    }
+    FAIL() << "no program header of type " << type;
+}
+
+void set_dt_init(const std::filesystem::path& path, std::uint64_t value) {
+    Bytes b = prep_test::read_bytes(path);
+    const Elf elf = parse_self(b);
+    for (const Ph& ph : elf.phs) {
+        if (ph.type != kPtDynamic) continue;
+        for (std::uint64_t at = ph.offset; at + 16 <= ph.offset + ph.filesz; at += 16) {
+            std::uint64_t t = 0;
+            std::memcpy(&t, b.data() + at, 8);
+            if (t != 12) continue;
+            std::memcpy(b.data() + at + 8, &value, 8);
+            prep_test::write_bytes(path, b);
+            return;
+        }
+    }
+    FAIL() << "no DT_INIT";
+}
+
+// Fields that the runtime's reader would refuse in the boot file stop the
+// preparation with the file, the field and its value; nothing is written.
+TEST(Prepare, FieldsTheRuntimeRefusesFailThePreparation) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::filesystem::path& game)> edit; // -> message prefix
+    };
+    const Case cases[] = {
+        {"executable load flags above 7",
+         [](const std::filesystem::path& game) {
+             std::uint32_t flags = 0;
+             edit_ph(game / "eboot.bin", kPtLoad, [&](Ph& ph) { flags = ph.flags |= 8; });
+             char hex[16];
+             std::snprintf(hex, sizeof hex, "%#x", flags);
+             return "eboot.bin: load segment p_flags " + std::string(hex) +
+                    " is not a combination of read, write and execute";
+         }},
+        {"module load segment off the guest page",
+         [](const std::filesystem::path& game) {
+             std::uint64_t vaddr = 0;
+             edit_ph(game / "sce_module" / "libSceFios2.prx", kPtLoad, [&](Ph& ph) { vaddr = ph.vaddr += 0x2000; });
+             char hex[32];
+             std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(vaddr));
+             return "libSceFios2.prx: load segment p_vaddr " + std::string(hex) + " is not on a 16 KiB page";
+         }},
+        {"DT_INIT outside the module",
+         [](const std::filesystem::path& game) {
+             set_dt_init(game / "sce_module" / "libc.prx", 0x7FFF'FFFF);
+             return std::string("libc.prx: DT_INIT 0x7fffffff lies outside the module's load segments (extent ");
+         }},
+        {"process parameters outside the image",
+         [](const std::filesystem::path& game) {
+             edit_ph(game / "eboot.bin", kPtSceProcParam, [](Ph& ph) { ph.vaddr = 0x1FFF'0000; });
+             return std::string("eboot.bin: process parameter p_vaddr 0x1fff0000 lies outside the image (");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto game = copy_game(dir);
+        const std::string message = c.edit(game);
+        const auto out = dir.path() / "out";
+        const std::string error = error_of([&] { prepare(game, out, {}); });
+        EXPECT_EQ(error.substr(0, message.size()), message) << error;
+        for (const char* f : {"boot-linked.bin", "import-names.tsv", "boot-linked.bin.tmp"}) {
+            EXPECT_FALSE(std::filesystem::exists(out / f)) << f;
+        }
+    }
 }
 
 TEST(Prepare, CancelLeavesNoOutput) {
