@@ -77,11 +77,19 @@ void put64(Bytes& image, std::uint64_t at, std::uint64_t value) {
     std::memcpy(image.data() + at, &value, 8);
 }
 
+// Checks a segment's file bytes before the image is sized from its memsz: a
+// few bytes of header must not make the preparation clear 512 MiB first.
+void check_segment_bytes(const Bytes& file, const Ph& s, const std::string& size_message) {
+    if (s.filesz > s.memsz) fail(size_message);
+    if (s.filesz > 0) need(file, s.offset, s.filesz);
+}
+
 // Copies a segment's file bytes to image offset `to`, both ranges checked.
 void copy_segment(Bytes& image, std::uint64_t to, const Bytes& file, const Ph& s) {
+    if (s.filesz == 0) return;
     need(file, s.offset, s.filesz);
     need(image, to, s.filesz);
-    if (s.filesz > 0) std::memcpy(image.data() + to, file.data() + s.offset, s.filesz);
+    std::memcpy(image.data() + to, file.data() + s.offset, s.filesz);
 }
 
 std::uint64_t align_up(std::uint64_t v) { return (v + boot::kModuleAlign - 1) & ~(boot::kModuleAlign - 1); }
@@ -154,12 +162,12 @@ void Linker::executable_image(Module eboot) {
     eboot_load_ = load_segments(eboot_.phs);
     const bool bounded = extent_of(eboot_load_, eboot_extent_);
     if (eboot_load_.empty() || !bounded || !mapped_in(eboot_load_, eboot_.entry, 1)) fail("invalid memory image");
-    for (const Ph& s : eboot_load_) check_segment_record("eboot.bin", s, s.vaddr);
-    image_.assign(static_cast<std::size_t>(eboot_extent_), 0);
     for (const Ph& s : eboot_load_) {
-        if (s.filesz > s.memsz) fail("segment file size exceeds memory size");
-        copy_segment(image_, s.vaddr, eboot_.bytes, s);
+        check_segment_record("eboot.bin", s, s.vaddr);
+        check_segment_bytes(eboot_.bytes, s, "segment file size exceeds memory size");
     }
+    image_.assign(static_cast<std::size_t>(eboot_extent_), 0);
+    for (const Ph& s : eboot_load_) copy_segment(image_, s.vaddr, eboot_.bytes, s);
 }
 
 void Linker::executable_relocations() {
@@ -311,10 +319,13 @@ void Linker::link_module(const std::string& name, Module m) {
         fail("linked image exceeds probe limit");
     }
     if (base + size < image_.size()) fail(name + ": module overlaps the image");
-    for (const Ph& s : load) check_segment_record(name, s, base + s.vaddr);
+    const std::string size_message = name + ": invalid segment size";
+    for (const Ph& s : load) {
+        check_segment_record(name, s, base + s.vaddr);
+        check_segment_bytes(m.bytes, s, size_message);
+    }
     image_.resize(static_cast<std::size_t>(base + size), 0);
     for (const Ph& s : load) {
-        if (s.filesz > s.memsz) fail(name + ": invalid segment size");
         copy_segment(image_, base + s.vaddr, m.bytes, s);
         segments_.push_back({base + s.vaddr, s.memsz, s.flags});
     }

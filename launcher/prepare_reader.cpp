@@ -166,12 +166,17 @@ Elf parse_container(const Bytes& bytes) {
     const std::uint16_t phnum = static_cast<std::uint16_t>(elf.phs.size());
     // read_ph has checked e + phoff + 56 * phnum against the buffer, so this cannot wrap.
     const std::uint64_t headers = rd<std::uint64_t>(bytes, e + 32) + 56ull * phnum;
-
-    elf.bytes.assign(static_cast<std::size_t>(image_end(elf.phs)), 0);
+    image_end(elf.phs); // refuses headers past 512 MiB
     need(bytes, e, headers);
-    if (elf.bytes.size() < headers) elf.bytes.resize(static_cast<std::size_t>(headers), 0);
-    std::memcpy(elf.bytes.data(), bytes.data() + e, static_cast<std::size_t>(headers));
 
+    // Every stored segment is checked against the file before anything is
+    // sized: program headers alone may claim up to 512 MiB that no byte backs.
+    struct Stored {
+        std::uint64_t to;
+        std::uint64_t from;
+        std::uint64_t size;
+    };
+    std::vector<Stored> stored_segments;
     std::vector<Range> covered{{0, headers}};
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint64_t at = kSelfHeaderBytes + kSelfEntryBytes * k;
@@ -188,13 +193,8 @@ Elf parse_container(const Bytes& bytes) {
         const Ph& ph = elf.phs[index];
         if (stored != ph.filesz || stored != memory) fail("unsupported blocked segment layout");
         need(bytes, file_offset, stored);
-        // ph.offset + filesz is at most image_end, which the vector already holds;
-        // the growth is kept for the general rule and written without a sum that can wrap.
-        if (ph.offset > elf.bytes.size() || elf.bytes.size() - ph.offset < stored) {
-            if (stored > kProbeLimit || ph.offset > kProbeLimit - stored) fail("probe image exceeds 512 MiB limit");
-            elf.bytes.resize(static_cast<std::size_t>(ph.offset + stored), 0);
-        }
-        if (stored > 0) std::memcpy(elf.bytes.data() + ph.offset, bytes.data() + file_offset, stored);
+        // image_end has bounded ph.offset + filesz, so the end is exact.
+        stored_segments.push_back({ph.offset, file_offset, stored});
         covered.push_back({ph.offset, ph.offset + stored});
     }
 
@@ -203,13 +203,23 @@ Elf parse_container(const Bytes& bytes) {
         if (ph.filesz == 0 || !needs_bytes(ph.type)) continue;
         bool inside = false;
         for (const Range& r : covered) {
-            // image_end has bounded offset + filesz, so the end is exact.
             if (ph.offset >= r.begin && ph.offset + ph.filesz <= r.end) {
                 inside = true;
                 break;
             }
         }
         if (!inside) fail("required segment " + std::to_string(j) + " is unavailable");
+    }
+
+    // The image holds the bytes that exist: the headers and the stored
+    // segments. Past the last of them a header has no bytes to give, and none
+    // that the preparation needs (checked above), so no zeros stand in for them.
+    std::uint64_t size = headers;
+    for (const Stored& s : stored_segments) size = std::max(size, s.to + s.size);
+    elf.bytes.assign(static_cast<std::size_t>(size), 0);
+    std::memcpy(elf.bytes.data(), bytes.data() + e, static_cast<std::size_t>(headers));
+    for (const Stored& s : stored_segments) {
+        if (s.size > 0) std::memcpy(elf.bytes.data() + s.to, bytes.data() + s.from, s.size);
     }
     return elf;
 }

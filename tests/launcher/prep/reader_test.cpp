@@ -38,6 +38,24 @@ struct Refusal {
     std::string message;
 };
 
+// The smallest SELF: its header, no segment entries, the ELF header and one
+// program header (152 bytes in all) that claims bytes far into the image.
+Bytes tiny_self(std::uint32_t type, std::uint64_t offset, std::uint64_t filesz) {
+    Bytes b(152, 0);
+    poke<std::uint32_t>(b, 0, 0x1D3D154F);
+    static constexpr std::uint8_t kIdent[7] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(b.data() + 32, kIdent, sizeof kIdent);
+    poke<std::uint16_t>(b, 32 + 16, 0xFE18);
+    poke<std::uint16_t>(b, 32 + 18, 62);
+    poke<std::uint64_t>(b, 32 + 32, 64);
+    poke<std::uint16_t>(b, 32 + 54, 56);
+    poke<std::uint16_t>(b, 32 + 56, 1);
+    poke<std::uint32_t>(b, 96, type);
+    poke<std::uint64_t>(b, 96 + 8, offset);
+    poke<std::uint64_t>(b, 96 + 32, filesz);
+    return b;
+}
+
 TEST(ModuleReader, RefusesMalformedContainers) {
     const Bytes good = TestElf{}.build();
     const Bytes good_self = TestElf{}.build_self();
@@ -84,12 +102,23 @@ TEST(ModuleReader, RefusesMalformedContainers) {
         {"SELF stored bytes at an offset that wraps",
          [&] { Bytes b = good_self; poke<std::uint64_t>(b, 32 + 8, ~0ull - 7); return b; },
          "out of bounds: 0xfffffffffffffff8+0x100 / " + [&] { char s[32]; std::snprintf(s, sizeof s, "%#zx", good_self.size()); return std::string(s); }()},
+        // Refused before the image is sized: this once cleared 512 MiB first.
+        {"152-byte SELF whose load segment ends at 512 MiB",
+         [] { return tiny_self(kPtLoad, 0x2000'0000 - 0x1000, 0x1000); }, "required segment 0 is unavailable"},
         {"SELF with a truncated embedded ELF header", [&] { return Bytes(good_self.begin(), good_self.begin() + self_elf + 20); },
          "out of bounds: 0x80+0x40 / 0x94"},
     };
     for (const Refusal& c : cases) {
         const Bytes bytes = c.make();
         EXPECT_EQ(error_of([&] { parse_self(bytes); }), c.message) << c.what;
+    }
+}
+
+// Program headers alone size nothing: the image holds the bytes that exist.
+TEST(ModuleReader, SelfImageHoldsOnlyBytesThatExist) {
+    for (const std::uint32_t type : {0u, kPtTls, kPtLoad}) {
+        const Elf elf = parse_self(tiny_self(type, 0x2000'0000 - 1, 0));
+        EXPECT_EQ(elf.bytes.size(), 120u) << type; // the ELF header and its one program header
     }
 }
 
