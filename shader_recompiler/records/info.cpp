@@ -245,7 +245,10 @@ bool Info::Deserialize(std::span<const u8> in, std::size_t& offset,
     }
     std::memcpy(static_cast<void*>(static_cast<InfoStoredBlock*>(this)), block, StoredBlockSize);
     flattened_ud_buf.resize(static_cast<std::size_t>(count));
-    std::memcpy(flattened_ud_buf.data(), words, flattened_ud_buf.size() * sizeof(u32));
+    // An empty vector's data() may be null, which memcpy must never be given.
+    if (count != 0) {
+        std::memcpy(flattened_ud_buf.data(), words, flattened_ud_buf.size() * sizeof(u32));
+    }
     srt_info = srt;
     offset = at;
     return true;

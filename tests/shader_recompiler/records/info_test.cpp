@@ -182,6 +182,25 @@ TEST(ShaderInfo, SerializeRoundTrip) {
     EXPECT_EQ(loaded.fs_interpolation[2].first, InterpQualifier::None);
 }
 
+// A record without flat-buffer words loads as an empty buffer, into a fresh
+// record (whose empty vector has no storage) and over a filled one.
+TEST(ShaderInfo, EmptyFlatBufferRoundTrips) {
+    const std::array<u32, 16> ud{};
+    Info source = MakeInfo(ud);
+    source.flattened_ud_buf.clear();
+    std::vector<u8> bytes;
+    source.Serialize(bytes);
+    Info fresh{};
+    Info filled = MakeInfo(ud);
+    ASSERT_FALSE(filled.flattened_ud_buf.empty());
+    for (Info* target : {&fresh, &filled}) {
+        std::size_t offset = 0;
+        ASSERT_TRUE(target->Deserialize(bytes, offset, RegisterForTest));
+        EXPECT_EQ(offset, bytes.size());
+        EXPECT_TRUE(target->flattened_ud_buf.empty());
+    }
+}
+
 // The walker part's tail padding is stored as zeros whatever the memory held.
 TEST(ShaderInfo, SerializedWalkerPartHasZeroPadding) {
     const std::array<u32, 16> ud{};
