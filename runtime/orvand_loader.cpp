@@ -1,5 +1,6 @@
 #include "runtime/orvand_rt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "launcher/boot_file.h"
 #include "runtime/orvand_av.h"
+#include "runtime/orvand_boot_reader.h"
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
@@ -86,25 +88,11 @@ uint64_t round_up(uint64_t v, uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
-bool read_exact(FILE* f, void* out, size_t n) {
-    return fread(out, 1, n, f) == n;
+size_t read_up_to(FILE* f, std::vector<uint8_t>& bytes, size_t from) {
+    return from + fread(bytes.data() + from, 1, bytes.size() - from, f);
 }
 
-// A module record must describe a part of the image: the runtime calls its
-// initialiser and copies its TLS template from it. An initialiser of 0 means the
-// module has none (the preparation writes 0 for a module without DT_INIT).
-bool module_in_image(const Module& m, uint64_t size) {
-    if (m.base > size || m.size > size - m.base) return false;
-    if (m.init != 0 && (m.init < m.base || m.init - m.base >= m.size)) return false;
-    if (m.tls_module == 0 && m.tls_address == 0 && m.tls_memsz == 0 && m.tls_filesz == 0)
-        return true;
-    // Both sizes are bounded: the TLS service sizes every thread's block from memsz.
-    return m.tls_address <= size && m.tls_filesz <= size - m.tls_address &&
-           m.tls_filesz <= m.tls_memsz && m.tls_memsz <= tundra::boot::kMaxTlsSize;
-}
-
-// import-names.tsv beside the boot file: line k names import k when its first
-// field equals import k's name.
+// import-names.tsv beside the boot file.
 void read_import_names_list(const char* boot_path) {
     std::string path(boot_path);
     const size_t cut = path.find_last_of("/\\");
@@ -115,101 +103,51 @@ void read_import_names_list(const char* boot_path) {
         rt_logf("note: %s not found; imports will be reported by NID only", path.c_str());
         return;
     }
-    char line[tundra::boot::kMaxImportNameLine + 1];
-    for (uint64_t k = 0; k < import_count; ++k) {
-        if (!fgets(line, sizeof line, f)) break;
-        const size_t len = strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n') {
-            // Longer than a line may be (unless the file ends here): skip the
-            // rest of it, so that the lines after it still belong to their own imports.
-            int c = fgetc(f);
-            if (c != EOF) {
-                while (c != EOF && c != '\n') c = fgetc(f);
-                continue;
-            }
+    std::vector<uint8_t> text;
+    for (size_t got = 0;;) {
+        text.resize(got + 65536);
+        got = read_up_to(f, text, got);
+        if (got < text.size()) {
+            text.resize(got);
+            break;
         }
-        char* tab = strchr(line, '\t');
-        if (!tab) continue;
-        *tab = 0;
-        char* symbol = tab + 1;
-        if (char* nl = strchr(symbol, '\n')) *nl = 0;
-        if (strcmp(line, import_names + k * tundra::boot::kImportNameSize) != 0) continue;
-        if (symbol[0]) import_symbol_store[k] = strdup(symbol);
     }
     fclose(f);
+    std::vector<std::string> symbols;
+    rt_boot_parse_names(reinterpret_cast<const char*>(text.data()), text.size(), import_names,
+                        import_count, &symbols);
+    for (uint64_t k = 0; k < import_count; ++k)
+        if (!symbols[k].empty()) import_symbol_store[k] = strdup(symbols[k].c_str());
 }
 
-// Steps of reading, in file order; returns null or the fatal message.
+// Reads the records (the pure reader checks them), then reserves the block
+// and reads the image; returns null or the fatal message.
 const char* read_boot_file(FILE* f, const char* path) {
     namespace boot = tundra::boot;
-    char magic[boot::kMagicSize];
-    if (!read_exact(f, magic, sizeof magic) || memcmp(magic, boot::kMagic, sizeof magic) != 0)
-        return "bad boot file signature (run tools/prepare)";
-
-    boot::BootHeader h{};
-    if (!read_exact(f, &h, sizeof h)) return "truncated boot file";
-    if (h.image_size < 1 || h.image_size > boot::kMaxImageSize ||
-        h.segment_count < boot::kMinSegments || h.segment_count > boot::kMaxSegments ||
-        h.entry >= h.image_size || h.relocation_count > boot::kMaxRelocations ||
-        h.module_count < boot::kMinModules || h.module_count > boot::kMaxModules ||
-        h.import_count > boot::kMaxImports || h.procparam > h.image_size ||
-        h.image_size - h.procparam < boot::kProcParamBytes)
-        return "boot file limits exceeded";
-    file_image_size = h.image_size;
-    g_entry = h.entry;
-    g_procparam = h.procparam;
-    import_count = h.import_count;
-    module_count = h.module_count;
-    seg_count = h.segment_count;
-
-    for (uint64_t m = 0; m < module_count; ++m) {
-        if (!read_exact(f, &modules[m], sizeof(Module))) return "truncated boot file";
-        if (!module_in_image(modules[m], file_image_size)) return "boot file limits exceeded";
+    std::vector<uint8_t> head(boot::kMagicSize + sizeof(boot::BootHeader));
+    size_t got = read_up_to(f, head, 0);
+    // Grown a step at a time: a header's counts alone must not size the buffer.
+    const uint64_t bound = rt_boot_records_bound(head.data(), got);
+    while (got == head.size() && head.size() < bound) {
+        head.resize(static_cast<size_t>(std::min<uint64_t>(bound, head.size() + (1u << 20))));
+        got = read_up_to(f, head, got);
     }
+    RtBootRecords rec;
+    if (const char* error = rt_boot_parse(head.data(), got, &rec)) return error;
 
-    uint64_t binding_count = 0;
-    if (!read_exact(f, &binding_count, 8)) return "truncated boot file";
-    if (binding_count > import_count) return "bad binding count";
-    bind_address.assign(import_count, 0);
-    bind_kind.assign(import_count, 0);
-    for (uint64_t b = 0; b < binding_count; ++b) {
-        boot::Binding rec{};
-        if (!read_exact(f, &rec, sizeof rec)) return "truncated boot file";
-        if (rec.index >= import_count) return "bad binding index";
-        bind_address[rec.index] = rec.address;
-        bind_kind[rec.index] = uint8_t(rec.kind);
-    }
-
-    segs.resize(seg_count);
-    for (Segment& s : segs) {
-        if (!read_exact(f, &s, sizeof s)) return "truncated boot file";
-        if (s.address > file_image_size || file_image_size - s.address < s.size ||
-            s.address % page != 0 || s.flags > boot::kMaxSegmentFlags)
-            return "bad segment";
-    }
-
-    import_name_store.assign(import_count * boot::kImportNameSize + 1, 0);
-    if (!read_exact(f, import_name_store.data(), import_count * boot::kImportNameSize))
-        return "truncated import names";
-    // Each record is read as a C string: never let one run into the next.
-    for (uint64_t i = 0; i < import_count; ++i)
-        import_name_store[(i + 1) * boot::kImportNameSize - 1] = 0;
+    file_image_size = rec.header.image_size;
+    g_entry = rec.header.entry;
+    g_procparam = rec.header.procparam;
+    import_count = rec.header.import_count;
+    module_count = rec.header.module_count;
+    seg_count = rec.header.segment_count;
+    std::copy(rec.modules.begin(), rec.modules.end(), modules);
+    bind_address = std::move(rec.bind_address);
+    bind_kind = std::move(rec.bind_kind);
+    segs = std::move(rec.segments);
+    import_name_store = std::move(rec.import_names);
     import_names = import_name_store.data();
-
-    relocs.resize(h.relocation_count);
-    for (Reloc& r : relocs) {
-        if (!read_exact(f, &r, sizeof r)) return "truncated boot file";
-        bool held = false;
-        for (const Segment& s : segs) {
-            if (r.target >= s.address && s.size >= 8 && r.target - s.address <= s.size - 8) {
-                held = true;
-                break;
-            }
-        }
-        if (!held || r.kind > boot::kRelocData) return "bad relocation";
-        if (r.kind != boot::kRelocImage && (r.value < 0 || uint64_t(r.value) >= import_count))
-            return "bad relocation";
-    }
+    relocs = std::move(rec.relocs);
 
     import_symbol_store.assign(import_count ? import_count : 1, nullptr);
     import_symbol = import_symbol_store.data();
@@ -231,7 +169,11 @@ const char* read_boot_file(FILE* f, const char* path) {
 
     rt_thunks_init(thunks, import_count);
 
-    if (!read_exact(f, image, file_image_size)) return "truncated image";
+    // The first image bytes may have come with the records.
+    const uint64_t early = std::min<uint64_t>(got - rec.image_offset, file_image_size);
+    memcpy(image, head.data() + rec.image_offset, static_cast<size_t>(early));
+    if (fread(image + early, 1, file_image_size - early, f) != file_image_size - early)
+        return "truncated image";
     return nullptr;
 }
 
