@@ -47,6 +47,21 @@ void write_atomic(const std::filesystem::path& path, const void* data, std::size
 
 } // namespace
 
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    const std::string name = launcher::u8(path.filename());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + name);
+    std::vector<std::uint8_t> bytes;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
+    if (bytes.empty()) fail(name + " is empty (0 bytes): the game files are incomplete");
+    return bytes;
+}
+
+Module load_module(const std::filesystem::path& path) { return parse_module(read_file(path)); }
+
 const std::vector<std::string>& input_paths() {
     static const std::vector<std::string> paths = [] {
         std::vector<std::string> p{"eboot.bin"};

@@ -98,6 +98,9 @@ struct Module {
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 Elf parse_self(const std::vector<std::uint8_t>& bytes);
+// The whole module reader over a file's bytes: container, dynamic section, ID
+// tables, symbols and relocations.
+Module parse_module(const std::vector<std::uint8_t>& bytes);
 Module load_module(const std::filesystem::path& path);
 
 // 6-bit ID text, most significant digit first: 0 "A", 63 "-", 64 "BA".

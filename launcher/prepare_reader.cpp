@@ -1,5 +1,6 @@
 // Reader of the game's executables: plain PS4 ELF files and SELF containers
-// whose segments are stored plain. Every read of the file goes through a
+// whose segments are stored plain. Pure functions of the bytes: reading the
+// files is the preparation run's (prepare.cpp). Every read of the file goes through a
 // bounds check written so that no sum can wrap: a crafted file must not make
 // the preparation read or write past a buffer.
 #include "launcher/prepare.h"
@@ -7,11 +8,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <tuple>
 
-#include "launcher/launcher_core.h"
 #include "launcher/self_format.h"
 
 namespace tundra::prep {
@@ -285,27 +284,14 @@ bool operator<(const Identity& a, const Identity& b) {
 
 bool operator==(const Identity& a, const Identity& b) { return !(a < b) && !(b < a); }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    const std::string name = launcher::u8(path.filename());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + name);
-    Bytes bytes;
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
-    if (bytes.empty()) fail(name + " is empty (0 bytes): the game files are incomplete");
-    return bytes;
-}
-
 Elf parse_self(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() >= 4 && rd<std::uint32_t>(bytes, 0) == kElfMagic) return parse_plain(bytes);
     if (bytes.size() < 4 || rd<std::uint32_t>(bytes, 0) != kSelfMagic) fail("expected PS4 SELF or decrypted ELF");
     return parse_container(bytes);
 }
 
-Module load_module(const std::filesystem::path& path) {
-    Elf elf = parse_self(read_file(path));
+Module parse_module(const std::vector<std::uint8_t>& bytes) {
+    Elf elf = parse_self(bytes);
     Module m;
     m.bytes = std::move(elf.bytes);
     m.entry = elf.entry;
