@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,6 +16,8 @@
 namespace tundra::setup {
 
 // ---- PARAM.SFO --------------------------------------------------------------
+
+inline constexpr std::uint64_t kPsfMaxBytes = 1048576;
 
 enum class PsfValueKind : std::uint32_t {
     utf8_special = 0, // format 0x0004, text without terminator
@@ -69,6 +72,8 @@ struct ExecutableHeader : ExecutableFields {
     std::vector<std::string> warnings;
     std::vector<std::string> problems;
 };
+
+inline constexpr std::size_t kExecutableHeadBytes = 16384;
 
 // Looks at the first 16 KiB of an executable (ELF or SELF). Never decrypts or
 // reads segment payloads; every finding is a message, nothing throws.
@@ -130,6 +135,11 @@ GameValidation validate_game_folder(const std::filesystem::path& folder,
 
 // The "tundra.game-validation.v1" JSON record: twelve lines, each ending in LF.
 std::string validation_json(const GameValidation& validation);
+
+// Four capitals and five digits ("CUSA04826").
+bool is_title_id(std::string_view s);
+// Two digits, ".", two digits ("01.02").
+bool is_app_ver(std::string_view s);
 
 // Parses the TAB-separated supported-version manifest (UTF-8, at most 1 MiB).
 // Throws std::runtime_error naming the first bad line.
