@@ -1,5 +1,6 @@
 #include "shader_recompiler/frontend/decoder/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -248,11 +249,61 @@ GcnInst GcnDecodeContext::DecodeInstruction(GcnCodeSlice& code) {
     const u32 token = code.at(0);
     const InstEncoding encoding = GetInstructionEncoding(token);
     ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", token);
+    Decode(encoding, code);
+    if (!m_error.empty()) {
+        if (m_error_unreachable) {
+            UNREACHABLE_MSG("{}", m_error);
+        }
+        ASSERT_MSG(false, "{}", m_error);
+    }
+    return m_instruction;
+}
 
+bool GcnDecodeContext::TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, std::string& error) {
+    if (code.atEnd()) {
+        error = "no instruction: the code has ended";
+        return false;
+    }
+    const u32 token = code.at(0);
+    const InstEncoding encoding = GetInstructionEncoding(token);
+    if (encoding == InstEncoding::ILLEGAL) {
+        error = fmt::format("illegal encoding: {:#x}", token);
+        return false;
+    }
+    // Decoded from a copy padded with zeros, so that an instruction cut off by
+    // the end of the code is told, not read past it or asserted on.
+    std::array<u32, MaxInstructionWords> words{};
+    const std::size_t present = std::min(code.remaining(), words.size());
+    std::copy_n(code.position(), present, words.begin());
+    GcnCodeSlice copy{words.data(), words.data() + words.size()};
+    Decode(encoding, copy);
+    if (!m_error.empty()) {
+        error = m_error;
+        return false;
+    }
+    const std::size_t used = static_cast<std::size_t>(copy.position() - words.data());
+    if (used > present) {
+        error = fmt::format("shader code ends inside an instruction (word {} needed, {} left)", used,
+                            present);
+        return false;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+        (void)code.readu32();
+    }
+    inst = m_instruction;
+    return true;
+}
+
+void GcnDecodeContext::Decode(InstEncoding encoding, GcnCodeSlice& code) {
     m_instruction = GcnInst{};
+    m_error.clear();
+    m_error_unreachable = false;
     if (GetEncodingLength(encoding) == 4) {
         DecodeInstruction32(encoding, code);
         UpdateInstructionMeta(encoding);
+        if (!m_error.empty()) {
+            return;
+        }
         // The literal comes before an SDWA or DPP dword.
         DecodeLiteralConstant(encoding, code);
         DecodeSubDwordAddressing(encoding, code);
@@ -261,16 +312,20 @@ GcnInst GcnDecodeContext::DecodeInstruction(GcnCodeSlice& code) {
         DecodeInstruction64(encoding, code);
         UpdateInstructionMeta(encoding);
     }
-    RepairOperandType();
-    return m_instruction;
+    if (m_error.empty()) {
+        RepairOperandType();
+    }
 }
 
 void GcnDecodeContext::UpdateInstructionMeta(InstEncoding encoding) {
     const Opcode opcode = m_instruction.opcode;
     const InstFormat format = InstructionFormat(encoding, MapEncodingOp(encoding, opcode));
-    ASSERT_MSG(format.IsComplete(),
-               "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
-               GetOpcodeName(opcode), static_cast<u32>(opcode), static_cast<u32>(encoding));
+    if (!format.IsComplete()) {
+        m_error = fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
+                              GetOpcodeName(opcode), static_cast<u32>(opcode),
+                              static_cast<u32>(encoding));
+        return;
+    }
 
     m_instruction.encoding = encoding;
     m_instruction.inst_class = format.inst_class;
@@ -444,7 +499,9 @@ void GcnDecodeContext::DecodeDataParallelPrimitive(InstEncoding encoding, GcnCod
     } else if (control == 0x141) {
         dpp.ctrl = DppCtrl::DppRowHalfMirror;
     } else {
-        UNREACHABLE_MSG("malformed dpp_ctrl");
+        m_error = "malformed dpp_ctrl";
+        m_error_unreachable = true;
+        return;
     }
     dpp.bound_ctrl = Bit(word, 19);
     dpp.bank_mask = static_cast<u8>(Bits(word, 24, 4));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "common/types.h"
 #include "shader_recompiler/frontend/decoder/instruction.h"
@@ -54,9 +55,17 @@ bool IsVop3BEncoding(Opcode opcode);
 // reset at the start of every call; one context serves one thread.
 class GcnDecodeContext {
 public:
+    // The longest instruction: 64 bits and a literal, or 32 bits with a literal
+    // or an SDWA or DPP dword.
+    static constexpr std::size_t MaxInstructionWords = 4;
+
     // Decodes the instruction at the slice's position and moves the slice past
-    // its last dword.
+    // its last dword. Code that is no instruction is a fatal error.
     GcnInst DecodeInstruction(GcnCodeSlice& code);
+    // The same for code from outside: an illegal encoding, an opcode without a
+    // format row, a malformed DPP control or an instruction cut off by the end
+    // of the code give false and the message, and leave the slice unmoved.
+    bool TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, std::string& error);
 
     static u32 GetEncodingLength(InstEncoding encoding);
     static u32 GetOpMapOffset(InstEncoding encoding);
@@ -67,6 +76,8 @@ public:
     static u8 GetMimgModifier(u32 mimg_op);
 
 private:
+    // Fills m_instruction, or sets m_error and stops.
+    void Decode(InstEncoding encoding, GcnCodeSlice& code);
     void UpdateInstructionMeta(InstEncoding encoding);
     void RepairOperandType();
     void DecodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
@@ -94,6 +105,9 @@ private:
     void DecodeInstructionEXP(u64 hex);
 
     GcnInst m_instruction;
+    // Why the last instruction could not be decoded; empty when it was.
+    std::string m_error;
+    bool m_error_unreachable = false; // the fatal path reports it as unreachable code
 };
 
 } // namespace Shader::Gcn

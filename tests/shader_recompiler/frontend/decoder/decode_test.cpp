@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -543,6 +545,47 @@ TEST(GcnDecode, OpBeyondTableIsIncomplete) {
     EXPECT_TRUE(FatalWith([] { (void)Decode({0xBF000000u | (127u << 16)}); }, message));
     EXPECT_TRUE(FatalWith([] { (void)DecodeVop3(Vop3(1023, 0, 256, 256, 256)); }, message));
     EXPECT_TRUE(FatalWith([] { (void)DecodeVop3(Vop3(900, 0, 256, 256, 256)); }, message));
+}
+
+// Code from outside: what stops DecodeInstruction is a message here, and the
+// slice stays where it was; good code decodes exactly as DecodeInstruction does.
+TEST(GcnDecode, TryDecodeAnswersBadCodeWithItsMessage) {
+    struct Case {
+        const char* what;
+        std::vector<u32> words;
+        const char* message; // prefix; null: decoded
+    };
+    const Case cases[] = {
+        {"no code", {}, "no instruction: the code has ended"},
+        {"illegal encoding", {0xFC000000u, 0u}, "illegal encoding: 0xfc000000"},
+        {"op past its format table", {0x80000000u | (45u << 23)}, "Instruction format table incomplete for opcode"},
+        {"malformed DPP control", {0x7E0202FAu, 7u | (0x130u << 8)}, "malformed dpp_ctrl"},
+        {"literal missing", {0x060204FFu}, "shader code ends inside an instruction (word 2 needed, 1 left)"},
+        {"VOP3 second dword missing", {0xD2960001u}, "shader code ends inside an instruction (word 2 needed, 1 left)"},
+        {"DPP dword missing", {0x7E0202FAu}, "shader code ends inside an instruction"},
+        {"literal on the last word", {0x060204FFu, 1u}, nullptr},
+        {"VOP3 followed by more code", {0xD2960001u, 0x00020501u, 0xBF810000u}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GcnCodeSlice code(c.words);
+        GcnDecodeContext decoder;
+        GcnInst inst;
+        std::string error;
+        const bool ok = decoder.TryDecodeInstruction(code, inst, error);
+        if (c.message) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.substr(0, std::string(c.message).size()), c.message) << error;
+            EXPECT_EQ(code.position(), c.words.data());
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        std::size_t consumed = 0;
+        const GcnInst reference = Decode(c.words, &consumed);
+        EXPECT_EQ(inst.opcode, reference.opcode);
+        EXPECT_EQ(inst.length, reference.length);
+        EXPECT_EQ(static_cast<std::size_t>(code.position() - c.words.data()), consumed);
+    }
 }
 
 // A cut-off instruction is refused instead of read beyond the code.
