@@ -101,6 +101,10 @@ RULES = {
     # and the VideoOut records.
     "core/libraries/kernel": (["common", "core/libraries/kernel"], [win32, vulkan]),
     "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
+    # The fuzz targets: a native build of the pure parsers only, so nothing
+    # that reaches Win32 or a device.
+    "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "shader_recompiler/*", "common"],
+             [win32, vulkan]),
 }
 
 # Runtime files that are host layers: the only ones that may talk to Win32.
