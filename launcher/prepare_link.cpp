@@ -474,6 +474,16 @@ std::vector<std::uint8_t> Linker::boot_bytes() const {
     for (const std::string& n : import_names_) {
         if (n.size() > boot::kMaxImportNameLength) fail("name too long");
     }
+    // The runtime's reader refuses larger counts: a written boot file must load.
+    const auto count_within = [](const char* what, std::size_t count, std::uint64_t limit) {
+        if (count > limit) {
+            fail("eboot.bin and its modules give " + std::to_string(count) + " " + what + "; at most " +
+                 std::to_string(limit) + " can be loaded");
+        }
+    };
+    count_within("load segments", segments_.size(), boot::kMaxSegments);
+    count_within("relocations", relocations_.size(), boot::kMaxRelocations);
+    count_within("imports", import_names_.size(), boot::kMaxImports);
     Bytes out;
     out.reserve(image_.size() + 32 * relocations_.size() + 128 * import_names_.size() + 4096);
     auto put = [&out](const void* p, std::size_t n) {

@@ -455,6 +455,16 @@ TEST(Linker, BootBytesLayout) {
     Linker l2;
     link_all(l2, std::move(longer), {});
     EXPECT_EQ(error_of([&] { l2.boot_bytes(); }), "name too long");
+
+    // More segment records than the runtime reads: 64 are written, 65 refused.
+    for (const std::size_t extra : {63u, 64u}) {
+        Module many = eboot_of(0x1000);
+        for (std::size_t k = 1; k <= extra; ++k) many.phs.push_back(load(0x4000 * k, 0, 0x10));
+        Linker l3;
+        link_all(l3, std::move(many), {});
+        EXPECT_EQ(error_of([&] { l3.boot_bytes(); }),
+                  extra == 63 ? "(no error)" : "eboot.bin and its modules give 65 load segments; at most 64 can be loaded");
+    }
 }
 
 } // namespace
