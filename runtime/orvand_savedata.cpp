@@ -109,9 +109,10 @@ bool read_param(const char* save, ParamFile* pf) {
     int err = 0;
     OsFile h = os_file_open(path, OS_FILE_READ, &err);
     if (!h) return false;
-    const int64_t got = os_file_pread(h, pf, sizeof *pf, 0, &err);
+    ParamFile bytes;
+    const int64_t got = os_file_pread(h, &bytes, sizeof bytes, 0, &err);
     os_file_close(h);
-    return got == int64_t(sizeof *pf) && !memcmp(pf->magic, "PDRO", 4);
+    return got > 0 && sd_param_parse(&bytes, size_t(got), pf);
 }
 
 // The parameter file is replaced whole, never rewritten in place.

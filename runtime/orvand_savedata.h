@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Error codes of the save library.
 enum : uint32_t {
@@ -53,6 +54,14 @@ struct ParamFile {
     uint64_t blocks;
 };
 static_assert(sizeof(ParamFile) == 1344);
+
+// A parameter file's bytes: false unless they begin with a whole record and
+// its magic. The record's texts are taken as stored, terminated or not.
+inline bool sd_param_parse(const void* bytes, size_t size, ParamFile* out) {
+    if (size < sizeof *out || std::memcmp(bytes, "PDRO", 4) != 0) return false;
+    std::memcpy(out, bytes, sizeof *out);
+    return true;
+}
 
 struct SdMount {
     int32_t user;

@@ -103,7 +103,8 @@ RULES = {
     "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
     # The fuzz targets: a native build of the pure parsers only, so nothing
     # that reaches Win32 or a device.
-    "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "shader_recompiler/*", "common"],
+    "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "runtime/orvand_savedata.h",
+              "shader_recompiler/*", "common"],
              [win32, vulkan]),
 }
 
