@@ -1,7 +1,785 @@
-#include <windows.h>
+#include "launcher/main.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    // The launcher window is not built yet.
-    MessageBoxW(nullptr, L"The launcher window is not built yet.", L"OrvandTundra", MB_OK | MB_ICONERROR);
-    return 1;
+#include <exception>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "launcher/controls.h"
+#include "launcher/layout.h"
+#include "launcher/paths.h"
+
+namespace tundra::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+LauncherState g;
+Ui* g_ui = nullptr;
+const std::vector<SupportedBuild>* g_builds = nullptr;
+
+constexpr int kNavFirst = 100;
+constexpr int kPlayButton = 200;
+constexpr int kProgressBar = 204;
+constexpr int kListView = 500;
+
+// Operations of parts of the launcher that are not built yet say so once per
+// run in the log instead of doing nothing silently.
+void not_built(const char* name) {
+    static std::set<std::string> said;
+    if (said.insert(name).second) log_line(std::string("not built yet: ") + name);
 }
+
+Ui& ui() { return g_ui != nullptr ? *g_ui : system_ui(); }
+
+int S(int v) { return scale(v, g.dpi); }
+
+HWND item(int id) { return GetDlgItem(g.window, id); }
+
+void set_check(int id, bool on) { SendMessageW(item(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+PostMessageFn poster(HWND window) {
+    return [window](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+        return PostMessageW(window, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)) != 0;
+    };
+}
+
+const std::vector<SupportedBuild>& builds() { return g_builds != nullptr ? *g_builds : supported_builds(); }
+
+// Plain fields back to their initial values, so that a start in a process that
+// had a window before (the in-process tests) begins like the first.
+void reset_state() {
+    g.window = nullptr;
+    g.dpi = 96;
+    g.controls.clear();
+    g.page = 0;
+    g.hover = -1;
+    g.settings = Settings{};
+    g.check = GameCheck{};
+    g.checking = false;
+    g.prepared_text.clear();
+    g.prepared_valid = false;
+    g.preparing = false;
+    g.play_after_prepare = false;
+    g.progress = 0;
+    g.progress_text.clear();
+    g.runtime_version = "(checking)";
+    g.runtime_sha256.clear();
+    g.vulkan_loader_present = true;
+    g.game_running = false;
+    g.quit_after_game = false;
+    g.last_exit = LastExit{};
+    g.stray_game_window = false;
+    g.online_busy = false;
+    g.ports_mapped = false;
+    g.room_code.clear();
+    g.online_message = "Online play is off.";
+    g.game_icon = nullptr;
+}
+
+bool runtime_present() {
+    std::error_code ec;
+    return fs::exists(g.runtime_exe, ec);
+}
+
+// Whether Play can start a session now: a launch needs the session control,
+// which is not built yet.
+bool can_play() {
+    not_built("can_play");
+    return false;
+}
+
+void fill_settings_page() {
+    const std::vector<WindowSize>& sizes = window_sizes();
+    int index = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] == g.settings.window) index = static_cast<int>(i);
+    }
+    SendMessageW(item(400), CB_SETCURSEL, index, 0);
+    set_check(401, g.settings.sound);
+    SendMessageW(item(402), TBM_SETPOS, TRUE, g.settings.volume);
+    set_text(403, std::to_wstring(g.settings.volume) + L" %");
+    enable(402, g.settings.sound);
+    set_check(404, g.settings.keyboard);
+    set_check(412, g.settings.frame_rate == 60);
+    set_check(413, g.settings.fullscreen);
+    set_check(415, g.settings.match_refresh);
+    set_check(416, g.settings.fsr);
+    enable(415, g.settings.fullscreen);
+    set_check(414, g.settings.widescreen);
+    SendMessageW(item(405), CB_SETCURSEL, g.settings.confirm_button == "circle" ? 1 : 0, 0);
+    set_text(406, W(g.settings.player_name));
+}
+
+// Until the painting lands: the two background areas, so that the window
+// shows no garbage.
+void paint_background(HDC dc, const RECT& client) {
+    RECT sidebar = client;
+    sidebar.right = S(210);
+    FillRect(dc, &sidebar, g.sidebar_brush);
+    RECT content = client;
+    content.left = sidebar.right;
+    FillRect(dc, &content, g.content_brush);
+}
+
+// Until the owner-drawn controls land: a plain push button with its text.
+void draw_plain_button(const DRAWITEMSTRUCT& d) {
+    UINT state = DFCS_BUTTONPUSH;
+    if (d.itemState & ODS_SELECTED) state |= DFCS_PUSHED;
+    if (d.itemState & ODS_DISABLED) state |= DFCS_INACTIVE;
+    RECT r = d.rcItem;
+    DrawFrameControl(d.hDC, &r, DFC_BUTTON, state);
+    const std::wstring text = get_text(static_cast<int>(d.CtlID));
+    SetBkMode(d.hDC, TRANSPARENT);
+    DrawTextW(d.hDC, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+void paint_window(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    RECT client;
+    GetClientRect(window, &client);
+    HDC memory = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    paint_background(memory, client);
+    not_built("paint");
+    BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    EndPaint(window, &ps);
+}
+
+void on_create(HWND window) {
+    g.window = window;
+    g.dpi = static_cast<int>(GetDpiForWindow(window));
+    if (g.content_brush == nullptr) g.content_brush = CreateSolidBrush(RGB(246, 247, 249));
+    if (g.sidebar_brush == nullptr) g.sidebar_brush = CreateSolidBrush(RGB(30, 32, 40));
+    build_controls();
+    not_built("make_fonts");
+    fill_settings_page();
+    refresh_online_page();
+    refresh_help_text();
+    layout();
+    show_page(0);
+    refresh_all();
+    not_built("start_runtime_info");
+    start_check();
+    SetTimer(window, kStrayGameTimer, 2000, nullptr);
+    not_built("latest_session");
+    refresh_all();
+}
+
+void on_check_done(CheckResult* result) {
+    if (g.check_worker.joinable()) g.check_worker.join();
+    g.checking = false;
+    g.check = std::move(result->check);
+    g.prepared_valid = result->prepared_valid;
+    g.prepared_text = result->prepared_text;
+    // The game's icon in the Play page's header is drawn by the painting.
+    not_built("load_icon");
+    log_line("game check: " + g.check.summary + " [" + g.settings.game_folder + "]");
+    layout();
+    refresh_all();
+    delete result;
+}
+
+void on_prepare_progress() {
+    double progress = 0;
+    std::string text;
+    {
+        std::lock_guard lock(g.progress_lock);
+        progress = g.progress;
+        text = g.progress_text;
+    }
+    SendMessageW(item(kProgressBar), PBM_SETPOS, static_cast<WPARAM>(progress * 1000), 0);
+    set_text(208, W(text + "\u2026"));
+}
+
+void on_prepare_done(std::string* error) {
+    if (g.prepare_worker.joinable()) g.prepare_worker.join();
+    g.preparing = false;
+    if (error != nullptr) {
+        log_line("prepare: failed: " + *error);
+        g.prepared_valid = false;
+        if (*error == "cancelled") {
+            g.prepared_text = "preparation was cancelled; it starts again when you press Play.";
+        } else {
+            ui().message_box(g.window,
+                             W("The game could not be prepared:\n\n" + *error +
+                               "\n\nCheck the game folder page; your game folder was not changed."),
+                             L"OrvandTundra", MB_OK | MB_ICONERROR);
+            g.prepared_text = "failed: " + *error;
+        }
+        refresh_all();
+        show_page(g.page);
+        delete error;
+        return;
+    }
+    log_line("prepare: done");
+    g.prepared_valid = true;
+    g.prepared_text = "ready (made from exactly these game files).";
+    refresh_all();
+    show_page(g.page);
+    if (g.play_after_prepare) not_built("launch_game");
+}
+
+void on_runtime_info(RuntimeInfo* info) {
+    g.runtime_version = info->version;
+    g.runtime_sha256 = info->sha256;
+    g.vulkan_loader_present = info->vulkan_loader;
+    log_line("runtime: " + info->version + " sha256 " + info->sha256 +
+             (info->vulkan_loader ? "" : " (Vulkan loader not found)"));
+    refresh_help_text();
+    refresh_all();
+    delete info;
+}
+
+void on_online_done(OnlineSetupResult* result) {
+    g.online_busy = false;
+    g.online_message = result->message;
+    if (result->mapped) g.ports_mapped = true;
+    if (!result->room_code.empty()) g.room_code = result->room_code;
+    log_line("online: " + result->message);
+    refresh_online_page();
+    delete result;
+}
+
+void on_stray_timer() {
+    const bool found = !g.game_running && find_game_window(0) != nullptr;
+    if (found == g.stray_game_window) return;
+    g.stray_game_window = found;
+    refresh_all();
+}
+
+void on_close() {
+    if (g.game_running) {
+        const int answer = ui().message_box(
+            g.window, L"The game is still running.\n\nClose the game and the launcher? (The game is asked to close normally.)",
+            L"OrvandTundra", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+        if (answer == IDYES) {
+            g.quit_after_game = true;
+            not_built("request_stop");
+        }
+        return;
+    }
+    if (g.preparing) g.prepare_worker.request_stop();
+    DestroyWindow(g.window);
+}
+
+void on_destroy() {
+    KillTimer(g.window, kStrayGameTimer);
+    if (g.prepare_worker.joinable()) {
+        g.prepare_worker.request_stop();
+        g.prepare_worker.join();
+    }
+    if (g.check_worker.joinable()) {
+        g.check_worker.request_stop();
+        g.check_worker.join();
+    }
+    // The online set-up watches no stop request and ends after its network steps.
+    if (g.online_worker.joinable()) g.online_worker.join();
+    if (g.ports_mapped) not_built("igd_delete_udp_mapping");
+    PostQuitMessage(0);
+}
+
+// Enter through IsDialogMessageW: presses the focused, enabled push button only.
+void on_enter() {
+    HWND focus = GetFocus();
+    if (focus == nullptr || !IsChild(g.window, focus)) return;
+    wchar_t name[16] = {};
+    GetClassNameW(focus, name, 16);
+    if (_wcsicmp(name, L"Button") != 0 || !IsWindowEnabled(focus)) return;
+    if ((GetWindowLongW(focus, GWL_STYLE) & 0xF) != BS_OWNERDRAW) return;
+    SendMessageW(focus, BM_CLICK, 0, 0);
+}
+
+void on_command(int id) {
+    if (id == IDOK) return on_enter();
+    if (id >= kNavFirst && id < kNavFirst + kPageCount) return show_page(id - kNavFirst);
+    switch (id) {
+    case 200: return not_built("launch_game");
+    case 201: return not_built("request_stop");
+    case 202:
+        if (g.preparing) g.prepare_worker.request_stop();
+        return;
+    case 203: return not_built("open session logs");
+    case 301: return not_built("browse_folder");
+    case 302: return start_check();
+    case 305: return start_prepare(false);
+    default: return;
+    }
+}
+
+void second_instance(Ui& box) {
+    HWND other = FindWindowW(kWindowClass, nullptr);
+    if (other == nullptr) return;
+    wchar_t own[520] = {};
+    GetModuleFileNameW(nullptr, own, 520);
+    std::wstring other_path;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(other, &pid);
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+        wchar_t buf[520] = {};
+        DWORD size = 520;
+        if (QueryFullProcessImageNameW(process, 0, buf, &size)) other_path.assign(buf, size);
+        CloseHandle(process);
+    }
+    ShowWindow(other, SW_RESTORE);
+    SetForegroundWindow(other);
+    if (other_path.empty() || _wcsicmp(other_path.c_str(), own) == 0) return;
+    box.message_box(other,
+                    L"Another OrvandTundra launcher is already open:\n" + other_path +
+                        L"\n\nOnly one launcher can run at a time. Close that one, then start this one (OrvandTundra " +
+                        W(kLauncherVersion) + L") again.",
+                    L"OrvandTundra", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+} // namespace
+
+LauncherState& launcher_state() { return g; }
+
+std::string U(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring W(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+void show(int id, bool visible) { ShowWindow(item(id), visible ? SW_SHOW : SW_HIDE); }
+void enable(int id, bool on) { EnableWindow(item(id), on ? TRUE : FALSE); }
+void set_text(int id, const std::wstring& text) { SetWindowTextW(item(id), text.c_str()); }
+
+std::wstring get_text(int id) {
+    HWND w = item(id);
+    const int n = GetWindowTextLengthW(w);
+    if (n <= 0) return {};
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    const int got = GetWindowTextW(w, text.data(), n + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return text;
+}
+
+HWND add(int page, const wchar_t* class_name, const wchar_t* text, DWORD style, int id, DWORD ex_style) {
+    HWND w = CreateWindowExW(ex_style, class_name, text, style | WS_CHILD, 0, 0, 10, 10, g.window,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g.instance, nullptr);
+    g.controls.push_back({w, page});
+    return w;
+}
+
+void build_controls() {
+    g.controls.clear();
+    for (const ControlSpec& c : control_specs()) add(c.page, c.class_name, c.text, c.style, c.id, c.ex_style);
+    for (const std::wstring& size : window_size_items()) {
+        SendMessageW(item(400), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(size.c_str()));
+    }
+    SendMessageW(item(kProgressBar), PBM_SETRANGE32, 0, 1000);
+    SendMessageW(item(402), TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageW(item(402), TBM_SETPAGESIZE, 0, 10);
+    for (const wchar_t* choice : kConfirmItems) {
+        SendMessageW(item(405), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
+    }
+    SendMessageW(item(406), EM_LIMITTEXT, 16, 0);
+    SendMessageW(item(458), EM_LIMITTEXT, 200, 0);
+
+    HWND list = item(kListView);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT);
+    for (int i = 0; i < 3; ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_WIDTH | LVCF_TEXT;
+        column.cx = 150;
+        column.pszText = const_cast<wchar_t*>(kButtonColumns[static_cast<std::size_t>(i)]);
+        ListView_InsertColumn(list, i, &column);
+    }
+    int row = 0;
+    for (const ButtonRow& r : kButtonRows) {
+        LVITEMW entry{};
+        entry.mask = LVIF_TEXT;
+        entry.iItem = row;
+        entry.pszText = const_cast<wchar_t*>(r.game);
+        ListView_InsertItem(list, &entry);
+        ListView_SetItemText(list, row, 1, const_cast<wchar_t*>(r.controller));
+        ListView_SetItemText(list, row, 2, const_cast<wchar_t*>(r.keyboard));
+        ++row;
+    }
+}
+
+void place(int id, int x, int y, int width, int height) {
+    SetWindowPos(item(id), nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void layout() {
+    RECT client{};
+    GetClientRect(g.window, &client);
+    const Layout l = rects(client.right - client.left, client.bottom - client.top, g.dpi, g.game_icon != nullptr);
+    for (const auto& [id, r] : l.controls) place(id, r.x, r.y, r.width, r.height);
+    for (int i = 0; i < 3; ++i) {
+        ListView_SetColumnWidth(item(kListView), i, l.list_columns[static_cast<std::size_t>(i)]);
+    }
+    InvalidateRect(g.window, nullptr, TRUE);
+}
+
+void show_page(int page) {
+    g.page = page;
+    for (const ControlEntry& c : g.controls) {
+        if (c.window != nullptr) ShowWindow(c.window, c.page == -1 || c.page == page ? SW_SHOW : SW_HIDE);
+    }
+    if (page == 0) {
+        show(201, g.game_running);
+        show(204, g.preparing);
+        show(208, g.preparing);
+        show(202, g.preparing);
+        show(206, g.last_exit.shown);
+        show(207, g.last_exit.shown);
+        show(203, g.last_exit.shown);
+    }
+    if (page == 5) not_built("refresh_saves_page");
+    for (int i = 0; i < kPageCount; ++i) InvalidateRect(item(kNavFirst + i), nullptr, TRUE);
+    InvalidateRect(g.window, nullptr, TRUE);
+}
+
+void refresh_play_page() {
+    std::wstring status;
+    if (!runtime_present()) {
+        status = L"The game runtime is missing from this installation (runtime\\orvand-runtime.exe). Please reinstall "
+                 L"OrvandTundra.";
+    } else if (!g.vulkan_loader_present) {
+        status = L"Vulkan was not found. OrvandTundra needs a graphics driver with Vulkan 1.3 support. Update your "
+                 L"graphics driver.";
+    } else if (g.checking) {
+        status = L"Checking your game folder\u2026";
+    } else if (g.game_running) {
+        status = L"Playing. Close the game window to end the session.";
+    } else if (g.preparing) {
+        status = L"Preparing the game for first launch\u2026";
+    } else if (g.stray_game_window) {
+        status = L"A game session started earlier is still running. Close it before starting another one.";
+    } else if (g.check.status == CheckStatus::ready) {
+        status = g.prepared_valid ? L"Ready to play."
+                                  : L"Ready. The game will be prepared once when you press Play (a few seconds).";
+    } else {
+        status = W(g.check.summary);
+    }
+    set_text(205, status);
+    set_text(kPlayButton, g.game_running ? L"Playing\u2026" : g.preparing ? L"Preparing\u2026" : L"Play");
+    enable(kPlayButton, can_play());
+    if (g.page == 0) {
+        const bool busy = g.game_running || g.preparing;
+        show(201, g.game_running);
+        show(204, g.preparing);
+        show(208, g.preparing);
+        show(202, g.preparing);
+        show(206, g.last_exit.shown && !busy);
+        show(207, g.last_exit.shown && !busy);
+        show(203, g.last_exit.shown && !busy);
+    }
+    if (g.last_exit.shown) {
+        set_text(206, W((g.last_exit.normal ? "Last session: " : "Last session ended with a problem: ") +
+                        g.last_exit.headline));
+        set_text(207, W((g.last_exit.detail.empty() ? "" : g.last_exit.detail + "\r\n") + "Ended " + g.last_exit.when +
+                        "."));
+    }
+    InvalidateRect(item(kPlayButton), nullptr, TRUE);
+    const RECT header{S(210), 0, 10000, S(176)};
+    InvalidateRect(g.window, &header, TRUE);
+}
+
+void refresh_all() {
+    refresh_play_page();
+    set_text(300, W(g.settings.game_folder));
+    std::wstring report;
+    if (g.checking) {
+        report = L"Checking\u2026";
+    } else if (g.check.status != CheckStatus::none) {
+        for (const std::string& line : g.check.lines) report += W(line) + L"\r\n";
+        if (report.empty()) report = W(g.check.summary);
+    } else {
+        report = L"No game folder chosen yet. Click Browse and select the folder that contains eboot.bin and sce_sys "
+                 L"(for example E:\\CUSA04826).";
+    }
+    set_text(303, report);
+    const bool ready = g.check.status == CheckStatus::ready;
+    set_text(304, ready ? W("Prepared data: " + g.prepared_text)
+                        : std::wstring(L"Prepared data: available after a valid game folder is chosen."));
+    enable(305, ready && !g.preparing && !g.game_running && !g.checking);
+    enable(301, !g.game_running && !g.preparing);
+    enable(302, !g.game_running && !g.preparing && !g.checking);
+    enable(603, ready && !g.game_running && !g.preparing);
+}
+
+void refresh_online_page() {
+    const bool on = g.settings.online;
+    if (on && g.online_message == "Online play is off.") {
+        g.online_message = "Online play is on. Press Play, then Online Battle > Friendly Match.";
+    }
+    set_check(450, on);
+    set_check(452, g.settings.upnp);
+    // What the user is typing is never overwritten.
+    if (GetFocus() != item(458)) set_text(458, W(g.settings.lobby_peers));
+    set_text(454, W(g.room_code));
+    set_text(459, g.online_busy ? std::wstring(L"Asking the router to open UDP ports 47391 and 3658 for this PC\u2026")
+                                : W(g.online_message));
+    for (const int id : {452, 455, 458, 457, 453, 454}) enable(id, on);
+    enable(455, on && !g.online_busy);
+    enable(456, on && !g.room_code.empty());
+}
+
+void refresh_help_text() {
+    std::wstring text =
+        L"Every play session gets its own log folder (game.log, session.json with the versions, settings, start/end "
+        L"time and how it ended). The newest 30 sessions are kept.\r\n\r\n"
+        L"The diagnostic report is a ZIP file you save yourself; it is never uploaded. It contains the launcher log "
+        L"and the logs of the newest three sessions, including startup GPU information and frame timing. Known "
+        L"names, local roots and configured peer addresses are replaced. Review it before sharing. It never contains "
+        L"game files, prepared data, saves or captures.\r\n\r\n"
+        L"Delete prepared data if the game fails to start after you changed the game folder; it is rebuilt on the "
+        L"next Play.\r\n\r\n"
+        L"Known limits of this version: movies are skipped; trophies are not available; online is an experimental "
+        L"local-network test (Settings); only CUSA04826 version 01.02 is supported; only the title screen, menus, "
+        L"Free Battle and the O-Adventure map have been exercised.\r\n\r\n";
+    text += L"Launcher " + W(kLauncherVersion);
+    text += L"\r\nRuntime: " + W(g.runtime_version);
+    text += L"\r\nRuntime SHA-256: " + W(g.runtime_sha256);
+    text += L"\r\nData folder: " + g.data_dir.wstring();
+    text += L"\r\nSaves: " + g.user_dir.wstring();
+    set_text(607, text);
+}
+
+void save_settings_now() {
+    try {
+        save_settings(g.settings_file, g.settings);
+    } catch (const std::exception& e) {
+        log_line(std::string("settings: save failed: ") + e.what());
+        ui().message_box(g.window, W(std::string("Your settings could not be saved:\n") + e.what()), L"OrvandTundra",
+                         MB_OK | MB_ICONWARNING);
+    }
+}
+
+void start_check() {
+    if (g.checking) return;
+    fs::path folder;
+    try {
+        folder = from_u8(g.settings.game_folder);
+    } catch (const std::exception& e) {
+        // A folder text that is no UTF-8 cannot name a path: the check fails
+        // here rather than in a worker.
+        g.check = failed_check(e.what());
+        g.prepared_valid = false;
+        g.prepared_text.clear();
+        log_line("game check: " + g.check.summary + " [" + g.settings.game_folder + "]");
+        refresh_all();
+        return;
+    }
+    g.checking = true;
+    refresh_all();
+    const fs::path data = g.data_dir;
+    const std::vector<SupportedBuild>* rows = &builds();
+    const PostMessageFn post = poster(g.window);
+    g.check_worker = std::jthread([folder, data, rows, post](std::stop_token stop) {
+        run_check(folder, data, std::move(stop), post, *rows);
+    });
+}
+
+void start_prepare(bool play_after) {
+    if (g.check.status != CheckStatus::ready || g.preparing || g.game_running) return;
+    g.play_after_prepare = play_after;
+    g.preparing = true;
+    {
+        std::lock_guard lock(g.progress_lock);
+        g.progress = 0;
+        g.progress_text = "Starting";
+    }
+    SendMessageW(item(kProgressBar), PBM_SETPOS, 0, 0);
+    refresh_all();
+    show_page(g.page);
+    const fs::path dir = prepared_dir(g.data_dir, g.check);
+    log_line("prepare: start -> " + u8(dir));
+    const PostMessageFn post = poster(g.window);
+    const prep::Progress progress = [post](double fraction, const std::string& text) {
+        {
+            std::lock_guard lock(g.progress_lock);
+            g.progress = fraction;
+            g.progress_text = text;
+        }
+        post(WM_PREPARE_PROGRESS, 0, 0); // a lost progress step is harmless
+    };
+    g.prepare_worker = std::jthread([check = g.check, dir, progress, post](std::stop_token stop) {
+        run_prepare(check, dir, std::move(stop), progress, post);
+    });
+}
+
+HWND find_game_window(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t name[64] = {};
+            if (GetClassNameW(w, name, 64) == 0 || wcscmp(name, kGameWindowClass) != 0) return TRUE;
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (s->pid != 0 && owner != s->pid) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+fs::path backups_root() { return g.data_dir / kSaveBackupsFolder; }
+
+LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CREATE: on_create(window); return 0;
+    case WM_CHECK_DONE: on_check_done(reinterpret_cast<CheckResult*>(lparam)); return 0;
+    case WM_PREPARE_PROGRESS: on_prepare_progress(); return 0;
+    case WM_PREPARE_DONE: on_prepare_done(reinterpret_cast<std::string*>(lparam)); return 0;
+    case WM_GAME_EXITED: not_built("on_game_exited"); return 0;
+    case WM_RUNTIME_INFO: on_runtime_info(reinterpret_cast<RuntimeInfo*>(lparam)); return 0;
+    case WM_ONLINE_DONE: on_online_done(reinterpret_cast<OnlineSetupResult*>(lparam)); return 0;
+    case WM_TIMER:
+        if (wparam == kCloseTimer) {
+            KillTimer(window, kCloseTimer);
+            not_built("close request time-out");
+        } else if (wparam == kStrayGameTimer) {
+            on_stray_timer();
+        }
+        return 0;
+    case WM_CLOSE: on_close(); return 0;
+    case WM_DESTROY: on_destroy(); return 0;
+    case WM_SIZE: layout(); return 0;
+    case WM_DPICHANGED: {
+        g.dpi = HIWORD(wparam);
+        const RECT* r = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        not_built("make_fonts");
+        layout();
+        return 0;
+    }
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize.x = MulDiv(900, g.dpi, 96);
+        info->ptMinTrackSize.y = MulDiv(620, g.dpi, 96);
+        return 0;
+    }
+    case WM_PAINT: paint_window(window); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_DRAWITEM: {
+        const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        if (d->CtlType != ODT_BUTTON) break;
+        draw_plain_button(*d);
+        return TRUE;
+    }
+    case WM_COMMAND: on_command(LOWORD(wparam)); return 0;
+    default: break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int start_launcher(HINSTANCE instance, const LauncherHooks& hooks) {
+    reset_state();
+    g_ui = hooks.ui;
+    g_builds = hooks.builds;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                  ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    g.instance = instance;
+    g.launcher_exe = exe_dir() / L"OrvandTundra.exe";
+    g.runtime_exe = exe_dir() / L"runtime" / L"orvand-runtime.exe";
+    try {
+        g.data_dir = hooks.data_dir ? hooks.data_dir() : default_data_dir();
+        g.settings_file = g.data_dir / kSettingsFileName;
+        g.sessions_dir = g.data_dir / kSessionsFolder;
+        g.user_dir = g.data_dir / kUserFolder;
+        g.logs_dir = g.data_dir / kLogsFolder;
+        set_log_folder(g.logs_dir);
+        const bool first_run = is_first_run(g.data_dir);
+        if (first_run) first_run_backup(g.data_dir, kLauncherVersion);
+        std::vector<std::string> warnings;
+        g.settings = load_settings(g.settings_file, &warnings);
+        for (const std::string& w : warnings) log_line(w);
+        if (first_run) {
+            import_earlier_window_size(g.data_dir, g.settings);
+            std::error_code ec;
+            if (g.settings.game_folder.empty() && fs::is_directory(hooks.default_game_folder, ec) &&
+                check_game_folder(hooks.default_game_folder, {}, builds()).status == CheckStatus::ready) {
+                g.settings.game_folder = u8(hooks.default_game_folder);
+                log_line("first run: default game folder " + g.settings.game_folder + " validated and selected");
+            }
+            save_settings_now();
+        }
+    } catch (const std::exception& e) {
+        ui().message_box(nullptr, W(std::string("OrvandTundra cannot use its data folder:\n") + e.what()),
+                         L"OrvandTundra", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    log_line(std::string("launcher ") + kLauncherVersion + " started from " + u8(exe_dir()));
+    return 0;
+}
+
+HWND create_launcher_window(int show_command) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wnd_proc;
+    wc.hInstance = g.instance;
+    wc.hIcon = LoadIconW(g.instance, MAKEINTRESOURCEW(1));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kWindowClass;
+    RegisterClassExW(&wc); // fails harmlessly when a window of this process registered it before
+    const int dpi = static_cast<int>(GetDpiForSystem());
+    HWND window = CreateWindowExW(0, kWindowClass, L"OrvandTundra", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(980, dpi, 96), MulDiv(660, dpi, 96), nullptr,
+                                  nullptr, g.instance, nullptr);
+    if (window == nullptr) return nullptr;
+    not_built("nav_subclass");
+    ShowWindow(window, show_command);
+    UpdateWindow(window);
+    SetFocus(item(kPlayButton));
+    return window;
+}
+
+int run_message_loop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(g.window, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+int launcher_main(HINSTANCE instance, int show_command, const LauncherHooks& hooks) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+    if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        second_instance(hooks.ui != nullptr ? *hooks.ui : system_ui());
+        CloseHandle(mutex);
+        return 0;
+    }
+    int code = start_launcher(instance, hooks);
+    if (code == 0 && create_launcher_window(show_command) == nullptr) code = 1;
+    if (code == 0) code = run_message_loop();
+    CoUninitialize();
+    if (mutex != nullptr) CloseHandle(mutex);
+    return code;
+}
+
+} // namespace tundra::launcher

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "launcher/game_check.h"
+#include "launcher/launcher_core.h"
+#include "launcher/ui.h"
+
+// The launcher window: process start, the UI state record, the window
+// procedure, the control set and the pages' refresh. Everything here runs on
+// the one UI thread; workers only post messages to the window.
+namespace tundra::launcher {
+
+inline constexpr char kLauncherVersion[] = "0.5.4";
+inline constexpr wchar_t kWindowClass[] = L"OrvandTundraLauncher";
+inline constexpr wchar_t kMutexName[] = L"Local\\OrvandTundraLauncher.SingleInstance";
+inline constexpr wchar_t kGameWindowClass[] = L"OrvandTundraGameWindow";
+
+inline constexpr UINT_PTR kCloseTimer = 1;     // 10 s after a close request to the game
+inline constexpr UINT_PTR kStrayGameTimer = 2; // every 2 s: a game window nobody here started
+
+struct ControlEntry {
+    HWND window = nullptr;
+    int page = -1; // -1: navigation
+};
+
+// Posted with WM_RUNTIME_INFO.
+struct RuntimeInfo {
+    std::string version;
+    std::string sha256;
+    bool vulkan_loader = true;
+};
+
+// Posted with WM_ONLINE_DONE.
+struct OnlineSetupResult {
+    std::string message;
+    std::string room_code;
+    bool mapped = false;
+};
+
+struct LastExit {
+    bool shown = false;
+    bool normal = false;
+    std::string headline;
+    std::string detail;
+    std::filesystem::path session_dir;
+    std::string when;
+};
+
+// The UI state record. One instance, owned by the UI thread; the workers get
+// copies of what they need and never touch it, except the progress fields
+// under progress_lock.
+struct LauncherState {
+    HINSTANCE instance = nullptr;
+    HWND window = nullptr;
+    int dpi = 96;
+    HBRUSH content_brush = nullptr;
+    HBRUSH sidebar_brush = nullptr;
+    std::vector<ControlEntry> controls;
+    int page = 0;
+    int hover = -1;
+    std::filesystem::path launcher_exe, runtime_exe;
+    std::filesystem::path data_dir, settings_file, sessions_dir, user_dir, logs_dir;
+    Settings settings;
+
+    GameCheck check;
+    bool checking = false;
+    std::jthread check_worker;
+    std::string prepared_text;
+    bool prepared_valid = false;
+    bool preparing = false;
+    bool play_after_prepare = false;
+    std::jthread prepare_worker;
+    std::mutex progress_lock;
+    double progress = 0;
+    std::string progress_text;
+
+    std::string runtime_version = "(checking)";
+    std::string runtime_sha256;
+    bool vulkan_loader_present = true;
+
+    bool game_running = false;
+    bool quit_after_game = false;
+    LastExit last_exit;
+    bool stray_game_window = false;
+
+    bool online_busy = false;
+    std::jthread online_worker;
+    bool ports_mapped = false;
+    std::string room_code;
+    std::string online_message = "Online play is off.";
+
+    HBITMAP game_icon = nullptr;
+};
+
+LauncherState& launcher_state();
+
+// What differs between the program and an in-process test of it.
+struct LauncherHooks {
+    Ui* ui = nullptr;                                 // null: the system's
+    std::function<std::filesystem::path()> data_dir;  // empty: default_data_dir()
+    const std::vector<SupportedBuild>* builds = nullptr; // null: supported_builds()
+    std::filesystem::path default_game_folder = L"E:\\CUSA04826";
+};
+
+// The whole program: single instance, start-up, window, message loop. Returns
+// the exit code.
+int launcher_main(HINSTANCE instance, int show, const LauncherHooks& hooks);
+
+// Start-up up to the window: COM, common controls, paths, first-run steps,
+// settings, the start line. Returns 0, or 1 after the data-folder box.
+int start_launcher(HINSTANCE instance, const LauncherHooks& hooks);
+// Registers the class and makes, shows and focuses the window; null on failure.
+HWND create_launcher_window(int show);
+// Until WM_QUIT.
+int run_message_loop();
+
+LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// UTF-16 <-> UTF-8 as the window system converts (invalid input replaced).
+std::string U(const std::wstring& text);
+std::wstring W(const std::string& text);
+
+void show(int id, bool visible);
+void enable(int id, bool on);
+void set_text(int id, const std::wstring& text);
+std::wstring get_text(int id);
+
+HWND add(int page, const wchar_t* class_name, const wchar_t* text, DWORD style, int id, DWORD ex_style);
+void build_controls();
+void place(int id, int x, int y, int width, int height);
+void layout();
+
+void show_page(int page);
+void refresh_all();
+void refresh_play_page();
+void refresh_online_page();
+void refresh_help_text();
+void save_settings_now();
+
+void start_check();
+void start_prepare(bool play_after);
+
+// The first top-level game window of the process (any process when pid is 0).
+HWND find_game_window(DWORD pid);
+
+// data folder\save-backups.
+std::filesystem::path backups_root();
+
+} // namespace tundra::launcher

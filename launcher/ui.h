@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <windows.h>
+
+namespace tundra::launcher {
+
+// What the launcher shows or hands to the shell outside its own window:
+// message boxes and folders opened in the file manager. The program uses the
+// system's; tests put a fake in its place to answer and record.
+class Ui {
+public:
+    virtual ~Ui() = default;
+    // MessageBoxW: returns the button pressed (IDOK, IDYES, ...).
+    virtual int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
+    // ShellExecuteW "open" of a folder; the result is not checked.
+    virtual void shell_open(HWND owner, const std::filesystem::path& path) = 0;
+};
+
+Ui& system_ui();
+
+} // namespace tundra::launcher

@@ -1,0 +1,484 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include "launcher/controls.h"
+#include "launcher/layout.h"
+#include "launcher/main.h"
+#include "launcher/paths.h"
+#include "launcher/sha256.h"
+#include "tests/launcher/validate/test_files.h"
+
+namespace tundra::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using setup::test::Bytes;
+using setup::test::ScratchDir;
+
+struct Box {
+    HWND owner;
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+};
+
+class FakeUi final : public Ui {
+public:
+    std::vector<Box> boxes;
+    std::vector<fs::path> opened;
+    int answer = IDOK;
+    int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+        boxes.push_back({owner, text, caption, type});
+        return answer;
+    }
+    void shell_open(HWND, const fs::path& path) override { opened.push_back(path); }
+};
+
+Bytes eboot_elf() {
+    Bytes b = setup::test::elf_header();
+    b.resize(50000, 0x5A);
+    return b;
+}
+
+std::vector<SupportedBuild> crafted_rows() {
+    const Bytes eboot = eboot_elf();
+    const std::string libc = "libc module", fios = "fios";
+    return {{"CUSA04826", "01.02", "Test build", sha256_hex(eboot.data(), eboot.size()),
+             sha256_hex(libc.data(), libc.size()), sha256_hex(fios.data(), fios.size())}};
+}
+
+bool contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = dir_ / "data";
+        hooks_.ui = &ui_;
+        hooks_.data_dir = [this] { return data_; };
+        hooks_.builds = &rows_;
+        hooks_.default_game_folder = dir_ / "no-default-game";
+    }
+
+    void TearDown() override {
+        close();
+        set_log_folder({});
+    }
+
+    // A crafted game folder that validates; it matches crafted_rows() but
+    // cannot be prepared (its executable is only a header).
+    void write_game_folder(const std::string& rel) const {
+        dir_.write(rel + "/eboot.bin", eboot_elf());
+        dir_.write(rel + "/sce_sys/param.sfo", setup::test::game_psf("CUSA04826", "01.02", "gd"));
+        dir_.write(rel + "/sce_module/libc.prx", "libc module");
+        dir_.write(rel + "/sce_module/libSceFios2.prx", "fios");
+    }
+
+    void write_settings(const std::string& text) const { dir_.write("data/launcher.ini", text); }
+
+    int start_only() { return start_launcher(GetModuleHandleW(nullptr), hooks_); }
+
+    // Starts and waits for the first game check.
+    void open() {
+        ASSERT_EQ(start_only(), 0);
+        // Hidden: under Wine the destruction of a shown window takes 2 s.
+        window_ = create_launcher_window(SW_HIDE);
+        ASSERT_NE(window_, nullptr);
+        pump_until([] { return !launcher_state().checking; });
+    }
+
+    void pump_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) quit_ = true;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (std::chrono::steady_clock::now() > deadline) FAIL() << "timed out";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void close() {
+        if (window_ != nullptr && IsWindow(window_)) DestroyWindow(window_);
+        window_ = nullptr;
+        pump_until([this] { return quit_; });
+        quit_ = false;
+    }
+
+    std::string log() const { return read_text(data_ / "logs" / "launcher.log", 1 << 20, false); }
+
+    ScratchDir dir_;
+    fs::path data_;
+    FakeUi ui_;
+    std::vector<SupportedBuild> rows_ = crafted_rows();
+    LauncherHooks hooks_;
+    HWND window_ = nullptr;
+    bool quit_ = false;
+};
+
+std::wstring class_of(HWND w) {
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    return name;
+}
+
+std::wstring list_text(HWND list, int row, int column) {
+    wchar_t buf[128] = {};
+    ListView_GetItemText(list, row, column, buf, 128);
+    return buf;
+}
+
+std::wstring combo_item(HWND combo, int index) {
+    wchar_t buf[128] = {};
+    SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buf));
+    return buf;
+}
+
+TEST_F(LauncherWindow, EveryControlAsSpecified) {
+    open();
+    const LauncherState& g = launcher_state();
+    const std::vector<ControlSpec>& specs = control_specs();
+    ASSERT_EQ(g.controls.size(), specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const ControlSpec& s = specs[i];
+        SCOPED_TRACE(s.id);
+        HWND w = GetDlgItem(window_, s.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(g.controls[i].window, w);
+        EXPECT_EQ(g.controls[i].page, s.page);
+        EXPECT_EQ(_wcsicmp(class_of(w).c_str(), s.class_name), 0) << class_of(w);
+        const DWORD style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+        // A combo box hands its scroll bar style to its list.
+        DWORD want = (s.style | WS_CHILD) & ~WS_VISIBLE;
+        if (s.class_name == std::wstring(L"ComboBox")) want &= ~WS_VSCROLL;
+        EXPECT_EQ(style & want, want);
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(w, GWL_EXSTYLE)) & s.ex_style, s.ex_style);
+        if (s.class_name != std::wstring(L"ComboBox") && s.id != 205 && s.id != 300 && s.id != 303 && s.id != 304 &&
+            s.id != 403 && s.id != 406 && s.id != 459 && s.id != 607) {
+            EXPECT_EQ(get_text(s.id), s.text); // texts that the refresh does not set
+        }
+    }
+    EXPECT_EQ(std::wstring(kPageNames[6]), L"Troubleshooting");
+
+    HWND sizes = GetDlgItem(window_, 400);
+    ASSERT_EQ(SendMessageW(sizes, CB_GETCOUNT, 0, 0), 5);
+    EXPECT_EQ(combo_item(sizes, 0), L"1280 \u00D7 720");
+    EXPECT_EQ(combo_item(sizes, 4), L"3840 \u00D7 2160");
+    EXPECT_EQ(SendMessageW(sizes, CB_GETCURSEL, 0, 0), 0);
+    HWND confirm = GetDlgItem(window_, 405);
+    ASSERT_EQ(SendMessageW(confirm, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(combo_item(confirm, 1), L"Circle confirms (Japanese layout)");
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 204), PBM_GETRANGE, FALSE, 0), 1000);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 402), TBM_GETRANGEMAX, 0, 0), 100);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 402), TBM_GETPAGESIZE, 0, 0), 10);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 402), TBM_GETPOS, 0, 0), 100);
+    EXPECT_EQ(get_text(403), L"100 %");
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 406), EM_GETLIMITTEXT, 0, 0), 16);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 458), EM_GETLIMITTEXT, 0, 0), 200);
+    EXPECT_EQ(get_text(406), L"Player");
+
+    HWND list = GetDlgItem(window_, 500);
+    ASSERT_EQ(ListView_GetItemCount(list), 15);
+    EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(list)), 3);
+    EXPECT_EQ(list_text(list, 0, 0), L"Cross (\u00D7)");
+    EXPECT_EQ(list_text(list, 3, 0), L"Triangle (\u25B3)");
+    EXPECT_EQ(list_text(list, 10, 2), L"Esc or P");
+    EXPECT_EQ(list_text(list, 14, 2), L"I J K L, or numpad 8 4 5 6");
+    const DWORD ex = ListView_GetExtendedListViewStyle(list);
+    EXPECT_EQ(ex & (LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT), DWORD(LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT));
+}
+
+TEST_F(LauncherWindow, EachPageShowsOnlyItsControls) {
+    open();
+    const LauncherState& g = launcher_state();
+    const std::vector<int> shown_by_state{201, 204, 208, 202, 206, 207, 203}; // no session, preparation or last exit
+    for (int page = 0; page < kPageCount; ++page) {
+        SendMessageW(window_, WM_COMMAND, 100 + page, 0);
+        ASSERT_EQ(g.page, page);
+        for (const ControlEntry& c : g.controls) {
+            const int id = GetDlgCtrlID(c.window);
+            bool expected = c.page == -1 || c.page == page;
+            if (page == 0 && std::find(shown_by_state.begin(), shown_by_state.end(), id) != shown_by_state.end()) {
+                expected = false;
+            }
+            const bool visible = (GetWindowLongW(c.window, GWL_STYLE) & WS_VISIBLE) != 0;
+            EXPECT_EQ(visible, expected) << "page " << page << " control " << id;
+        }
+    }
+}
+
+TEST_F(LauncherWindow, ControlsArePlacedByTheLayout) {
+    open();
+    RECT client;
+    GetClientRect(window_, &client);
+    const Layout l = rects(client.right, client.bottom, launcher_state().dpi, false);
+    for (const auto& [id, r] : l.controls) {
+        if (id == 400 || id == 405 || id == 554) continue; // a closed drop-down list keeps its own height
+        RECT wr;
+        GetWindowRect(GetDlgItem(window_, id), &wr);
+        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&wr), 2);
+        EXPECT_EQ((Rect{wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top}), r) << id;
+    }
+    EXPECT_EQ(ListView_GetColumnWidth(GetDlgItem(window_, 500), 0), l.list_columns[0]);
+}
+
+TEST_F(LauncherWindow, ReadyCheckThenFailedPreparation) {
+    write_game_folder("game");
+    const fs::path game = dir_ / "game";
+    write_settings("game_folder=" + u8(game) + "\n");
+    open();
+    const LauncherState& g = launcher_state();
+    ASSERT_EQ(g.check.status, CheckStatus::ready) << g.check.summary;
+    EXPECT_FALSE(g.prepared_valid);
+    EXPECT_EQ(g.prepared_text, "not prepared yet; it is created when you press Play.");
+    EXPECT_TRUE(contains(log(), "game check: Ready. [" + u8(game) + "]"));
+    EXPECT_EQ(get_text(300), game.wstring());
+    EXPECT_TRUE(contains(get_text(303), L"OK: matches the supported build: Test build\r\n"));
+    EXPECT_EQ(get_text(304), L"Prepared data: not prepared yet; it is created when you press Play.");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, 305)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, 603)));
+
+    SendMessageW(window_, WM_COMMAND, 305, 0);
+    EXPECT_TRUE(g.preparing);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 305)));
+    pump_until([&] { return !g.preparing; });
+    EXPECT_TRUE(contains(log(), "prepare: start -> " + u8(prepared_dir(data_, g.check))));
+    EXPECT_TRUE(contains(log(), "prepare: failed: "));
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].owner, window_);
+    EXPECT_EQ(ui_.boxes[0].caption, L"OrvandTundra");
+    EXPECT_EQ(ui_.boxes[0].text.rfind(L"The game could not be prepared:\n\n", 0), 0u);
+    EXPECT_EQ(g.prepared_text.rfind("failed: ", 0), 0u);
+    EXPECT_FALSE(g.prepared_valid);
+}
+
+TEST_F(LauncherWindow, CloseStopsAPreparation) {
+    write_game_folder("game");
+    write_settings("game_folder=" + u8(dir_ / "game") + "\n");
+    open();
+    LauncherState& g = launcher_state();
+    ASSERT_EQ(g.check.status, CheckStatus::ready);
+    SendMessageW(window_, WM_COMMAND, 305, 0);
+    ASSERT_TRUE(g.preparing);
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window_));
+    EXPECT_FALSE(g.prepare_worker.joinable()); // stopped and joined before the window went
+    EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(LauncherWindow, WorkerMessages) {
+    open();
+    LauncherState& g = launcher_state();
+    {
+        std::lock_guard lock(g.progress_lock);
+        g.progress = 0.5;
+        g.progress_text = "Linking";
+    }
+    SendMessageW(window_, WM_PREPARE_PROGRESS, 0, 0);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 204), PBM_GETPOS, 0, 0), 500);
+    EXPECT_EQ(get_text(208), L"Linking\u2026");
+
+    SendMessageW(window_, WM_PREPARE_DONE, 0, reinterpret_cast<LPARAM>(new std::string("cancelled")));
+    EXPECT_EQ(g.prepared_text, "preparation was cancelled; it starts again when you press Play.");
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(contains(log(), "prepare: failed: cancelled\n"));
+    SendMessageW(window_, WM_PREPARE_DONE, 0, 0);
+    EXPECT_TRUE(g.prepared_valid);
+    EXPECT_EQ(g.prepared_text, "ready (made from exactly these game files).");
+    EXPECT_TRUE(contains(log(), "prepare: done\n"));
+
+    SendMessageW(window_, WM_RUNTIME_INFO, 0,
+                 reinterpret_cast<LPARAM>(new RuntimeInfo{"OrvandTundra runtime 0.5.4", "ab12", false}));
+    EXPECT_FALSE(g.vulkan_loader_present);
+    EXPECT_TRUE(contains(log(), "runtime: OrvandTundra runtime 0.5.4 sha256 ab12 (Vulkan loader not found)\n"));
+    EXPECT_TRUE(contains(get_text(607), L"\r\nRuntime: OrvandTundra runtime 0.5.4\r\nRuntime SHA-256: ab12\r\n"));
+    // No runtime beside the test program: that comes first.
+    EXPECT_EQ(get_text(205).rfind(L"The game runtime is missing from this installation", 0), 0u);
+
+    SendMessageW(window_, WM_ONLINE_DONE, 0,
+                 reinterpret_cast<LPARAM>(new OnlineSetupResult{"Your room code is ready.", "ABCD-EFGH", false}));
+    EXPECT_EQ(g.room_code, "ABCD-EFGH");
+    EXPECT_EQ(get_text(459), L"Your room code is ready.");
+    EXPECT_EQ(get_text(454), L"ABCD-EFGH");
+    EXPECT_TRUE(contains(log(), "online: Your room code is ready.\n"));
+
+    auto* result = new CheckResult;
+    result->check = failed_check("disk on fire");
+    SendMessageW(window_, WM_CHECK_DONE, 0, reinterpret_cast<LPARAM>(result));
+    EXPECT_EQ(g.check.status, CheckStatus::problem);
+    EXPECT_EQ(get_text(303), L"Problem: disk on fire\r\n");
+    EXPECT_TRUE(contains(log(), "game check: The game folder could not be checked. []\n"));
+
+    SendMessageW(window_, WM_GAME_EXITED, 3, 0);
+    EXPECT_TRUE(contains(log(), "not built yet: on_game_exited\n"));
+}
+
+TEST_F(LauncherWindow, StrayGameWindowComesAndGoes) {
+    open();
+    const LauncherState& g = launcher_state();
+    SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
+    EXPECT_FALSE(g.stray_game_window);
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kGameWindowClass;
+    RegisterClassW(&wc);
+    HWND game = CreateWindowExW(0, kGameWindowClass, L"game", WS_OVERLAPPED, 0, 0, 64, 64, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(find_game_window(GetCurrentProcessId()), game);
+    EXPECT_EQ(find_game_window(GetCurrentProcessId() + 4), nullptr);
+    SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
+    EXPECT_TRUE(g.stray_game_window);
+    DestroyWindow(game);
+    SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
+    EXPECT_FALSE(g.stray_game_window);
+}
+
+TEST_F(LauncherWindow, EnterPressesOnlyEnabledPushButtons) {
+    open();
+    const LauncherState& g = launcher_state();
+    SetFocus(GetDlgItem(window_, 102));
+    SendMessageW(window_, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(g.page, 2);
+    SetFocus(GetDlgItem(window_, 406)); // an edit field
+    SendMessageW(window_, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(g.page, 2);
+    SendMessageW(window_, WM_COMMAND, 100, 0);
+    ASSERT_FALSE(IsWindowEnabled(GetDlgItem(window_, 200)));
+    SetFocus(GetDlgItem(window_, 200)); // the disabled Play button
+    SendMessageW(window_, WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(contains(log(), "not built yet: launch_game"));
+    SendMessageW(window_, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(g.page, 0);
+}
+
+TEST_F(LauncherWindow, DpiChangeTo144) {
+    open();
+    RECT suggested{50, 50, 50 + 1470, 50 + 990};
+    SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(launcher_state().dpi, 144);
+    RECT wr;
+    GetWindowRect(window_, &wr);
+    EXPECT_EQ(wr.right - wr.left, 1470);
+    RECT client;
+    GetClientRect(window_, &client);
+    const Layout l = rects(client.right, client.bottom, 144, false);
+    for (const int id : {100, 205, 303, 607}) {
+        RECT cr;
+        GetWindowRect(GetDlgItem(window_, id), &cr);
+        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&cr), 2);
+        EXPECT_EQ((Rect{cr.left, cr.top, cr.right - cr.left, cr.bottom - cr.top}), l.controls.at(id)) << id;
+    }
+    MINMAXINFO info{};
+    SendMessageW(window_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, 1350);
+    EXPECT_EQ(info.ptMinTrackSize.y, 930);
+}
+
+TEST_F(LauncherWindow, UnusableDataFolderEndsWithItsBox) {
+    hooks_.data_dir = []() -> fs::path { throw std::runtime_error("Cannot resolve the per-user Local AppData folder"); };
+    EXPECT_EQ(start_only(), 1);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].owner, nullptr);
+    EXPECT_EQ(ui_.boxes[0].caption, L"OrvandTundra");
+    EXPECT_EQ(ui_.boxes[0].text, L"OrvandTundra cannot use its data folder:\nCannot resolve the per-user Local AppData folder");
+    quit_ = true; // no window was made
+}
+
+TEST_F(LauncherWindow, BadUtf8SettingsStartWell) {
+    write_settings("game_folder=C:\\games\\\xff\xfe\nvolume=40\n");
+    open();
+    const LauncherState& g = launcher_state();
+    EXPECT_TRUE(contains(log(), "settings: ignored invalid value for game_folder\n"));
+    EXPECT_EQ(g.settings.volume, 40);
+    EXPECT_EQ(g.check.status, CheckStatus::none);
+    EXPECT_TRUE(contains(log(), std::string("launcher 0.5.4 started from ") + u8(exe_dir()) + "\n"));
+
+    // A folder text that is no UTF-8 set in memory makes a failed check, not a throw.
+    launcher_state().settings.game_folder = "\xff";
+    SendMessageW(window_, WM_COMMAND, 302, 0);
+    EXPECT_FALSE(g.checking);
+    EXPECT_EQ(g.check.status, CheckStatus::problem);
+    EXPECT_EQ(g.check.summary, "The game folder could not be checked.");
+    ASSERT_EQ(g.check.lines.size(), 1u);
+    EXPECT_EQ(g.check.lines[0].rfind("Problem: ", 0), 0u);
+}
+
+TEST_F(LauncherWindow, FirstRunWithoutDataFolder) {
+    ASSERT_EQ(start_only(), 0);
+    quit_ = true;
+    EXPECT_TRUE(fs::exists(data_ / "launcher.ini"));
+    for (const auto& e : fs::directory_iterator(data_)) {
+        EXPECT_NE(e.path().filename().wstring().rfind(L"backup-", 0), 0u) << e.path();
+    }
+    EXPECT_FALSE(contains(log(), "first run: "));
+    EXPECT_TRUE(contains(log(), "launcher 0.5.4 started from "));
+}
+
+TEST_F(LauncherWindow, FirstRunBacksUpEarlierData) {
+    dir_.write("data/logs/old.log", "old");
+    dir_.write("data/sessions/s1/game.log", "g");
+    dir_.write("data/backup-old/keep.txt", "k");
+    dir_.write("data/config/settings.ini", "width=1920\nheight=1080\n");
+    ASSERT_EQ(start_only(), 0);
+    quit_ = true;
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(data_)) {
+        const std::wstring name = e.path().filename().wstring();
+        if (name.rfind(L"backup-before-launcher-0.5.4-", 0) == 0) backups.push_back(e.path());
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].filename().wstring().size(), std::wstring(L"backup-before-launcher-0.5.4-").size() + 15);
+    EXPECT_EQ(read_text(backups[0] / "logs" / "old.log", 100, false), "old");
+    EXPECT_EQ(read_text(backups[0] / "sessions" / "s1" / "game.log", 100, false), "g");
+    EXPECT_TRUE(fs::exists(backups[0] / "config" / "settings.ini"));
+    EXPECT_FALSE(fs::exists(backups[0] / "backup-old"));
+    EXPECT_EQ(read_text(data_ / "logs" / "old.log", 100, false), "old"); // originals stay
+    EXPECT_TRUE(contains(log(), "first run: earlier data backed up to " + u8(backups[0]) + " (originals left in place)\n"));
+    EXPECT_TRUE(contains(log(), "first run: window size imported from 0.2.2 settings\n"));
+    EXPECT_TRUE(contains(read_text(data_ / "launcher.ini", 4096, false), "\nwindow=1920x1080\n"));
+
+    // The next start is no first run.
+    set_log_folder({});
+    fs::remove(data_ / "logs" / "launcher.log");
+    ASSERT_EQ(start_only(), 0);
+    EXPECT_FALSE(contains(log(), "first run: "));
+}
+
+TEST_F(LauncherWindow, FirstRunTakesTheDefaultFolderOnlyWhenReady) {
+    write_game_folder("E-drive/CUSA04826");
+    hooks_.default_game_folder = dir_ / "E-drive" / "CUSA04826";
+    rows_[0].fios_sha256 = std::string(64, '0'); // not this folder's build
+    ASSERT_EQ(start_only(), 0);
+    quit_ = true;
+    EXPECT_EQ(launcher_state().settings.game_folder, "");
+    EXPECT_FALSE(contains(log(), "first run: default game folder"));
+
+    fs::remove_all(data_);
+    set_log_folder({});
+    rows_ = crafted_rows();
+    ASSERT_EQ(start_only(), 0);
+    EXPECT_EQ(launcher_state().settings.game_folder, u8(hooks_.default_game_folder));
+    EXPECT_TRUE(contains(log(), "first run: default game folder " + u8(hooks_.default_game_folder) +
+                                    " validated and selected\n"));
+    EXPECT_TRUE(contains(read_text(data_ / "launcher.ini", 4096, false),
+                         "\ngame_folder=" + u8(hooks_.default_game_folder) + "\n"));
+}
+
+} // namespace
+} // namespace tundra::launcher
