@@ -357,31 +357,9 @@ void match_supported(GameValidation& v, const std::vector<SupportedBuild>& suppo
 
 // ---- JSON record ------------------------------------------------------------
 
+// The record also escapes DEL, which JSON itself allows unescaped.
 std::string json_string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (b < 0x20 || b == 0x7F) {
-                out += "\\u00";
-                out += kHex[b >> 4];
-                out += kHex[b & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" + launcher::json_escape_bytes(s, true) + "\"";
 }
 
 const char* json_bool(bool b) {

@@ -217,6 +217,33 @@ bool parse_bool(const std::string& text, bool& out) {
     return false;
 }
 
+std::string json_escape(const std::string& text) { return json_escape_bytes(text, false); }
+
+std::string json_escape_bytes(std::string_view text, bool escape_del) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (b < 0x20 || (escape_del && b == 0x7F)) {
+                out += "\\u00";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
 Settings load_settings(const std::filesystem::path& file, std::vector<std::string>* warnings) {
     Settings s;
     for (const std::string& raw : split_lines(read_text(file, kSettingsReadLimit, false))) {

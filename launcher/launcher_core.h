@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tundra::launcher {
@@ -32,6 +33,13 @@ bool parse_int(const std::string& text, int lo, int hi, int& out);
 
 // Exactly "1" or "true", "0" or "false"; otherwise false and `out` unchanged.
 bool parse_bool(const std::string& text, bool& out);
+
+// The text made safe inside a JSON string literal: tab, LF and CR as \t, \n
+// and \r, quote and backslash escaped, other bytes below 0x20 as \u00XX;
+// everything else, UTF-8 included, unchanged.
+std::string json_escape(const std::string& text);
+// The same, with DEL (0x7F) also written as \u007f when escape_del is set.
+std::string json_escape_bytes(std::string_view text, bool escape_del);
 
 // The logs folder (data folder\logs) that holds launcher.log; set once at
 // start-up, before the first log_line. Lines logged before it is set are dropped.

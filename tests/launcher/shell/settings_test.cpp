@@ -79,6 +79,24 @@ TEST(ValueParsers, IntegersAndFlags) {
     }
 }
 
+TEST(JsonEscape, Bytes) {
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"C:\\Users\\x", "C:\\\\Users\\\\x"},
+        {std::string("\x01", 1), "\\u0001"},
+        {"\x1b", "\\u001b"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"\x7f", "\x7f"},                                 // DEL passes
+        {"gr\xc3\xbc\xc3\x9f \xe2\x9c\x93", "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93"}, // UTF-8 passes
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_escape(c.text), c.escaped) << c.text;
+}
+
 TEST(LoadSettings, FileTexts) {
     struct Case {
         const char* name;
