@@ -188,7 +188,7 @@ TEST_F(LauncherStart, OpensItsWindowAndHandsOverToTheFirst) {
         Launcher other(root_ / "second" / "OrvandTundra.exe");
         ASSERT_TRUE(other.started());
         HWND box = window_of(other.pid(), L"#32770", 30s);
-        ASSERT_NE(box, nullptr) << "no message box";
+        ASSERT_NE(box, nullptr) << "no message box; the second launcher's exit code: " << other.wait(0ms);
         EXPECT_EQ(text_of(box), L"OrvandTundra");
         EXPECT_EQ(GetWindow(box, GW_OWNER), window);
         const std::wstring text = box_text(box);
@@ -201,6 +201,39 @@ TEST_F(LauncherStart, OpensItsWindowAndHandsOverToTheFirst) {
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(30s), 0u);
+}
+
+TEST(LauncherProgram, IconVersionBlockAndManifest) {
+    const fs::path exe = install_dir() / "OrvandTundra.exe";
+    HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+    HRSRC manifest = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(manifest, nullptr);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, manifest)));
+    const std::string text(bytes, SizeofResource(image, manifest));
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "level=\"asInvoker\"",
+                             ">PerMonitorV2<", "<longPathAware", ">true</longPathAware>"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    FreeLibrary(image);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::string block(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+    const auto value = [&](const wchar_t* name) {
+        void* data = nullptr;
+        UINT length = 0;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueW(block.data(), key.c_str(), &data, &length) || length == 0) return std::wstring();
+        return std::wstring(static_cast<const wchar_t*>(data));
+    };
+    EXPECT_EQ(value(L"FileDescription"), L"OrvandTundra launcher");
+    EXPECT_EQ(value(L"OriginalFilename"), L"OrvandTundra.exe");
+    EXPECT_TRUE(fs::exists(install_dir() / "runtime" / "orvand-runtime.exe"));
+    EXPECT_TRUE(fs::is_directory(install_dir() / "LICENSES"));
 }
 
 } // namespace

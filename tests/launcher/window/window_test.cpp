@@ -265,6 +265,29 @@ TEST_F(LauncherWindow, ReadyCheckThenFailedPreparation) {
     EXPECT_FALSE(g.prepared_valid);
 }
 
+TEST_F(LauncherWindow, StartersRefuseWhileBusyOrNotReady) {
+    open();
+    LauncherState& g = launcher_state();
+    ASSERT_EQ(g.check.status, CheckStatus::none);
+    SendMessageW(window_, WM_COMMAND, 305, 0); // Prepare now without a ready check
+    EXPECT_FALSE(g.preparing);
+    EXPECT_FALSE(contains(log(), "prepare: start"));
+
+    write_game_folder("game");
+    g.settings.game_folder = u8(dir_ / "game");
+    SendMessageW(window_, WM_COMMAND, 302, 0);
+    ASSERT_TRUE(g.checking);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 302)));
+    EXPECT_EQ(get_text(303), L"Checking\u2026");
+    start_check(); // refused: one check at a time
+    pump_until([&] { return !g.checking; });
+    std::size_t lines = 0;
+    const std::string text = log();
+    for (std::size_t at = text.find("game check: "); at != std::string::npos; at = text.find("game check: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u); // the one at the start and this one
+    EXPECT_EQ(g.check.status, CheckStatus::ready);
+}
+
 TEST_F(LauncherWindow, CloseStopsAPreparation) {
     write_game_folder("game");
     write_settings("game_folder=" + u8(dir_ / "game") + "\n");
