@@ -349,11 +349,24 @@ TEST_F(LauncherWindow, WorkerMessages) {
     EXPECT_TRUE(contains(log(), "not built yet: on_game_exited\n"));
 }
 
+// Game windows of other processes (tests of the GPU library running beside
+// this one) count too; the poll's answer is compared with the world's when
+// the world held still around it.
+void expect_poll_matches_the_world(HWND launcher) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const bool before = find_game_window(0) != nullptr;
+        SendMessageW(launcher, WM_TIMER, kStrayGameTimer, 0);
+        const bool after = find_game_window(0) != nullptr;
+        if (before != after) continue;
+        EXPECT_EQ(launcher_state().stray_game_window, after);
+        return;
+    }
+    ADD_FAILURE() << "game windows kept coming and going";
+}
+
 TEST_F(LauncherWindow, StrayGameWindowComesAndGoes) {
     open();
-    const LauncherState& g = launcher_state();
-    SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
-    EXPECT_FALSE(g.stray_game_window);
+    expect_poll_matches_the_world(window_);
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
@@ -366,10 +379,10 @@ TEST_F(LauncherWindow, StrayGameWindowComesAndGoes) {
     EXPECT_EQ(find_game_window(GetCurrentProcessId()), game);
     EXPECT_EQ(find_game_window(GetCurrentProcessId() + 4), nullptr);
     SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
-    EXPECT_TRUE(g.stray_game_window);
+    EXPECT_TRUE(launcher_state().stray_game_window);
     DestroyWindow(game);
-    SendMessageW(window_, WM_TIMER, kStrayGameTimer, 0);
-    EXPECT_FALSE(g.stray_game_window);
+    EXPECT_EQ(find_game_window(GetCurrentProcessId()), nullptr);
+    expect_poll_matches_the_world(window_);
 }
 
 TEST_F(LauncherWindow, EnterPressesOnlyEnabledPushButtons) {
