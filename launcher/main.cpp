@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 LauncherState g;
 Ui* g_ui = nullptr;
 const std::vector<SupportedBuild>* g_builds = nullptr;
+OnlineSetupEnv g_online_env;
 
 constexpr int kNavFirst = 100;
 constexpr int kPlayButton = 200;
@@ -76,6 +77,7 @@ void reset_state() {
     g.stray_game_window = false;
     g.online_busy = false;
     g.ports_mapped = false;
+    g.igd = online::Igd{};
     g.room_code.clear();
     g.online_message = "Online play is off.";
     g.game_icon = nullptr;
@@ -243,6 +245,7 @@ void on_runtime_info(RuntimeInfo* info) {
 void on_online_done(OnlineSetupResult* result) {
     g.online_busy = false;
     g.online_message = result->message;
+    if (!result->igd.control_url.empty()) g.igd = result->igd;
     if (result->mapped) g.ports_mapped = true;
     if (!result->room_code.empty()) g.room_code = result->room_code;
     log_line("online: " + result->message);
@@ -284,7 +287,12 @@ void on_destroy() {
     }
     // The online set-up watches no stop request and ends after its network steps.
     if (g.online_worker.joinable()) g.online_worker.join();
-    if (g.ports_mapped) not_built("igd_delete_udp_mapping");
+    // The mappings outlive a pass; they are the window's to remove. The
+    // results are not shown: the window is going away.
+    if (g.ports_mapped) {
+        online::igd_delete_udp_mapping(g.igd, kRoomsPort, nullptr);
+        online::igd_delete_udp_mapping(g.igd, kGamePort, nullptr);
+    }
     PostQuitMessage(0);
 }
 
@@ -312,6 +320,7 @@ void on_command(int id) {
     case 301: return not_built("browse_folder");
     case 302: return start_check();
     case 305: return start_prepare(false);
+    case 455: return start_online_setup();
     default: return;
     }
 }
@@ -622,6 +631,20 @@ void start_prepare(bool play_after) {
     });
 }
 
+void start_online_setup() {
+    if (g.online_busy) return;
+    g.online_busy = true;
+    refresh_online_page();
+    const bool upnp = g.settings.upnp;
+    const PostMessageFn post = poster(g.window);
+    // The earlier pass has posted its result already, so this returns at once.
+    if (g.online_worker.joinable()) g.online_worker.join();
+    g.online_worker = std::jthread([upnp, post, env = g_online_env] {
+        std::unique_ptr<OnlineSetupResult> result = run_online_setup(upnp, env);
+        if (post(WM_ONLINE_DONE, 0, reinterpret_cast<std::intptr_t>(result.get()))) result.release();
+    });
+}
+
 HWND find_game_window(DWORD pid) {
     struct Search {
         DWORD pid;
@@ -697,6 +720,7 @@ int start_launcher(HINSTANCE instance, const LauncherHooks& hooks) {
     reset_state();
     g_ui = hooks.ui;
     g_builds = hooks.builds;
+    g_online_env = hooks.online;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};

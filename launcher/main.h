@@ -12,6 +12,7 @@
 
 #include "launcher/game_check.h"
 #include "launcher/launcher_core.h"
+#include "launcher/online_setup.h"
 #include "launcher/ui.h"
 
 // The launcher window: process start, the UI state record, the window
@@ -39,12 +40,6 @@ struct RuntimeInfo {
     bool vulkan_loader = true;
 };
 
-// Posted with WM_ONLINE_DONE.
-struct OnlineSetupResult {
-    std::string message;
-    std::string room_code;
-    bool mapped = false;
-};
 
 struct LastExit {
     bool shown = false;
@@ -95,6 +90,7 @@ struct LauncherState {
     bool online_busy = false;
     std::jthread online_worker;
     bool ports_mapped = false;
+    online::Igd igd; // the router service of the last set-up that found one
     std::string room_code;
     std::string online_message = "Online play is off.";
 
@@ -109,6 +105,7 @@ struct LauncherHooks {
     std::function<std::filesystem::path()> data_dir;  // empty: default_data_dir()
     const std::vector<SupportedBuild>* builds = nullptr; // null: supported_builds()
     std::filesystem::path default_game_folder = L"E:\\CUSA04826";
+    OnlineSetupEnv online; // the online set-up's address source and SSDP destination
 };
 
 // The whole program: single instance, start-up, window, message loop. Returns
@@ -148,6 +145,9 @@ void save_settings_now();
 
 void start_check();
 void start_prepare(bool play_after);
+// One online set-up pass on its own thread, unless one runs; its result comes
+// back as WM_ONLINE_DONE.
+void start_online_setup();
 
 // The first top-level game window of the process (any process when pid is 0).
 HWND find_game_window(DWORD pid);

@@ -16,6 +16,7 @@
 #include "launcher/main.h"
 #include "launcher/paths.h"
 #include "launcher/sha256.h"
+#include "tests/launcher/online/fake_igd.h"
 #include "tests/launcher/validate/test_files.h"
 
 namespace tundra::launcher {
@@ -111,8 +112,10 @@ protected:
         }
     }
 
+    // Destroys the window and waits for its quit message; once per window.
     void close() {
-        if (window_ != nullptr && IsWindow(window_)) DestroyWindow(window_);
+        if (window_ == nullptr) return;
+        if (IsWindow(window_)) DestroyWindow(window_);
         window_ = nullptr;
         pump_until([this] { return quit_; });
         quit_ = false;
@@ -332,7 +335,7 @@ TEST_F(LauncherWindow, WorkerMessages) {
     EXPECT_EQ(get_text(205).rfind(L"The game runtime is missing from this installation", 0), 0u);
 
     SendMessageW(window_, WM_ONLINE_DONE, 0,
-                 reinterpret_cast<LPARAM>(new OnlineSetupResult{"Your room code is ready.", "ABCD-EFGH", false}));
+                 reinterpret_cast<LPARAM>(new OnlineSetupResult{"Your room code is ready.", "ABCD-EFGH", false, {}}));
     EXPECT_EQ(g.room_code, "ABCD-EFGH");
     EXPECT_EQ(get_text(459), L"Your room code is ready.");
     EXPECT_EQ(get_text(454), L"ABCD-EFGH");
@@ -514,6 +517,47 @@ TEST_F(LauncherWindow, FirstRunTakesTheDefaultFolderOnlyWhenReady) {
                                     " validated and selected\n"));
     EXPECT_TRUE(contains(read_text(data_ / "launcher.ini", 4096, false),
                          "\ngame_folder=" + u8(hooks_.default_game_folder) + "\n"));
+}
+
+TEST_F(LauncherWindow, OnlineSetupResultsAndTheMappingsAtExit) {
+    using namespace online_test;
+    FakeHttp router([](const std::string&) { return http_answer(200, ""); });
+    write_settings("online=1\nupnp=1\n");
+    // No network in the test: the pass answers at once, through the real poster.
+    hooks_.online.local_ipv4 = [] { return std::string(); };
+    open();
+    LauncherState& g = launcher_state();
+    SendMessageW(window_, WM_COMMAND, 455, 0);
+    EXPECT_TRUE(g.online_busy);
+    SendMessageW(window_, WM_COMMAND, 455, 0); // refused while the pass runs
+    pump_until([&] { return !g.online_busy; });
+    EXPECT_EQ(g.online_message, "This PC has no network connection.");
+    EXPECT_TRUE(contains(log(), "online: This PC has no network connection.\n"));
+
+    // A result with a code, then one without: the earlier code stays.
+    const online::Igd igd{router.url("/ctl"), kIp1};
+    SendMessageW(window_, WM_ONLINE_DONE, 0, reinterpret_cast<LPARAM>(new OnlineSetupResult{"first", "60N00-GNE8Z1", true, igd}));
+    SendMessageW(window_, WM_ONLINE_DONE, 0, reinterpret_cast<LPARAM>(new OnlineSetupResult{"second", "", false, {}}));
+    EXPECT_EQ(g.room_code, "60N00-GNE8Z1");
+    EXPECT_EQ(g.online_message, "second");
+    EXPECT_TRUE(g.ports_mapped);
+    EXPECT_EQ(g.igd.control_url, igd.control_url);
+
+    close();
+    const std::vector<std::string> requests = router.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("DeletePortMapping"), std::string::npos);
+    EXPECT_NE(requests[0].find("<NewExternalPort>47391<"), std::string::npos);
+    EXPECT_NE(requests[1].find("<NewExternalPort>3658<"), std::string::npos);
+}
+
+TEST_F(LauncherWindow, NoMappingsNoDeletions) {
+    using namespace online_test;
+    FakeHttp router([](const std::string&) { return http_answer(200, ""); });
+    open();
+    launcher_state().igd = online::Igd{router.url("/ctl"), kIp1};
+    close();
+    EXPECT_TRUE(router.requests().empty());
 }
 
 } // namespace
