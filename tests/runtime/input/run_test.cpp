@@ -38,9 +38,12 @@ TEST(PadGuestRun, GuestReadsTheScriptedButtonsAtTheirTimes) {
           "] pad: scePadOpen; source order: scripted test input, Sony controller (DualSense / "
           "DualShock 4), XInput controller, no keyboard\n",
           "] pad: input source is now SCRIPTED TEST INPUT\n",
+          // The guest checks the script times itself; under load the log
+          // can see a state a poll later than it began (a 5 ms sleep took
+          // 830 ms once), so the log is checked for the states, not their times.
           "] pad: SCRIPTED TEST INPUT buttons -> (none) (t=0.0",
-          "] pad: SCRIPTED TEST INPUT buttons -> CROSS (t=0.5",
-          "] pad: SCRIPTED TEST INPUT buttons -> CIRCLE+SQUARE (t=2.0",
+          "] pad: SCRIPTED TEST INPUT buttons -> CROSS (t=",
+          "] pad: SCRIPTED TEST INPUT buttons -> CIRCLE+SQUARE (t=",
           "guest called its exit function"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
