@@ -1,6 +1,7 @@
 #include "runtime/orvand_gpu_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -289,18 +290,31 @@ void rt_gpu_timing_set_clock(uint64_t (*now)(), uint64_t (*frequency)()) {
 
 // ---- ornet layer --------------------------------------------------------------
 
+namespace {
+
+std::atomic<const RtOrnetProvider*> g_ornet{nullptr};
+
+} // namespace
+
+void rt_ornet_set_provider(const RtOrnetProvider* provider) {
+    g_ornet.store(provider);
+}
+
 int rt_ornet_available() {
-    return 0;
+    return g_ornet.load() ? 1 : 0;
 }
 
 void rt_ornet_setup(const char* game_root) {
-    (void)game_root;
+    if (const RtOrnetProvider* p = g_ornet.load()) {
+        p->setup(game_root);
+        return;
+    }
     rt_logf("--lumonet: this build has no online libraries (gpu/ornet)");
 }
 
 void* rt_ornet_resolve(const char* nid_lib) {
-    (void)nid_lib;
-    return nullptr;
+    const RtOrnetProvider* p = g_ornet.load();
+    return p ? p->resolve(nid_lib) : nullptr;
 }
 
 void rt_ornet_start() {}

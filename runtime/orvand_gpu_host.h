@@ -53,7 +53,15 @@ void rt_gpu_timing_tick(int second);
 // restores the time-stamp counter.
 void rt_gpu_timing_set_clock(uint64_t (*now)(), uint64_t (*frequency)());
 
-// ornet layer: never available and never answers in this system.
+// ornet layer: the online library behind it. No shipped build has one, so the
+// layer is never available and never answers; a test may set a provider.
+struct RtOrnetProvider {
+    void (*setup)(const char* game_root);
+    void* (*resolve)(const char* nid_lib); // guest-callable address or null
+};
+// Null removes it.
+void rt_ornet_set_provider(const RtOrnetProvider* provider);
+// 1 while a provider is set.
 int rt_ornet_available();
 void rt_ornet_setup(const char* game_root);
 void* rt_ornet_resolve(const char* nid_lib);
