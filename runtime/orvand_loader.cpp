@@ -24,6 +24,7 @@
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_platform.h"
 #include "runtime/orvand_rooms.h"
+#include "runtime/orvand_selftest.h"
 #include "runtime/orvand_thunk.h"
 
 // ---------------------------------------------------------------------------
@@ -888,9 +889,10 @@ int rt_main(int argc, char** argv) {
     if (o.selftest) {
         rt_log_open(o.logpath);
         derive(g_selftest_dir, o.logpath, ".selftest");
-        // The host and ornet self-tests run here, with g_selftest_dir as scratch folder.
-        fail(o.selftest == 1 ? "the host self-test is not built yet"
-                             : "the ornet self-test is not built yet");
+        // Nothing else of the start runs. The end is immediate: threads the
+        // checks started may still be running.
+        rt_exit(o.selftest == 1 ? rt_selftest_host(g_selftest_dir)
+                                : rt_selftest_ornet(g_selftest_dir));
     }
     if (!o.boot) {
         fputs("--boot is required\n", stderr);

@@ -1,0 +1,239 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/support/child_process.h"
+
+using namespace runtime_test;
+
+namespace {
+
+// The host self-test's lines in their order: every check by its name, and the
+// groups whose areas are not built yet.
+const std::vector<std::string> kHostLines = {
+    // 1. synchronisation objects, clocks and memory
+    "selftest ok: mutex init",
+    "selftest ok: mutex lock",
+    "selftest ok: trylock on a held mutex fails",
+    "selftest ok: mutex unlock",
+    "selftest ok: trylock on a free mutex succeeds",
+    "selftest ok: cond init",
+    "selftest ok: cond timed wait times out with the SCE ETIMEDOUT code",
+    "selftest ok: cond timed wait lasts about the requested 20 ms",
+    "selftest ok: cond signal without waiters",
+    "selftest ok: rwlock init",
+    "selftest ok: rwlock read lock/unlock",
+    "selftest ok: key create",
+    "selftest ok: key set/get round trip",
+    "selftest ok: once runs its function exactly once",
+    "selftest ok: clock_gettime monotonic",
+    "selftest ok: sceKernelUsleep sleeps at least the requested time",
+    "selftest ok: process time is monotonic",
+    "selftest ok: direct memory extent allocation",
+    "selftest ok: direct memory release of the same extent",
+    "selftest ok: errno cell reachable",
+    "selftest ok: page size is the console's 16384",
+    "selftest ok: rtc tick -> date",
+    "selftest ok: rtc known tick converts to 2022-01-08",
+    "selftest ok: 2022-01-08 is a Saturday",
+    // 2. threads
+    "selftest ok: thread attr init",
+    "selftest ok: thread attr stack size",
+    "selftest ok: thread attr joinable",
+    "selftest ok: thread create",
+    "selftest ok: thread join returns the entry's value and ran the entry",
+    "selftest ok: thread create (exit)",
+    "selftest ok: scePthreadExit value reaches join",
+    "selftest ok: self/equal",
+    "selftest ok: detached thread create",
+    "selftest ok: thread attr destroy",
+    "selftest ok: sched_yield",
+    "selftest ok: mutex attr recursive",
+    "selftest ok: recursive mutex locks twice",
+    "selftest ok: mutex and attr destroy",
+    // 3. objects written by the guest
+    "selftest ok: mutex still works after the guest wrote into its object",
+    "selftest ok: cond still works after the guest wrote into its object",
+    "selftest ok: rwlock still works after the guest wrote into its object",
+    "selftest ok: poked objects destroy cleanly",
+    // 4. more synchronisation and time
+    "selftest ok: cond broadcast wakes a waiting thread",
+    "selftest ok: cond destroy",
+    "selftest ok: rwlock write lock excludes readers",
+    "selftest ok: rwlock trywrlock/destroy",
+    "selftest ok: key delete",
+    "selftest ok: clock_gettime realtime is after 2023",
+    "selftest ok: sceKernelClockGettime monotonic",
+    "selftest ok: gettimeofday",
+    "selftest ok: sceKernelGettimeofday",
+    "selftest ok: nanosleep returns",
+    "selftest ok: nanosleep sleeps at least the requested time",
+    "selftest ok: getpid is the fixed pid 1",
+    // 5. event flags
+    "selftest ok: event flag create (multi)",
+    "selftest ok: poll of an unmet pattern is EBUSY",
+    "selftest ok: timed wait times out with ETIMEDOUT and zeroes the timeout",
+    "selftest ok: wait on an already-set bit returns at once with the pattern",
+    "selftest ok: wait with clear-pattern",
+    "selftest ok: clear-pattern consumed the bit",
+    "selftest ok: wait with an empty pattern is EINVAL",
+    "selftest ok: an AND waiter is not woken by half of its pattern",
+    "selftest ok: an AND waiter is woken when its whole pattern is set and sees the full pattern",
+    "selftest ok: the clear-all wake-up emptied the flag",
+    "selftest ok: clear ANDs the flag with its argument",
+    "selftest ok: cancel with no waiters reports 0",
+    "selftest ok: event flag delete",
+    "selftest ok: operations on a null flag are ESRCH",
+    // 6. signals and time zone
+    "selftest ok: sigfillset fills the 16-byte set",
+    "selftest ok: sigprocmask returns the previous mask",
+    "selftest ok: time zone offset is plausible",
+    "selftest: group 7 (area self-tests: file system, save data, AvPlayer) is not built yet",
+    // 8. audio output
+    "selftest ok: AudioOut: a float-stereo port opens as handle 1",
+    "selftest ok: AudioOut: Output returns the frame count",
+    "selftest ok: AudioOut: close succeeds",
+    "selftest ok: audio dump: the WAV header is well formed",
+    "selftest ok: audio dump: four 256-frame buffers = 4096 bytes of 48 kHz stereo S16 and the "
+    "header says so",
+    "selftest ok: audio dump: samples are the submitted ones (right channel -0.25, left follows "
+    "the sine)",
+    "selftest ok: audio limiter: a downmix sum of 1.024 is soft-limited to about 0.985 of full "
+    "scale (a hard clip would give 32767)",
+    // 9. pad script
+    "selftest ok: pad script: unrecognised lines are reported (load returns an error) but valid "
+    "lines are kept",
+    "selftest ok: pad: open returns handle 1 and read succeeds",
+    "selftest ok: pad script: CROSS+UP+L2 held, CIRCLE not yet (console button bits)",
+    "selftest ok: pad script: left stick (0,255), right stick centred, L2 analog 255",
+    "selftest: group 10 (trophies) is not built yet",
+    "selftest: group 11 (sockets) is not built yet",
+    "selftest: group 12 (NP state) is not built yet",
+    "selftest: group 13 (matching) is not built yet",
+    "selftest: group 14 (rooms) is not built yet",
+    "selftest: group 15 (room codec) is not built yet",
+    "selftest: group 16 (signaling) is not built yet",
+    "selftest: group 17 (NP requests) is not built yet",
+    "selftest: group 18 (WebAPI) is not built yet",
+    "selftest: group 19 (score) is not built yet",
+    "selftest: group 20 (error dialog) is not built yet",
+    // 21. Sony controller reports
+    "selftest ok: sony pad: DualSense USB report (sticks, triggers, hat, face, shoulder, options, "
+    "R3, touchpad)",
+    "selftest ok: sony pad: a short USB report is ignored",
+    "selftest ok: sony pad: DualSense Bluetooth 0x31 report; create and PS stay with the system",
+    "selftest ok: sony pad: DualShock 4 USB report",
+    "selftest ok: sony pad: DualShock 4 Bluetooth 0x11 report",
+    "selftest ok: sony pad: Bluetooth basic report, hat released",
+    "selftest ok: sony pad: a tap between two reads is reported once",
+    "selftest ok: sony pad: a release is reported at the next read",
+    "selftest ok: sony pad: a held button stays pressed",
+    "selftest ok: sony pad: DualSense USB rumble report",
+    "selftest ok: sony pad: DualShock 4 USB rumble report",
+    "selftest ok: sony pad: DualSense Bluetooth rumble report and CRC-32",
+    "selftest ok: sony pad: DualShock 4 Bluetooth rumble report padded to the device length, "
+    "CRC-32",
+    "selftest ok: sony pad: no rumble report without an output report length or room",
+};
+
+// The messages of the log's lines that are check results or group notes, in order.
+std::vector<std::string> selftest_lines(const std::string& log) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const size_t message = line.find("] ");
+        if (message == std::string::npos) continue;
+        const std::string text = line.substr(message + 2);
+        if (text.rfind("selftest ok: ", 0) == 0 || text.rfind("SELFTEST FAIL: ", 0) == 0 ||
+            text.rfind("selftest: group ", 0) == 0)
+            out.push_back(text);
+    }
+    return out;
+}
+
+size_t count_checks() {
+    size_t n = 0;
+    for (const std::string& line : kHostLines) n += line.rfind("selftest ok: ", 0) == 0;
+    return n;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+int16_t le16(const std::string& b, size_t at) {
+    return int16_t(uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
+}
+
+TEST(HostSelfTest, EveryCheckPassesInTheGivenOrder) {
+    const std::string dir = scratch_dir("selftest-host");
+    const std::string log = dir + "/host.log";
+    const ChildResult r = run_runtime({"--selftest-host", "--log", log});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    const std::string text = read_text(log);
+    EXPECT_EQ(selftest_lines(text), kHostLines) << text;
+    const std::string summary =
+        "] selftest-host: " + std::to_string(count_checks()) + " checks, 0 failed\n";
+    EXPECT_NE(text.find(summary), std::string::npos) << text;
+    // No other start-up step ran.
+    EXPECT_EQ(text.find("OrvandTundra runtime"), std::string::npos) << text;
+
+    // The scratch files stay, and the dump says what the self-test saw.
+    const std::string scratch = log + ".selftest";
+    EXPECT_EQ(read_text(scratch + "/pad-script.txt"),
+              "# selftest\n"
+              "at 0.00 press CROSS for 100000\n"
+              "at 0.00 stick left 0 255 for 100000\n"
+              "at 0.00 press L2+UP for 100000\n"
+              "at 500 press CIRCLE\n"
+              "every 200 from 1000 to 2000 press OPTIONS for 50\n"
+              "bogus line\n");
+    const std::string wav = read_bytes(scratch + "/audio-dump.port1.wav");
+    ASSERT_EQ(wav.size(), 44u + 4096u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(wav, 4), 36u + 4096u);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le16(wav, 22), 2);
+    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(le16(wav, 34), 16);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le32(wav, 40), 4096u);
+    for (size_t frame = 0; frame < 1024; ++frame) {
+        // Left: 0.5 sin(2 pi i / 128); right: -0.25, each scaled by 32767 and truncated.
+        const double left = 0.5 * std::sin(6.283185307179586 * double(frame % 256) / 128.0);
+        ASSERT_NEAR(le16(wav, 44 + 4 * frame), left * 32767.0, 1.0) << "frame " << frame;
+        ASSERT_EQ(le16(wav, 44 + 4 * frame + 2), -8191) << "frame " << frame;
+    }
+}
+
+TEST(HostSelfTest, NeedsNoBootFile) {
+    const std::string dir = scratch_dir("selftest-boot");
+    const std::string log = dir + "/host.log";
+    const ChildResult r =
+        run_runtime({"--boot", dir + "/missing.bin", "--selftest-host", "--log", log});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find(" checks, 0 failed\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
+}
+
+TEST(OrnetSelfTest, WithoutAnOnlineLibraryRunsNoCheck) {
+    const std::string dir = scratch_dir("selftest-ornet");
+    const std::string log = dir + "/ornet.log";
+    // The last self-test option wins.
+    const ChildResult r = run_runtime({"--selftest-host", "--selftest-ornet", "--log", log});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("] selftest-ornet: 0 checks, 0 failed\n"), std::string::npos) << text;
+    EXPECT_TRUE(selftest_lines(text).empty()) << text;
+}
+
+} // namespace
