@@ -120,6 +120,37 @@ TEST(SelftestHarness, AMissingRowFailsItsChecksByName) {
                           "] t: 3 checks, 3 failed\n"}));
 }
 
+// With no host row at all, every check that calls a guest function fails and
+// none calls through a null pointer; only the checks of host-side pieces pass.
+TEST(SelftestHarness, EmptyHostTablesFailEveryGuestCheckWithoutACall) {
+    const SymbolSet none[] = {{kernel_symbols, &kernel_symbols_count}};
+    rt_index_rebuild(none, 0);
+    size_t count = 0;
+    const SelftestGroup* groups = rt_selftest_host_groups(&count);
+    const std::string log = open_log("harness-empty");
+    const int result = rt_selftest_run(groups, count, scratch_dir("harness-empty-s").c_str(), "t");
+    rt_index_rebuild(nullptr, 0);
+    EXPECT_EQ(result, 1);
+    const std::string text = read_text(log);
+    size_t at = 0;
+    int passed = 0;
+    while ((at = text.find("] selftest ok: ", at)) != std::string::npos) {
+        at += std::strlen("] selftest ok: ");
+        const std::string name = text.substr(at, text.find('\n', at) - at);
+        EXPECT_TRUE(name.rfind("sony pad: ", 0) == 0 || name.rfind("pad script: unrecognised", 0) == 0)
+            << name;
+        ++passed;
+    }
+    EXPECT_EQ(passed, 15);
+    EXPECT_NE(text.find("] selftest: scePthreadMutexInit is not in the host tables\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("] SELFTEST FAIL: AudioOut: a float-stereo port opens as handle 1 ("),
+              std::string::npos);
+    EXPECT_NE(text.find("] t: " + std::to_string(g_checks) + " checks, " +
+                        std::to_string(g_checks - 15) + " failed\n"),
+              std::string::npos);
+}
+
 TEST(SelftestHarness, GroupTableFollowsTheGroupNumbers) {
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
