@@ -283,6 +283,30 @@ const AuditRow kAuditRows[] = {
     {"sceNpGetNpId", "partial", "the local online id; options zero; signed-in user 1 only"},
     {"sceNpGetOnlineId", "partial",
      "ORVAND_USER_NAME (16 bytes), else Player; signed-in user 1 only"},
+    // orvand_platform: trophies
+    {"sceNpTrophyCreateContext", "verified", "4 contexts, one per user and service label"},
+    {"sceNpTrophyCreateHandle", "verified", "4 handles, lowest free first"},
+    {"sceNpTrophyDestroyContext", "verified", "frees the context and its registration"},
+    {"sceNpTrophyDestroyHandle", "verified", "frees the handle"},
+    {"sceNpTrophyRegisterContext", "partial",
+     "registers an EMPTY trophy set: the trophy pack is encrypted and never read; "
+     "trophy-strict reports TITLE_CONF_NOT_INSTALLED"},
+    {"sceNpTrophyGetTrophyUnlockState", "partial", "always nothing unlocked, count 0"},
+    {"sceNpTrophyUnlockTrophy", "diagnostic-stub",
+     "never unlocks: logged, answered INVALID_TROPHY_ID"},
+    // orvand_platform: score boards
+    {"sceNpScoreCreateNpTitleCtx", "verified", "4 title contexts; a local board only"},
+    {"sceNpScoreDeleteNpTitleCtx", "verified", "aborts and frees the context's requests"},
+    {"sceNpScoreCreateRequest", "verified", "8 requests, finished when made"},
+    {"sceNpScoreDeleteRequest", "verified", "frees the request"},
+    {"sceNpScoreAbortRequest", "verified", "the request's result becomes 0x80550705"},
+    {"sceNpScorePollAsync", "verified", "always finished; the stored result"},
+    {"sceNpScoreRecordScoreAsync", "partial",
+     "the best score per board kept for this run on this machine (8 boards); rank 1"},
+    {"sceNpScoreGetRankingByRangeAsync", "diagnostic-stub",
+     "always an empty ranking: there is no ranking service"},
+    {"sceNpScoreGetRankingByNpIdAsync", "diagnostic-stub",
+     "always an empty ranking: there is no ranking service"},
     {nullptr, nullptr, nullptr},
 };
 

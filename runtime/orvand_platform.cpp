@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/orvand_platform_services.h"
 #include "runtime/orvand_rt.h"
 
 // The experiments, the NP trace and the host table of the platform services.
@@ -82,6 +83,24 @@ const HostSymbol platform_symbols[] = {
     ROW("sceNpGetState", "libSceNpManager", np_get_state),
     ROW("sceNpGetNpId", "libSceNpManager", np_get_np_id),
     ROW("sceNpGetOnlineId", "libSceNpManager", np_get_online_id),
+    // Trophies
+    ROW("sceNpTrophyCreateContext", "libSceNpTrophy", trophy_create_context),
+    ROW("sceNpTrophyCreateHandle", "libSceNpTrophy", trophy_create_handle),
+    ROW("sceNpTrophyDestroyContext", "libSceNpTrophy", trophy_destroy_context),
+    ROW("sceNpTrophyDestroyHandle", "libSceNpTrophy", trophy_destroy_handle),
+    ROW("sceNpTrophyRegisterContext", "libSceNpTrophy", trophy_register_context),
+    ROW("sceNpTrophyGetTrophyUnlockState", "libSceNpTrophy", trophy_unlock_state),
+    ROW("sceNpTrophyUnlockTrophy", "libSceNpTrophy", trophy_unlock),
+    // Score boards
+    ROW("sceNpScoreCreateNpTitleCtx", "libSceNpScore", score_create_title_ctx),
+    ROW("sceNpScoreDeleteNpTitleCtx", "libSceNpScore", score_delete_title_ctx),
+    ROW("sceNpScoreCreateRequest", "libSceNpScore", score_create_request),
+    ROW("sceNpScoreDeleteRequest", "libSceNpScore", score_delete_request),
+    ROW("sceNpScoreAbortRequest", "libSceNpScore", score_abort_request),
+    ROW("sceNpScorePollAsync", "libSceNpScore", score_poll_async),
+    ROW("sceNpScoreRecordScoreAsync", "libSceNpScore", score_record_score_async),
+    ROW("sceNpScoreGetRankingByRangeAsync", "libSceNpScore", score_get_ranking_by_range_async),
+    ROW("sceNpScoreGetRankingByNpIdAsync", "libSceNpScore", score_get_ranking_by_np_id_async),
 };
 const size_t platform_symbols_count = std::size(platform_symbols);
 

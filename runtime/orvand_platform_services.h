@@ -1,0 +1,85 @@
+#pragma once
+
+// The small platform services answered on this machine, beside the NP manager:
+// trophies and score boards (orvand_platform_trophy.cpp), WebAPI
+// (orvand_platform_webapi.cpp), the system dialogs, SSL, HTTP, Share Play and
+// the screenshot service (orvand_platform_dialogs.cpp). Their tables start
+// empty with the process, live until it ends and are used without locks: the
+// game drives each library from one thread at a time. Every function is
+// guest-callable (System V) and reached through platform_symbols.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/orvand_platform.h"
+
+#define SERVICE_API __attribute__((sysv_abi))
+
+// ---------------------------------------------------------------------------
+// Trophies
+
+inline constexpr int32_t TROPHY_ERR_INVALID_ARGUMENT = int32_t(0x80551604);
+inline constexpr int32_t TROPHY_ERR_INVALID_HANDLE = int32_t(0x80551608);
+inline constexpr int32_t TROPHY_ERR_INVALID_CONTEXT = int32_t(0x80551609);
+inline constexpr int32_t TROPHY_ERR_INVALID_TROPHY_ID = int32_t(0x8055160A);
+inline constexpr int32_t TROPHY_ERR_NOT_REGISTERED = int32_t(0x8055160F);
+inline constexpr int32_t TROPHY_ERR_CONTEXT_ALREADY_EXISTS = int32_t(0x80551613);
+inline constexpr int32_t TROPHY_ERR_CONTEXT_EXCEEDS_MAX = int32_t(0x80551623);
+inline constexpr int32_t TROPHY_ERR_HANDLE_EXCEEDS_MAX = int32_t(0x80551624);
+inline constexpr int32_t TROPHY_ERR_TITLE_CONF_NOT_INSTALLED = int32_t(0x80551626);
+
+inline constexpr int kTrophyContexts = 4;
+inline constexpr int kTrophyHandles = 4;
+inline constexpr uint32_t kTrophyIdMax = 127;
+inline constexpr size_t kTrophyFlagBytes = 16; // 128 trophy bits
+
+SERVICE_API int32_t trophy_create_context(int32_t* context, int32_t user, uint32_t label,
+                                          uint64_t options);
+SERVICE_API int32_t trophy_create_handle(int32_t* handle);
+SERVICE_API int32_t trophy_destroy_context(int32_t context);
+SERVICE_API int32_t trophy_destroy_handle(int32_t handle);
+SERVICE_API int32_t trophy_register_context(int32_t context, int32_t handle, uint64_t options);
+SERVICE_API int32_t trophy_unlock_state(int32_t context, int32_t handle, void* flags,
+                                        uint32_t* count);
+SERVICE_API int32_t trophy_unlock(int32_t context, int32_t handle, int32_t trophy,
+                                  int32_t* platinum);
+
+// ---------------------------------------------------------------------------
+// Score boards
+
+inline constexpr int32_t SCORE_ERR_INVALID_ARGUMENT = int32_t(0x80550704);
+inline constexpr int32_t SCORE_ERR_ABORTED = int32_t(0x80550705);
+inline constexpr int32_t SCORE_ERR_TOO_MANY_OBJECTS = int32_t(0x80550706);
+inline constexpr int32_t SCORE_ERR_INSUFFICIENT_ARGUMENT = int32_t(0x8055070C);
+inline constexpr int32_t SCORE_ERR_INVALID_ID = int32_t(0x8055070E);
+
+inline constexpr int kScoreTitleContexts = 4;
+inline constexpr int kScoreRequests = 8;
+inline constexpr int kScoreBoards = 8;
+inline constexpr uint32_t kScoreLabelInvalid = 0xFFFFFFFFu;
+
+SERVICE_API int32_t score_create_title_ctx(uint32_t service_label, const NpId* own_np_id);
+SERVICE_API int32_t score_delete_title_ctx(int32_t title_ctx);
+SERVICE_API int32_t score_create_request(int32_t title_ctx);
+SERVICE_API int32_t score_delete_request(int32_t request);
+SERVICE_API int32_t score_abort_request(int32_t request);
+SERVICE_API int32_t score_poll_async(int32_t request, int32_t* result);
+SERVICE_API int32_t score_record_score_async(int32_t request, uint32_t board, int64_t score,
+                                             const void* comment, const void* game_info,
+                                             uint32_t* tmp_rank, const void* compare_date,
+                                             const void* option);
+SERVICE_API int32_t score_get_ranking_by_range_async(
+        int32_t request, uint32_t board, uint32_t start_rank, void* rank_array,
+        uint64_t rank_size, void* comment_array, uint64_t comment_size, void* info_array,
+        uint64_t info_size, uint64_t array_count, uint64_t* last_sort_date,
+        uint32_t* total_record, const void* option);
+SERVICE_API int32_t score_get_ranking_by_np_id_async(
+        int32_t request, uint32_t board, const void* np_id_array, uint64_t np_id_size,
+        void* rank_array, uint64_t rank_size, void* comment_array, uint64_t comment_size,
+        void* info_array, uint64_t info_size, uint64_t array_count, uint64_t* last_sort_date,
+        uint32_t* total_record, const void* option);
+
+// Tests only: the best score kept on a board; false when the board has no entry.
+bool score_board_value(uint32_t board, int64_t* value);
+
+#undef SERVICE_API
