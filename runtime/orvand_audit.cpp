@@ -307,6 +307,23 @@ const AuditRow kAuditRows[] = {
      "always an empty ranking: there is no ranking service"},
     {"sceNpScoreGetRankingByNpIdAsync", "diagnostic-stub",
      "always an empty ranking: there is no ranking service"},
+    // orvand_platform: WebAPI
+    {"sceNpWebApiInitialize", "verified", "8 library contexts; ids never reused"},
+    {"sceNpWebApiTerminate", "verified", "frees the slot; its user contexts stay"},
+    {"sceNpWebApiCreateContext", "verified",
+     "8 user contexts, one per library context and online id"},
+    {"sceNpWebApiDeleteContext", "verified", "frees the user context; its requests stay"},
+    {"sceNpWebApiCreateRequest", "partial",
+     "16 requests; only the block list and session creation and deletion are answered locally"},
+    {"sceNpWebApiSendRequest", "partial",
+     "local answers only; every other request NOT_SIGNED_IN, no service is contacted"},
+    {"sceNpWebApiReadData", "verified", "the local answer's body in pieces"},
+    {"sceNpWebApiAbortRequest", "verified", "a later send returns 0x80552909"},
+    {"sceNpWebApiDeleteRequest", "verified", "frees the request; a session it made stays"},
+    {"sceNpWebApiGetErrorCode", "verified", "the calling thread's last error"},
+    {"sceNpWebApiGetHttpStatusCode", "verified", "0 until a local answer has been sent"},
+    {"sceNpWebApiUtilityParseNpId", "partial",
+     "text search for the first \"onlineId\" string, not a JSON parse"},
     {nullptr, nullptr, nullptr},
 };
 

@@ -101,6 +101,19 @@ const HostSymbol platform_symbols[] = {
     ROW("sceNpScoreRecordScoreAsync", "libSceNpScore", score_record_score_async),
     ROW("sceNpScoreGetRankingByRangeAsync", "libSceNpScore", score_get_ranking_by_range_async),
     ROW("sceNpScoreGetRankingByNpIdAsync", "libSceNpScore", score_get_ranking_by_np_id_async),
+    // WebAPI
+    ROW("sceNpWebApiInitialize", "libSceNpWebApi", webapi_initialize),
+    ROW("sceNpWebApiTerminate", "libSceNpWebApi", webapi_terminate),
+    ROW("sceNpWebApiCreateContext", "libSceNpWebApi", webapi_create_context),
+    ROW("sceNpWebApiDeleteContext", "libSceNpWebApi", webapi_delete_context),
+    ROW("sceNpWebApiCreateRequest", "libSceNpWebApi", webapi_create_request),
+    ROW("sceNpWebApiSendRequest", "libSceNpWebApi", webapi_send_request),
+    ROW("sceNpWebApiReadData", "libSceNpWebApi", webapi_read_data),
+    ROW("sceNpWebApiAbortRequest", "libSceNpWebApi", webapi_abort_request),
+    ROW("sceNpWebApiDeleteRequest", "libSceNpWebApi", webapi_delete_request),
+    ROW("sceNpWebApiGetErrorCode", "libSceNpWebApi", webapi_get_error_code),
+    ROW("sceNpWebApiGetHttpStatusCode", "libSceNpWebApi", webapi_get_http_status),
+    ROW("sceNpWebApiUtilityParseNpId", "libSceNpWebApi", webapi_parse_np_id),
 };
 const size_t platform_symbols_count = std::size(platform_symbols);
 

@@ -82,4 +82,43 @@ SERVICE_API int32_t score_get_ranking_by_np_id_async(
 // Tests only: the best score kept on a board; false when the board has no entry.
 bool score_board_value(uint32_t board, int64_t* value);
 
+// ---------------------------------------------------------------------------
+// WebAPI
+
+inline constexpr int32_t WEBAPI_ERR_OUT_OF_MEMORY = int32_t(0x80552901);
+inline constexpr int32_t WEBAPI_ERR_INVALID_ARGUMENT = int32_t(0x80552902);
+inline constexpr int32_t WEBAPI_ERR_INVALID_LIB_CONTEXT_ID = int32_t(0x80552903);
+inline constexpr int32_t WEBAPI_ERR_LIB_CONTEXT_NOT_FOUND = int32_t(0x80552904);
+inline constexpr int32_t WEBAPI_ERR_USER_CONTEXT_NOT_FOUND = int32_t(0x80552905);
+inline constexpr int32_t WEBAPI_ERR_REQUEST_NOT_FOUND = int32_t(0x80552906);
+inline constexpr int32_t WEBAPI_ERR_NOT_SIGNED_IN = int32_t(0x80552907);
+inline constexpr int32_t WEBAPI_ERR_ABORTED = int32_t(0x80552909);
+inline constexpr int32_t WEBAPI_ERR_USER_CONTEXT_ALREADY_EXIST = int32_t(0x8055290A);
+inline constexpr int32_t WEBAPI_ERR_LIB_CONTEXT_MAX = int32_t(0x8055291A);
+
+inline constexpr int kWebApiLibContexts = 8;
+inline constexpr int kWebApiUserContexts = 8;
+inline constexpr int kWebApiRequests = 16;
+inline constexpr int kWebApiSessions = 4;
+inline constexpr int32_t kWebApiLibContextIdMax = 32767;
+inline constexpr size_t kWebApiPathMax = 159;
+inline constexpr int32_t WEBAPI_METHOD_POST = 1;
+inline constexpr int32_t WEBAPI_METHOD_DELETE = 3;
+
+SERVICE_API int32_t webapi_initialize(int32_t http_ctx, uint64_t pool_size);
+SERVICE_API int32_t webapi_terminate(int32_t lib_ctx);
+SERVICE_API int32_t webapi_create_context(int32_t lib_ctx, const NpOnlineId* online_id);
+SERVICE_API int32_t webapi_delete_context(int32_t user_ctx);
+SERVICE_API int32_t webapi_create_request(int32_t user_ctx, const char* api_group,
+                                          const char* path, int32_t method,
+                                          const void* content, int64_t* request);
+SERVICE_API int32_t webapi_send_request(int64_t request, const void* data, uint64_t data_size,
+                                        void* response);
+SERVICE_API int32_t webapi_read_data(int64_t request, void* buffer, uint64_t size);
+SERVICE_API int32_t webapi_abort_request(int64_t request);
+SERVICE_API int32_t webapi_delete_request(int64_t request);
+SERVICE_API int32_t webapi_get_error_code();
+SERVICE_API int32_t webapi_get_http_status(int64_t request, int32_t* status);
+SERVICE_API int32_t webapi_parse_np_id(const char* json, NpId* out);
+
 #undef SERVICE_API
