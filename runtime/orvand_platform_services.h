@@ -121,4 +121,67 @@ SERVICE_API int32_t webapi_get_error_code();
 SERVICE_API int32_t webapi_get_http_status(int64_t request, int32_t* status);
 SERVICE_API int32_t webapi_parse_np_id(const char* json, NpId* out);
 
+// ---------------------------------------------------------------------------
+// System dialogs, SSL, HTTP, Share Play and screenshots
+
+inline constexpr int32_t CD_NOT_INITIALIZED = int32_t(0x80B80003);
+inline constexpr int32_t CD_ALREADY_INITIALIZED = int32_t(0x80B80004);
+inline constexpr int32_t CD_INVALID_STATE = int32_t(0x80B80006);
+inline constexpr int32_t CD_NOT_RUNNING = int32_t(0x80B8000B);
+inline constexpr int32_t CD_ARG_NULL = int32_t(0x80B8000D);
+// Share Play's answer to a null connection record.
+inline constexpr int32_t SP_ERR_INVALID_ARGUMENT = int32_t(0x80B80001);
+
+inline constexpr int32_t DLG_NONE = 0;
+inline constexpr int32_t DLG_INITIALIZED = 1;
+inline constexpr int32_t DLG_RUNNING = 2;
+inline constexpr int32_t DLG_FINISHED = 3;
+
+inline constexpr int kProgressLogLines = 3;
+inline constexpr size_t kSharePlayInfoBytes = 56;
+
+// Guest record of sceErrorDialogOpen.
+struct ErrorDialogParam {
+    int32_t size;
+    int32_t error_code;
+    int32_t user_id;
+    int32_t reserved;
+};
+static_assert(sizeof(ErrorDialogParam) == 16);
+
+SERVICE_API int32_t ss_enable();
+SERVICE_API int32_t ss_disable();
+SERVICE_API int32_t ss_overlay(const char* path, int32_t x, int32_t y);
+SERVICE_API int32_t sp_initialize(); // arguments ignored
+SERVICE_API int32_t sp_terminate();
+SERVICE_API int32_t sp_set_prohibition(int32_t mode);
+SERVICE_API int32_t sp_connection_info(void* info);
+SERVICE_API int32_t cd_init();
+SERVICE_API int32_t save_progress_set(int32_t target, uint32_t rate);
+SERVICE_API int32_t msg_init(); // arguments ignored
+SERVICE_API int32_t msg_term();
+SERVICE_API int32_t msg_status();
+SERVICE_API int32_t err_init();
+SERVICE_API int32_t err_term();
+SERVICE_API int32_t err_status();
+SERVICE_API int32_t err_open(const ErrorDialogParam* param);
+SERVICE_API int32_t err_close();
+SERVICE_API int32_t save_init(); // arguments ignored
+SERVICE_API int32_t save_term();
+SERVICE_API int32_t save_status();
+SERVICE_API int32_t save_ready();
+SERVICE_API int32_t ime_init(); // arguments ignored
+SERVICE_API int32_t ime_status();
+SERVICE_API int32_t ime_term();
+SERVICE_API int32_t invite_init(); // arguments ignored
+SERVICE_API int32_t invite_term();
+SERVICE_API int32_t invite_status();
+SERVICE_API int32_t profile_init(); // arguments ignored
+SERVICE_API int32_t profile_term();
+SERVICE_API int32_t profile_status();
+SERVICE_API int32_t ssl_init(); // pool size ignored
+SERVICE_API int32_t ssl_term(); // id ignored
+SERVICE_API int32_t http_init(); // network id, SSL id and pool size ignored
+SERVICE_API int32_t http_term(); // id ignored
+
 #undef SERVICE_API
