@@ -22,6 +22,7 @@
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
+#include "runtime/orvand_patches.h"
 #include "runtime/orvand_platform.h"
 #include "runtime/orvand_rooms.h"
 #include "runtime/orvand_selftest.h"
@@ -627,6 +628,22 @@ void* guest_main(void*) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Code patches (orvand_patches.cpp holds the patches themselves)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Patches in the order the start-up gives: frame rate, widescreen, trace.
+void loader_apply_patches(int frame_rate, int widescreen, int trace_projection) {
+    const PatchImage im{image, segs.data(), segs.size(), relocs.data(), relocs.size()};
+    native_rate_patch(frame_rate, im);
+    const bool wide = widescreen && widescreen_patch(rt_gpu_widescreen(0), im);
+    if (trace_projection) projection_trace_patch(wide, im);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 // Options and start sequence
 // ---------------------------------------------------------------------------
 
@@ -978,8 +995,7 @@ int rt_main(int argc, char** argv) {
     const uint64_t unimplemented = loader_bind_imports(o.check_only != 0);
     if (o.check_only) return unimplemented ? 1 : 0;
     // 14. Code patches: frame rate, widescreen, projection trace.
-    if (o.frame_rate == 60 || o.widescreen || o.trace_projection)
-        fail("the code patches are not built yet");
+    loader_apply_patches(o.frame_rate, o.widescreen, o.trace_projection);
     // 15. Page protections.
     loader_protect_image();
     // 16. Fault handler.

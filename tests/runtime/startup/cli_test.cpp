@@ -74,6 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"lumoNet server too long for its buffer",
                 {"--lumonet-server", std::string(280, 'h'), "--boot", "x"}, 1, "", kUsage}));
 
+// Where the last of `lines` ends when they all stand in `text` in this order, else npos.
+size_t end_of_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos) return found;
+        at = found + line.size();
+    }
+    return at;
+}
+
 // A run ends with a fatal report once the log is open; the lines before it come
 // from the start sequence in its order.
 TEST(RuntimeRun, StartSequenceLogsThenEndsWithFatal) {
@@ -95,12 +106,7 @@ TEST(RuntimeRun, StartSequenceLogsThenEndsWithFatal) {
         "PlayStation Network service is contacted and no account is used.\n",
         "] FATAL: ",
     };
-    size_t at = 0;
-    for (const std::string& line : in_order) {
-        const size_t found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << text;
-        at = found + line.size();
-    }
+    EXPECT_NE(end_of_in_order(text, in_order), std::string::npos) << text;
     // The log's lines also went to standard error.
     EXPECT_NE(r.err.find("] FATAL: "), std::string::npos);
     EXPECT_EQ(r.out, "");
@@ -164,14 +170,33 @@ TEST(RuntimeRun, StopAtFirstGnmRunsTheGuestWithoutTheGpuLibrary) {
         "] diagnostic mode: GPU library not started (stops at the first Gnm call)\n",
         "] guest called its exit function\n",
     };
-    size_t at = 0;
-    for (const std::string& line : in_order) {
-        const size_t found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << text;
-        at = found + line.size();
-    }
+    const size_t at = end_of_in_order(text, in_order);
+    ASSERT_NE(at, std::string::npos) << text;
     EXPECT_EQ(at, text.size()) << text; // the exit line is the last one
     EXPECT_EQ(text.find("MISSING"), std::string::npos) << text;
+}
+
+// The fixture is not the supported build and the GPU library is off: each patch
+// logs its refusal, nothing is changed, and the guest still runs to its exit.
+TEST(RuntimeRun, CodePatchesRefuseAnotherBuildAndTheGuestStillRuns) {
+    const std::string dir = scratch_dir("patches");
+    const std::string boot = write_boot_fixture(dir);
+    const ChildResult r = runtime({"--stop-at-first-gnm", "--frame-rate", "60", "--widescreen",
+                                   "--trace-projection", "--boot", boot, "--log",
+                                   dir + "/patches.log"});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    const std::string text = read_text(dir + "/patches.log");
+    const std::vector<std::string> in_order = {
+        "] imports bound: 0 host, 0 game modules, 10 unimplemented (trapped)\n",
+        "] --frame-rate 60: not the supported game build (segment layout)\n",
+        "] --frame-rate 60 was not applied: the game runs at its own 30 fps\n",
+        "] --widescreen: needs the GPU library; not applied\n",
+        "] --widescreen was not applied: 16:9 picture\n",
+        "] --trace-projection: not the supported game build; not applied\n",
+        "] diagnostic mode: GPU library not started (stops at the first Gnm call)\n",
+        "] guest called its exit function\n",
+    };
+    EXPECT_NE(end_of_in_order(text, in_order), std::string::npos) << text;
 }
 
 // The command line is read as wide text, so a non-ASCII log path survives.

@@ -207,6 +207,20 @@ std::string read_text(const std::string& path) {
     return without_cr(read_bytes(path));
 }
 
+std::vector<std::string> log_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string text = read_text(path);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t cut = line.find("] ");
+        lines.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+        at = end + 1;
+    }
+    return lines;
+}
+
 std::string fresh_dir(const std::string& path) {
     const std::filesystem::path dir(widen(path));
     std::error_code ignored;

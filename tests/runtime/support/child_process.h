@@ -48,6 +48,8 @@ std::string without_cr(const std::string& text);
 size_t count_of(const std::string& text, const std::string& what);
 // Whole file as text with LF line ends ("" when it cannot be read).
 std::string read_text(const std::string& path);
+// The lines of a runtime log without their "[time] " stamps.
+std::vector<std::string> log_lines(const std::string& path);
 // Whole file as it stands ("" when it cannot be read).
 std::string read_bytes(const std::string& path);
 
