@@ -644,6 +644,70 @@ void loader_apply_patches(int frame_rate, int widescreen, int trace_projection) 
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Monitor thread
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int monitor_sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 0;
+}
+
+// Not &rt_exit itself: gcc 12 under mingw fails on this file when the address
+// of that noreturn function is taken.
+void monitor_exit(int code) {
+    rt_exit(code);
+}
+
+constexpr MonitorHooks kMonitorHooks = {&monitor_sleep, &rt_gpu_stats, &rt_gpu_capture,
+                                        &rt_gpu_timing_tick, &monitor_exit};
+
+} // namespace
+
+void monitor_main(const MonitorHooks* hooks) {
+    const MonitorHooks& h = hooks ? *hooks : kMonitorHooks;
+    uint64_t logged[5] = {};
+    int64_t captured = 0;
+    for (int s = 1;; ++s) {
+        if (h.sleep_ms(1000)) return;
+        uint64_t stats[5];
+        h.stats(stats);
+        if (memcmp(stats, logged, sizeof stats) != 0) {
+            memcpy(logged, stats, sizeof stats);
+            rt_logf("GPU stats t=%ds: draws=%llu dispatches=%llu flips=%llu gnm_frames=%llu "
+                    "gpu_maps=%llu",
+                    s, static_cast<unsigned long long>(stats[0]),
+                    static_cast<unsigned long long>(stats[1]),
+                    static_cast<unsigned long long>(stats[2]),
+                    static_cast<unsigned long long>(stats[3]),
+                    static_cast<unsigned long long>(stats[4]));
+        }
+        // At most one capture a second, however far the flips ran ahead.
+        const int64_t flips = static_cast<int64_t>(stats[2]);
+        if (g_capture_flips > 0 && flips >= g_capture_flips && captured < g_capture_max &&
+            flips >= g_capture_flips + captured * g_capture_interval) {
+            h.capture(1);
+            ++captured;
+            rt_logf("capture requested at flip %llu", static_cast<unsigned long long>(stats[2]));
+        }
+        h.timing_tick(s);
+        if (g_sample_interval != 0 && s % g_sample_interval == 0) {
+            rt_sample_threads();
+            rt_thunk_report();
+            rt_fs_report();
+        }
+        if (g_max_seconds != 0 && s >= g_max_seconds) {
+            rt_logf("--max-seconds %d reached; stopping (exit 7)", g_max_seconds);
+            rt_audio_flush_dump();
+            fflush(nullptr);
+            h.exit(7);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Options and start sequence
 // ---------------------------------------------------------------------------
 
@@ -1004,7 +1068,7 @@ int rt_main(int argc, char** argv) {
     if (o.stop_at_gnm)
         rt_logf("diagnostic mode: GPU library not started (stops at the first Gnm call)");
     else
-        fail("the monitor thread is not built yet");
+        std::thread(monitor_main, nullptr).detach();
     // 18. Guest main thread (it starts at g_entry); main waits for it.
     run_guest_main();
 }

@@ -249,6 +249,19 @@ void* rt_procparam();
 // values, or 0 when no module has it.
 int rt_tls_template(uint64_t module_id, void** init, uint64_t* filesz, uint64_t* memsz);
 
+// The monitor thread: one tick a second for the whole run (GPU statistics,
+// captures, frame timing, reports, --max-seconds). The hooks are the real ones
+// when null; a test's sleep returns non-zero to end the loop, and its exit may
+// return, which ends the loop too.
+struct MonitorHooks {
+    int (*sleep_ms)(int ms);
+    void (*stats)(uint64_t out[5]);
+    void (*capture)(int n);
+    void (*timing_tick)(int second);
+    void (*exit)(int code);
+};
+void monitor_main(const MonitorHooks* hooks);
+
 // ---------------------------------------------------------------------------
 // Descriptor table and errno cell (orvand_kernel_time.cpp)
 
