@@ -75,10 +75,14 @@ struct KFile {
     std::atomic<uint64_t> reads{0}, read_bytes{0};
     uint64_t rep_reads = 0, rep_bytes = 0;
     ScratchCopy* scratch = nullptr; // the save file's scratch copy entry
+    bool save_writer = false;       // counted in g_save_writers
 };
 
 std::mutex g_tab;
 KFile* g_files[kMaxFd];
+
+// Save-mount files open for writing; each leaves the count once its commit is done.
+std::atomic<int> g_save_writers{0};
 
 std::atomic<uint64_t> g_opens{0};
 std::atomic<uint64_t> g_failed_opens{0};
@@ -238,6 +242,7 @@ void release(KFile* f) {
     }
     if (f->kind == FileKind::directory && f->dir) os_dir_close(f->dir);
     if (f->scratch) scratch_release(f->scratch);
+    if (f->save_writer) g_save_writers.fetch_sub(1);
     delete f;
 }
 
@@ -327,6 +332,10 @@ int open_impl(const char* path, int flags) {
         }
         delete f;
         return -e;
+    }
+    if (slot >= 0 && kind == M_USER && f->writable) {
+        f->save_writer = true;
+        g_save_writers.fetch_add(1);
     }
     const uint64_t opens = g_opens.fetch_add(1) + 1;
     if (opens <= 200 || g_failed_opens.load() <= 50)
@@ -541,6 +550,10 @@ void rt_fs_configure(const char* game_root, const char* user_root) {
 
 const char* rt_fs_user_root() {
     return g_user_root;
+}
+
+int rt_fs_save_writers() {
+    return g_save_writers.load();
 }
 
 void rt_fs_save_mount(int slot, const char* host_dir, int read_only) {

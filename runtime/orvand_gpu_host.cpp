@@ -29,7 +29,7 @@ int host_protect(void* address, size_t length, int prot) {
 
 void host_window_closed() {
     rt_logf("game window closed by the player");
-    rt_exit(0);
+    rt_exit_after_saves(0);
 }
 
 int host_is_neo_mode() {

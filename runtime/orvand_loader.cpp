@@ -450,6 +450,21 @@ void rt_exit(int code) {
     _exit(code);
 }
 
+void rt_exit_after_saves(int code) {
+    // The file system keeps the old save whole until a write commits; waiting
+    // here lets a commit that is in flight on another thread finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (rt_fs_save_writers() > 0 || rt_savedata_calls_elsewhere() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            rt_logf("exit: a save was still being written after 2 s; ending without it (the save "
+                    "as last committed is kept)");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rt_exit(code);
+}
+
 void fail(const char* message) {
     rt_logf("FATAL: %s", message);
     rt_exit(2);

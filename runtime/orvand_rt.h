@@ -128,6 +128,10 @@ char* rt_locate(uint64_t address, char* out, size_t n);
 // Ends the process at once with `code` after the audio dumps are completed and
 // the streams are flushed.
 [[noreturn]] void rt_exit(int code);
+// The exits of a window close and the guest's _exit: waits at most 2 s until no
+// save-mount file is open for writing and no save-data call runs on another
+// thread (logged when the wait runs out), then rt_exit(code).
+[[noreturn]] void rt_exit_after_saves(int code);
 // Fatal loader error: "FATAL: %s", exit code 2.
 [[noreturn]] void fail(const char* message);
 // Fatal fault report, exit code 4; the fault callback of the host exception handler.
@@ -284,6 +288,10 @@ void rt_fs_save_mount(int slot, const char* host_dir, int read_only);
 int rt_fs_host_path(const char* path, char* host, size_t cap);
 // One log line with the reads of every open file since the last report.
 void rt_fs_report();
+// Save-mount files open for writing now (the exit's save wait).
+int rt_fs_save_writers();
+// Save-data calls running now on threads other than the calling one.
+int rt_savedata_calls_elsewhere();
 // Writes text to a guest path (created or truncated); 0 or errno.
 int rt_fs_test_write(const char* path, const char* text);
 // Default title id of save data (at most 10 characters are kept).

@@ -29,6 +29,25 @@ struct Slot {
 
 std::mutex g_lock;
 Slot g_slot[kSlots];
+
+// Save-data calls in flight, all threads and this one: the exit waits for the
+// others' to finish.
+std::atomic<int> g_calls{0};
+thread_local int t_calls = 0;
+
+// Counts one save-data call for its scope.
+struct CallScope {
+    CallScope() {
+        ++t_calls;
+        g_calls.fetch_add(1);
+    }
+    ~CallScope() {
+        g_calls.fetch_sub(1);
+        --t_calls;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
 std::atomic<int> g_init{0};
 // The title-ID folder of the save tree: the game's own unless --title-id names
 // another (set before the first save call).
@@ -208,6 +227,7 @@ bool wild(const char* name, const char* pattern) {
 
 [[gnu::noinline]] int32_t do_mount(int32_t user, const char* title_id, const char* dir, uint64_t blocks, uint32_t mode,
                  SdMountResult* result) {
+    const CallScope counted;
     if (!g_init.load()) return code(SD_NOT_INITIALIZED);
     if (!result) return code(SD_PARAMETER);
     if (user < 0) return code(SD_INVALID_LOGIN_USER);
@@ -304,6 +324,7 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 }
 
 [[gnu::noinline]] int32_t umount_impl(const char* mount_point) {
+    const CallScope counted;
     int n;
     {
         std::lock_guard<std::mutex> g(g_lock);
@@ -325,6 +346,7 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 
 [[gnu::noinline]] int32_t set_param_impl(const char* mount_point, uint32_t type, const void* buffer,
                                          uint64_t size) {
+    const CallScope counted;
     if (!g_init.load()) return code(SD_NOT_INITIALIZED);
     if (!mount_point || !buffer || type > 4) return code(SD_PARAMETER);
     std::lock_guard<std::mutex> g(g_lock);
@@ -359,6 +381,7 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 }
 
 [[gnu::noinline]] int32_t save_icon_impl(const char* mount_point, const SdIcon* icon) {
+    const CallScope counted;
     if (!g_init.load()) return code(SD_NOT_INITIALIZED);
     if (!mount_point || !icon || !icon->buf) return code(SD_PARAMETER);
     std::lock_guard<std::mutex> g(g_lock);
@@ -375,6 +398,7 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 }
 
 [[gnu::noinline]] int32_t delete_impl(const SdDelete* request) {
+    const CallScope counted;
     if (!g_init.load()) return code(SD_NOT_INITIALIZED);
     if (!request || !request->dir) return code(SD_PARAMETER);
     char name[33];
@@ -445,6 +469,10 @@ bool hit_less(const Hit& a, const Hit& b, uint32_t key) {
 }
 
 } // namespace
+
+int rt_savedata_calls_elsewhere() {
+    return g_calls.load() - t_calls;
+}
 
 void rt_set_title_id(const char* id) {
     copy_field(g_title_id, sizeof g_title_id, id ? id : "", 10);

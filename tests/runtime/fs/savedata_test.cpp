@@ -1,9 +1,12 @@
-// Save data: mounts, the parameter file, searches, deletion, refused names and
-// a save interrupted by the end of the process.
+// Save data: mounts, the parameter file, searches, deletion, refused names, a
+// save interrupted by the end of the process, and the guest's _exit waiting for
+// a save that another thread is writing.
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "fs_fixture.h"
 #include "runtime/orvand_fs.h"
+#include "runtime/orvand_kernel_time.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
 #include "runtime/orvand_savedata.h"
@@ -127,6 +131,17 @@ protected:
     }
     std::string save_dir(int user, const std::string& name, const std::string& title = "CUSA04826") {
         return roots.user + "/savedata/" + std::to_string(user) + "/" + title + "/" + name;
+    }
+    // SYSTEM-DATA of user 1 holding 200000 bytes 'O' (and the title "before"),
+    // not mounted; returns those bytes.
+    std::string write_old_save() {
+        SdMountResult r;
+        EXPECT_EQ(mount(1, "SYSTEM-DATA", MODE_CREATE, &r), 0);
+        const std::string old_bytes(200000, 'O');
+        EXPECT_EQ(guest_write_file("/savedata0/SAVE-DATA.DAT", old_bytes), 0);
+        EXPECT_EQ(sd_set_param("/savedata0", 1, "before", 7), 0);
+        EXPECT_EQ(sd_umount("/savedata0"), 0);
+        return old_bytes;
     }
     Roots roots;
 };
@@ -474,12 +489,8 @@ class InterruptedSave : public SaveData, public testing::WithParamInterface<Inte
 
 TEST_P(InterruptedSave, OldSaveStaysWhole) {
     const InterruptCase& c = GetParam();
+    const std::string old_bytes = write_old_save();
     SdMountResult r;
-    ASSERT_EQ(mount(1, "SYSTEM-DATA", MODE_CREATE, &r), 0);
-    const std::string old_bytes(200000, 'O');
-    ASSERT_EQ(guest_write_file("/savedata0/SAVE-DATA.DAT", old_bytes), 0);
-    ASSERT_EQ(sd_set_param("/savedata0", 1, "before", 7), 0);
-    ASSERT_EQ(sd_umount("/savedata0"), 0);
     const std::string dir = save_dir(1, "SYSTEM-DATA");
 
     const ChildResult child = run_child(self_exe(), "runtime_fs_tests", {"--child", c.mode, roots.user});
@@ -509,9 +520,52 @@ INSTANTIATE_TEST_SUITE_P(EndOfRun, InterruptedSave,
                              return std::string(info.param.exit_code ? "Interrupted" : "Completed");
                          });
 
+// The guest's _exit while another thread writes a save: it waits at most 2 s
+// for the file to be closed (and so committed), and keeps its exit code.
+struct ExitWaitCase {
+    const char* mode;
+    unsigned long exit_code;
+    bool new_bytes;  // the writer finished: its bytes are the save
+    bool waited_out; // the wait ran out after about 2 s and said so
+};
+
+class ExitWaitsForSave : public SaveData, public testing::WithParamInterface<ExitWaitCase> {};
+
+TEST_P(ExitWaitsForSave, OnlyAsLongAsTheWriterNeeds) {
+    const ExitWaitCase& c = GetParam();
+    const std::string old_bytes = write_old_save();
+    const std::string log = roots.base + "/exit.log";
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult child =
+        run_child(self_exe(), "runtime_fs_tests", {"--child", c.mode, roots.user, log});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = read_text(log);
+    EXPECT_EQ(child.exit_code, c.exit_code) << child.err << text;
+    const std::string expected =
+        c.new_bytes ? std::string(100000, 'N') + std::string(100000, 'M') : old_bytes;
+    EXPECT_EQ(read_host(save_dir(1, "SYSTEM-DATA") + "/SAVE-DATA.DAT") == expected, true);
+    const bool said = text.find("] exit: a save was still being written after 2 s; ending "
+                                "without it (the save as last committed is kept)\n") !=
+                      std::string::npos;
+    EXPECT_EQ(said, c.waited_out) << text;
+    if (c.waited_out) {
+        EXPECT_GE(seconds, 1.9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GuestExit, ExitWaitsForSave,
+                         testing::Values(ExitWaitCase{"exit-writer-finishes", 0, true, false},
+                                         ExitWaitCase{"exit-writer-hangs", 5, false, true}),
+                         [](const testing::TestParamInfo<ExitWaitCase>& info) {
+                             return std::string(info.param.waited_out ? "WriterNeverFinishes"
+                                                                      : "WriterFinishes");
+                         });
+
 } // namespace
 
-// Child side of the interrupted-save test: a second "run" on the same user folder.
+// Child side of the interrupted-save and exit tests: a second "run" on the same
+// user folder.
 int fs_child_main(int argc, char** argv) {
     if (argc < 4) return 100;
     const std::string mode = argv[2];
@@ -528,6 +582,19 @@ int fs_child_main(int argc, char** argv) {
     if (fd < 0) return 103;
     const std::string first(100000, 'N');
     if (k_write(fd, first.data(), first.size()) != int64_t(first.size())) return 104;
+    if (mode == "exit-writer-finishes" || mode == "exit-writer-hangs") {
+        if (argc < 5) return 110;
+        rt_log_open(argv[4]);
+        const bool finishes = mode == "exit-writer-finishes";
+        std::thread([fd, finishes] {
+            if (!finishes) std::this_thread::sleep_for(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string second(100000, 'M');
+            k_write(fd, second.data(), second.size());
+            k_close(fd);
+        }).detach();
+        k_exit(finishes ? 0 : 5);
+    }
     // The end of a run as the launcher's stop or a window close makes it: at once.
     if (mode == "save-interrupted") TerminateProcess(GetCurrentProcess(), 9);
     const std::string second(100000, 'M');
