@@ -17,6 +17,7 @@
 #include "runtime/orvand_rooms.h"
 #include "runtime/orvand_rt.h"
 #include "tests/runtime/support/child_process.h"
+#include "tests/runtime/support/loopback_udp.h"
 
 using namespace runtime_test;
 
@@ -43,33 +44,6 @@ RoomInfo make_room(uint64_t id, const char* owner) {
 
 uint64_t now_ms() {
     return rt_rooms_now_ms();
-}
-
-// A loopback socket on a port of the system's choice, or on `port`.
-OsUdp open_bound(uint16_t port, uint16_t* bound) {
-    int err = 0;
-    os_net_start();
-    const OsUdp s = os_udp_open(&err);
-    if (s == OS_UDP_NONE) return s;
-    OsUdpAddr local{};
-    if (os_udp_bind(s, OsUdpAddr{kLoopback, net_htons(port)}) != 0 ||
-        os_udp_local(s, &local) != 0) {
-        os_udp_close(s);
-        return OS_UDP_NONE;
-    }
-    *bound = net_htons(local.port);
-    return s;
-}
-
-// A port that was free a moment ago, away from the directory's default and
-// the self-test's.
-uint16_t free_port() {
-    for (;;) {
-        uint16_t port = 0;
-        const OsUdp s = open_bound(0, &port);
-        os_udp_close(s);
-        if (port != 0 && port != 47391 && port != 47399) return port;
-    }
 }
 
 } // namespace
