@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/orvand_platform_matching.h"
 #include "runtime/orvand_platform_services.h"
 #include "runtime/orvand_rt.h"
 
@@ -151,6 +152,28 @@ const HostSymbol platform_symbols[] = {
     ROW("sceSslTerm", "libSceSsl", ssl_term),
     ROW("sceHttpInit", "libSceHttp", http_init),
     ROW("sceHttpTerm", "libSceHttp", http_term),
+    // Matching and signaling
+    ROW("sceNpMatching2Initialize", "libSceNpMatching2", m2_initialize),
+    ROW("sceNpMatching2Terminate", "libSceNpMatching2", m2_terminate),
+    ROW("sceNpMatching2CreateContext", "libSceNpMatching2", m2_create_context),
+    ROW("sceNpMatching2DestroyContext", "libSceNpMatching2", m2_destroy_context),
+    ROW("sceNpMatching2RegisterContextCallback", "libSceNpMatching2", m2_register_context_callback),
+    ROW("sceNpMatching2RegisterRoomEventCallback", "libSceNpMatching2",
+        m2_register_room_event_callback),
+    ROW("sceNpMatching2ContextStart", "libSceNpMatching2", m2_context_start),
+    ROW("sceNpMatching2ContextStop", "libSceNpMatching2", m2_context_stop),
+    ROW("sceNpMatching2AbortContextStart", "libSceNpMatching2", m2_abort_context_start),
+    ROW("sceNpMatching2GetServerId", "libSceNpMatching2", m2_get_server_id),
+    ROW("sceNpMatching2GetWorldInfoList", "libSceNpMatching2", m2_get_world_info_list),
+    ROW("sceNpMatching2CreateJoinRoom", "libSceNpMatching2", m2_create_join_room),
+    ROW("sceNpMatching2LeaveRoom", "libSceNpMatching2", m2_leave_room),
+    ROW("sceNpMatching2SetRoomDataExternal", "libSceNpMatching2", m2_set_room_data_external),
+    ROW("sceNpMatching2SearchRoom", "libSceNpMatching2", m2_search_room),
+    ROW("sceNpMatching2SignalingGetPingInfo", "libSceNpMatching2", m2_signaling_get_ping_info),
+    ROW("sceNpSignalingInitialize", "libSceNpSignaling", sig_initialize),
+    ROW("sceNpSignalingTerminate", "libSceNpSignaling", sig_terminate),
+    ROW("sceNpSignalingCreateContext", "libSceNpSignaling", sig_create_context),
+    ROW("sceNpSignalingDeleteContext", "libSceNpSignaling", sig_delete_context),
 };
 const size_t platform_symbols_count = std::size(platform_symbols);
 
