@@ -12,6 +12,7 @@
 #include "launcher/controls.h"
 #include "launcher/layout.h"
 #include "launcher/paths.h"
+#include "launcher/report.h"
 
 namespace tundra::launcher {
 namespace {
@@ -321,6 +322,7 @@ void on_command(int id) {
     case 302: return start_check();
     case 305: return start_prepare(false);
     case 455: return start_online_setup();
+    case 602: return create_report();
     default: return;
     }
 }
@@ -629,6 +631,65 @@ void start_prepare(bool play_after) {
     g.prepare_worker = std::jthread([check = g.check, dir, progress, post](std::stop_token stop) {
         run_prepare(check, dir, std::move(stop), progress, post);
     });
+}
+
+// Troubleshooting's report button: choose a place outside the game folder,
+// then build, redact and write the archive, and offer to show it.
+void create_report() {
+    const std::wstring proposed = W("OrvandTundra-report-" + utc_stamp(true) + ".zip");
+    std::wstring name = proposed;
+    fs::path folder;
+    fs::path chosen;
+    for (;;) {
+        const std::optional<fs::path> picked =
+            ui().save_zip_dialog(g.window, L"Save diagnostic report", name, folder);
+        if (!picked) return;
+        chosen = *picked;
+        if (g.settings.game_folder.empty()) break;
+        fs::path game;
+        try {
+            game = from_u8(g.settings.game_folder);
+        } catch (const std::exception&) {
+            break; // a folder that cannot be named cannot hold the choice either
+        }
+        if (!inside_game_folder(chosen, game)) break;
+        ui().message_box(g.window,
+                         L"The report can't be saved inside your game folder: that folder is only ever read.\n\n"
+                         L"Please choose another place, for example Documents or Desktop.",
+                         L"OrvandTundra", MB_OK | MB_ICONINFORMATION);
+        name = chosen.filename().native();
+        folder = chosen.parent_path();
+    }
+    const HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    try {
+        PrivacySources sources{exe_dir(), g.data_dir, g.user_dir, g.check.folder, g.settings};
+        const std::vector<std::string> secrets = privacy_secrets(sources);
+        ReportSummary summary;
+        summary.created = utc_stamp(false);
+        summary.runtime_version = g.runtime_version;
+        summary.runtime_sha256 = g.runtime_sha256;
+        summary.vulkan_loader = g.vulkan_loader_present;
+        summary.game_folder = g.settings.game_folder;
+        summary.check_summary = g.check.summary;
+        summary.check_lines = g.check.lines;
+        summary.prepared_text = g.prepared_text;
+        summary.settings_json = diagnostic_settings_json(g.settings);
+        if (g.last_exit.shown && !g.last_exit.headline.empty())
+            summary.last_session = g.last_exit.headline + " " + g.last_exit.detail;
+        write_report(chosen, report_text(summary), g.logs_dir, g.sessions_dir, secrets);
+    } catch (const std::exception& e) {
+        SetCursor(before);
+        ui().message_box(g.window, L"The report could not be written:\n" + W(e.what()), L"OrvandTundra",
+                         MB_OK | MB_ICONERROR);
+        return;
+    }
+    SetCursor(before);
+    log_line("report written: " + u8(chosen));
+    const int answer = ui().message_box(
+        g.window,
+        L"The diagnostic report was saved:\n" + chosen.native() + L"\n\nIt is not uploaded anywhere. Show it in Explorer?",
+        L"OrvandTundra", MB_YESNO | MB_ICONINFORMATION);
+    if (answer == IDYES) ui().show_in_explorer(g.window, chosen);
 }
 
 void start_online_setup() {

@@ -148,6 +148,8 @@ void start_prepare(bool play_after);
 // One online set-up pass on its own thread, unless one runs; its result comes
 // back as WM_ONLINE_DONE.
 void start_online_setup();
+// The diagnostic report (Troubleshooting's report button).
+void create_report();
 
 // The first top-level game window of the process (any process when pid is 0).
 HWND find_game_window(DWORD pid);

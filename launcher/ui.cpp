@@ -1,6 +1,8 @@
 #include "launcher/ui.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 namespace tundra::launcher {
 namespace {
@@ -12,6 +14,54 @@ public:
     }
     void shell_open(HWND owner, const std::filesystem::path& path) override {
         ShellExecuteW(owner, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+
+    std::optional<std::filesystem::path> save_zip_dialog(HWND owner, const std::wstring& title,
+                                                         const std::wstring& file_name,
+                                                         const std::filesystem::path& folder) override {
+        // The system remembers this dialog's last folder under its own key.
+        static const GUID kReportDialogGuid = {
+            0x6A1F3C52, 0x9D4E, 0x4B7A, {0x8E, 0x21, 0x5C, 0x3B, 0x77, 0x0D, 0x91, 0xA4}};
+        IFileSaveDialog* dialog = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+            return std::nullopt;
+        const COMDLG_FILTERSPEC types[] = {{L"ZIP archive", L"*.zip"}};
+        dialog->SetClientGuid(kReportDialogGuid);
+        dialog->SetFileTypes(1, types);
+        dialog->SetDefaultExtension(L"zip");
+        dialog->SetFileName(file_name.c_str());
+        dialog->SetTitle(title.c_str());
+        IShellItem* start = nullptr;
+        PWSTR documents = nullptr;
+        const std::filesystem::path place =
+            !folder.empty() ? folder
+            : SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents)) ? std::filesystem::path(documents)
+                                                                                          : std::filesystem::path();
+        CoTaskMemFree(documents);
+        if (!place.empty() &&
+            SUCCEEDED(SHCreateItemFromParsingName(place.c_str(), nullptr, IID_PPV_ARGS(&start)))) {
+            if (!folder.empty()) {
+                dialog->SetFolder(start);
+            } else {
+                dialog->SetDefaultFolder(start);
+            }
+            start->Release();
+        }
+        std::optional<std::filesystem::path> chosen;
+        IShellItem* result = nullptr;
+        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = std::filesystem::path(path);
+            CoTaskMemFree(path);
+            result->Release();
+        }
+        dialog->Release();
+        return chosen;
+    }
+
+    void show_in_explorer(HWND owner, const std::filesystem::path& file) override {
+        const std::wstring parameters = L"/select,\"" + file.native() + L"\"";
+        ShellExecuteW(owner, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
     }
 };
 

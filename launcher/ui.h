@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -17,6 +18,14 @@ public:
     virtual int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
     // ShellExecuteW "open" of a folder; the result is not checked.
     virtual void shell_open(HWND owner, const std::filesystem::path& path) = 0;
+    // The system's file-save dialog for a ZIP archive, opened in `folder` (the
+    // system's remembered one when empty) with `file_name`; nothing when
+    // cancelled or when the dialog cannot be made.
+    virtual std::optional<std::filesystem::path> save_zip_dialog(HWND owner, const std::wstring& title,
+                                                                 const std::wstring& file_name,
+                                                                 const std::filesystem::path& folder) = 0;
+    // Explorer with the file selected.
+    virtual void show_in_explorer(HWND owner, const std::filesystem::path& file) = 0;
 };
 
 Ui& system_ui();

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +44,19 @@ public:
         return answer;
     }
     void shell_open(HWND, const fs::path& path) override { opened.push_back(path); }
+    // Scripted save places, one per dialog; empty: cancelled.
+    std::vector<fs::path> save_places;
+    std::vector<std::pair<std::wstring, fs::path>> dialogs; // file name and folder offered
+    std::optional<fs::path> save_zip_dialog(HWND, const std::wstring&, const std::wstring& name,
+                                            const fs::path& folder) override {
+        dialogs.emplace_back(name, folder);
+        if (save_places.empty()) return std::nullopt;
+        const fs::path next = save_places.front();
+        save_places.erase(save_places.begin());
+        return next;
+    }
+    std::vector<fs::path> explorer;
+    void show_in_explorer(HWND, const fs::path& file) override { explorer.push_back(file); }
 };
 
 Bytes eboot_elf() {
@@ -558,6 +572,40 @@ TEST_F(LauncherWindow, NoMappingsNoDeletions) {
     launcher_state().igd = online::Igd{router.url("/ctl"), kIp1};
     close();
     EXPECT_TRUE(router.requests().empty());
+}
+
+TEST_F(LauncherWindow, ReportRefusesTheGameFolderAndWritesTheArchive) {
+    write_game_folder("Games/CUSA04826");
+    const fs::path game = dir_.path() / "Games" / "CUSA04826";
+    write_settings("game_folder=" + u8(game) + "\nplayer_name=Qvdmann\n");
+    open();
+    const fs::path inside = game / "sub" / "r.zip";
+    const fs::path target = dir_.path() / "Documents" / "report.zip";
+    fs::create_directories(target.parent_path());
+    ui_.save_places = {inside, target};
+    ui_.answer = IDYES;
+    SendMessageW(window_, WM_COMMAND, 602, 0);
+    // The refusal, then the dialog again in the refused choice's folder.
+    ASSERT_EQ(ui_.dialogs.size(), 2u);
+    EXPECT_TRUE(ui_.dialogs[0].first.starts_with(L"OrvandTundra-report-")) << ui_.dialogs[0].first;
+    EXPECT_TRUE(ui_.dialogs[0].second.empty());
+    EXPECT_EQ(ui_.dialogs[1], (std::pair<std::wstring, fs::path>{L"r.zip", game / "sub"}));
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_TRUE(contains(ui_.boxes[0].text, L"can't be saved inside your game folder")) << ui_.boxes[0].text;
+    EXPECT_EQ(ui_.boxes[1].text, L"The diagnostic report was saved:\n" + target.native() +
+                                     L"\n\nIt is not uploaded anywhere. Show it in Explorer?");
+    EXPECT_EQ(ui_.explorer, (std::vector<fs::path>{target}));
+    EXPECT_TRUE(contains(log(), "report written: " + u8(target) + "\n"));
+    const std::string zip = read_text(target, 1 << 20, false);
+    EXPECT_TRUE(zip.starts_with("PK\x03\x04"));
+    EXPECT_NE(zip.find("game folder: <redacted>"), std::string::npos);
+    EXPECT_EQ(zip.find("Qvdmann"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inside));
+
+    // Cancelled: nothing happens.
+    ui_.boxes.clear();
+    SendMessageW(window_, WM_COMMAND, 602, 0);
+    EXPECT_TRUE(ui_.boxes.empty());
 }
 
 } // namespace
