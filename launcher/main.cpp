@@ -323,6 +323,11 @@ void on_command(int id) {
     case 305: return start_prepare(false);
     case 455: return start_online_setup();
     case 602: return create_report();
+    case 551:
+    case 552:
+    case 553:
+    case 555:
+    case 556: return saves_command(id);
     default: return;
     }
 }
@@ -458,7 +463,7 @@ void show_page(int page) {
         show(207, g.last_exit.shown);
         show(203, g.last_exit.shown);
     }
-    if (page == 5) not_built("refresh_saves_page");
+    if (page == 5) refresh_saves_page();
     for (int i = 0; i < kPageCount; ++i) InvalidateRect(item(kNavFirst + i), nullptr, TRUE);
     InvalidateRect(g.window, nullptr, TRUE);
 }
@@ -632,6 +637,8 @@ void start_prepare(bool play_after) {
         run_prepare(check, dir, std::move(stop), progress, post);
     });
 }
+
+Ui& launcher_ui() { return ui(); }
 
 // Troubleshooting's report button: choose a place outside the game folder,
 // then build, redact and write the archive, and offer to show it.

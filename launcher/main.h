@@ -13,6 +13,7 @@
 #include "launcher/game_check.h"
 #include "launcher/launcher_core.h"
 #include "launcher/online_setup.h"
+#include "launcher/saves.h"
 #include "launcher/ui.h"
 
 // The launcher window: process start, the UI state record, the window
@@ -150,6 +151,17 @@ void start_prepare(bool play_after);
 void start_online_setup();
 // The diagnostic report (Troubleshooting's report button).
 void create_report();
+
+// The Saves page: its refresh, the session refusal, a tool's result, the
+// import and the commands 551-556.
+void refresh_saves_page();
+bool saves_game_closed();
+void saves_report(const saves::Result& result);
+void saves_import(bool from_folder);
+void saves_command(int id);
+
+// The message boxes, dialogs and shell of the window (a test's fake or the system's).
+Ui& launcher_ui();
 
 // The first top-level game window of the process (any process when pid is 0).
 HWND find_game_window(DWORD pid);

@@ -59,6 +59,34 @@ public:
         return chosen;
     }
 
+    std::optional<std::filesystem::path> open_save_dialog(HWND owner, bool folder) override {
+        IFileOpenDialog* dialog = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+            return std::nullopt;
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog->GetOptions(&options);
+        if (folder) {
+            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+            dialog->SetTitle(L"Choose a folder that contains a Orvand save (SAVE-DATA.DAT)");
+        } else {
+            dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM);
+            dialog->SetTitle(L"Choose a Orvand save (SAVE-DATA.DAT)");
+            const COMDLG_FILTERSPEC types[] = {{L"Orvand save (SAVE-DATA.DAT)", L"SAVE-DATA.DAT;*.DAT"},
+                                               {L"All files", L"*.*"}};
+            dialog->SetFileTypes(2, types);
+        }
+        std::optional<std::filesystem::path> chosen;
+        IShellItem* result = nullptr;
+        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = std::filesystem::path(path);
+            CoTaskMemFree(path);
+            result->Release();
+        }
+        dialog->Release();
+        return chosen;
+    }
+
     void show_in_explorer(HWND owner, const std::filesystem::path& file) override {
         const std::wstring parameters = L"/select,\"" + file.native() + L"\"";
         ShellExecuteW(owner, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);

@@ -24,6 +24,9 @@ public:
     virtual std::optional<std::filesystem::path> save_zip_dialog(HWND owner, const std::wstring& title,
                                                                  const std::wstring& file_name,
                                                                  const std::filesystem::path& folder) = 0;
+    // The system's file-open dialog for a save to import: a folder when
+    // `folder` is set, else a file; nothing when cancelled.
+    virtual std::optional<std::filesystem::path> open_save_dialog(HWND owner, bool folder) = 0;
     // Explorer with the file selected.
     virtual void show_in_explorer(HWND owner, const std::filesystem::path& file) = 0;
 };

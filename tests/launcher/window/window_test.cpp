@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,16 @@ public:
     }
     std::vector<fs::path> explorer;
     void show_in_explorer(HWND, const fs::path& file) override { explorer.push_back(file); }
+    // Scripted import choices; empty: cancelled.
+    std::vector<fs::path> import_choices;
+    std::vector<bool> import_folder_flags;
+    std::optional<fs::path> open_save_dialog(HWND, bool folder) override {
+        import_folder_flags.push_back(folder);
+        if (import_choices.empty()) return std::nullopt;
+        const fs::path next = import_choices.front();
+        import_choices.erase(import_choices.begin());
+        return next;
+    }
 };
 
 Bytes eboot_elf() {
@@ -606,6 +617,78 @@ TEST_F(LauncherWindow, ReportRefusesTheGameFolderAndWritesTheArchive) {
     ui_.boxes.clear();
     SendMessageW(window_, WM_COMMAND, 602, 0);
     EXPECT_TRUE(ui_.boxes.empty());
+}
+
+saves::Bytes valid_save(std::uint32_t points, int owned) {
+    saves::Bytes b(200000, 0);
+    for (int i = 0; i < 4; ++i) b[0x5C5C + i] = std::uint8_t(points >> (8 * i));
+    for (int i = 0; i < owned; ++i) b[0x5C6C + i / 8] |= std::uint8_t(1 << (i % 8));
+    saves::fix_checksum(b);
+    return b;
+}
+
+TEST_F(LauncherWindow, SavesPageToolsAndRefusals) {
+    open();
+    LauncherState& g = launcher_state();
+    show_page(5); // the Saves page
+    EXPECT_EQ(get_text(550).rfind(L"No save yet. Start the game once", 0), 0u) << get_text(550);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 554), CB_GETCOUNT, 0, 0), 1);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 555)));
+
+    // A save with its parameter file, and a file to import.
+    const fs::path save = saves::save_file(g.user_dir);
+    const saves::Bytes first = valid_save(12, 3);
+    const std::string first_text(first.begin(), first.end());
+    dir_.write(u8(fs::relative(save, dir_.path())), first_text);
+    dir_.write(u8(fs::relative(save.parent_path() / "sce_sys" / "param.bin", dir_.path())), "p");
+    const saves::Bytes other = valid_save(777, 5);
+    dir_.write("import/SAVE-DATA.DAT", std::string(other.begin(), other.end()));
+    show_page(5); // the Saves page
+    EXPECT_EQ(get_text(550), L"Current save: 12 O-Points, 3 of 46 battle characters owned.");
+
+    // Import from a folder holding no save: refused with its reason.
+    dir_.write("empty/readme.txt", "x");
+    ui_.import_choices = {dir_.path() / "empty", dir_.path() / "import"};
+    SendMessageW(window_, WM_COMMAND, 552, 0);
+    EXPECT_EQ(get_text(557), L"Not imported: no SAVE-DATA.DAT of 200000 bytes was found in that folder.");
+    EXPECT_TRUE(contains(log(), "saves: not done: Not imported: no SAVE-DATA.DAT"));
+    // Then the import, asked and done; the new backup is listed first and selected.
+    ui_.answer = IDYES;
+    SendMessageW(window_, WM_COMMAND, 552, 0);
+    EXPECT_EQ(ui_.import_folder_flags, (std::vector<bool>{true, true}));
+    ASSERT_FALSE(ui_.boxes.empty());
+    EXPECT_EQ(ui_.boxes.back().caption, L"Import save");
+    EXPECT_EQ(get_text(550), L"Current save: 777 O-Points, 5 of 46 battle characters owned.");
+    EXPECT_TRUE(get_text(557).rfind(L"Save imported (777 O-Points, 5 of 46 characters owned).", 0) == 0) << get_text(557);
+    EXPECT_EQ(SendMessageW(GetDlgItem(window_, 554), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, 555)));
+
+    // Refused while a game window that nobody here started exists: no question, no log line.
+    const std::size_t boxes = ui_.boxes.size();
+    const std::string log_before = log();
+    g.stray_game_window = true;
+    for (const int id : {551, 553, 555}) {
+        set_text(557, L"");
+        SendMessageW(window_, WM_COMMAND, id, 0);
+        EXPECT_EQ(get_text(557), L"Close the game first: it would overwrite the save.") << id;
+    }
+    EXPECT_EQ(ui_.boxes.size(), boxes);
+    EXPECT_EQ(log(), log_before);
+    g.stray_game_window = false;
+
+    // Restore the newest backup (the save before the import).
+    SendMessageW(window_, WM_COMMAND, 555, 0);
+    EXPECT_EQ(ui_.boxes.back().caption, L"Restore save");
+    EXPECT_EQ(get_text(550), L"Current save: 12 O-Points, 3 of 46 battle characters owned.");
+
+    // A huge save is described by its real size.
+    {
+        std::ofstream(save, std::ios::binary | std::ios::trunc).put('x');
+        fs::resize_file(save, 4294967296ull);
+    }
+    show_page(5); // the Saves page
+    EXPECT_EQ(get_text(550), L"Your current save has a problem: this is not a Orvand Clash Arena+ save (wrong size: "
+                             L"4294967296 bytes, expected 200000). You can restore a backup below.");
 }
 
 } // namespace
