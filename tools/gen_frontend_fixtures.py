@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Assembles the GCN programs of the fetch-shader and copy-shader tests with
+"""Assembles the GCN programs of the frontend tests (fetch and copy shaders,
+the control-flow graph, the translator) with
 llvm-mc's amdgcn assembler (-mcpu=bonaire), since the tests run under Wine.
 
 A line is assembly text, or (text, patches) where each patch (word, first bit,
 bit count, value) rewrites a field of the assembled words: the tests need a few
-registers that llvm-mc refuses to name (s104 and above, export target 20).
+registers that llvm-mc refuses to name (s104 and above, export target 20) and
+literals that it would fold into inline constants.
 
 Usage: tools/gen_frontend_fixtures.py [OUTPUT_ROOT]
 Writes tests/shader_recompiler/frontend/gcn_programs.inc under OUTPUT_ROOT (the
@@ -143,6 +145,59 @@ PROGRAMS = {
     "CopySoffsetShift33": copy_soffset("s_lshl_b32 s4, 1, 33"),
     "CopySoffsetBfm": copy_soffset("s_bfm_b32 s4, 4, 8"),
     "CopySoffsetBfm36": copy_soffset("s_bfm_b32 s4, 36, 40"),
+    # Control-flow graphs.
+    "CfgMovEnd": ["v_mov_b32 v0, v1", "s_endpgm"],
+    # The SCC0 with simm16 0 targets the instruction after it, which the SCC1
+    # labels.
+    "CfgScc0Next": ["s_cbranch_scc1 1", "s_cbranch_scc0 0", "v_mov_b32 v0, v1", "s_endpgm"],
+    # S_GETPC_B64 at 0x10, so the S_SETPC_B64 lands at 0x14 + 0x20; the nops
+    # after it are reached by nothing.
+    "CfgSetpc": ["s_nop 0"] * 4 + [
+        "s_getpc_b64 s[0:1]",
+        # llvm-mc makes 0x20 an inline constant: assemble a literal, then set it.
+        ("s_add_u32 s0, s0, 0x12345", [(1, 0, 32, 0x20)]),
+        "s_addc_u32 s1, s1, 0",
+        "s_setpc_b64 s[0:1]",
+    ] + ["s_nop 0"] * 4 + ["v_mov_b32 v0, v1", "s_endpgm"],
+    "CfgSetpcSub": [
+        "s_getpc_b64 s[0:1]",
+        ("s_sub_u32 s0, s0, 0x12345", [(1, 0, 32, 4)]),
+        "s_addc_u32 s1, s1, 0",
+        "s_setpc_b64 s[0:1]",
+    ],
+    "CfgSaveexec": [
+        "s_and_saveexec_b64 s[0:1], vcc",
+        "v_add_f32 v0, v1, v2",
+        "s_mov_b64 exec, s[0:1]",
+        "v_mul_f32 v0, v0, v1",
+        "s_endpgm",
+    ],
+    "CfgCmpx": ["v_cmpx_gt_f32 vcc, 0, v0", "v_mov_b32 v1, 1.0", "s_endpgm"],
+    "CfgScalarScope": [
+        "s_and_saveexec_b64 s[0:1], vcc",
+        "s_mov_b32 s2, 0",
+        "s_waitcnt 0",
+        "s_mov_b64 exec, s[0:1]",
+        "s_endpgm",
+    ],
+    # if/else: the else scope opens at the S_ANDN2_B64 that closes the first.
+    "CfgIfElse": [
+        "s_and_saveexec_b64 s[0:1], vcc",
+        "v_mov_b32 v0, 1.0",
+        "s_andn2_b64 exec, s[0:1], exec",
+        "v_mov_b32 v0, 2.0",
+        "s_mov_b64 exec, s[0:1]",
+        "s_endpgm",
+    ],
+    # The scope runs to the end of a block that falls through.
+    "CfgScopeToFallthrough": [
+        "s_cbranch_scc1 2",
+        "s_and_saveexec_b64 s[0:1], vcc",
+        "v_mov_b32 v0, 1.0",
+        "s_endpgm",
+    ],
+    # The first block jumps over a second that alone reaches the fourth.
+    "CfgSurvivor": ["s_branch 1", "s_branch 1", "s_endpgm", "v_mov_b32 v0, v1", "s_endpgm"],
 }
 
 
