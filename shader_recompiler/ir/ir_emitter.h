@@ -25,6 +25,8 @@ namespace Shader::IR {
 /// value object used by one thread.
 class IREmitter {
 public:
+    /// Points at no block; assign one before emitting.
+    IREmitter() : block{}, insertion_point{} {}
     /// Appends at the end of `block_`.
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     /// Inserts before `insertion_point_`.

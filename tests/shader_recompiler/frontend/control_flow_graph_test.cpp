@@ -16,16 +16,6 @@ namespace {
 using IR::Condition;
 using TestHost::FatalWith;
 
-std::vector<GcnInst> DecodeAll(std::span<const u32> code) {
-    GcnCodeSlice slice{code};
-    GcnDecodeContext context;
-    std::vector<GcnInst> insts;
-    while (!slice.atEnd()) {
-        insts.push_back(context.DecodeInstruction(slice));
-    }
-    return insts;
-}
-
 // One block as the tests write it: successors by their begin, -1 for none.
 struct ExpectedBlock {
     u32 begin;

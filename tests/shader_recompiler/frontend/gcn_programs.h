@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
 
 // The test programs of gcn_programs.inc, one std::array of dwords each.
 namespace Shader::Gcn::Test::Programs {
@@ -12,3 +15,18 @@ namespace Shader::Gcn::Test::Programs {
 #undef GCN_PROGRAM
 
 } // namespace Shader::Gcn::Test::Programs
+
+namespace Shader::Gcn::Test {
+
+// Every instruction of `code`, in order.
+inline std::vector<GcnInst> DecodeAll(std::span<const u32> code) {
+    GcnCodeSlice slice{code};
+    GcnDecodeContext context;
+    std::vector<GcnInst> insts;
+    while (!slice.atEnd()) {
+        insts.push_back(context.DecodeInstruction(slice));
+    }
+    return insts;
+}
+
+} // namespace Shader::Gcn::Test

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/decoder/instruction.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/condition.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/records/info.h"
+#include "shader_recompiler/records/profile.h"
+#include "shader_recompiler/records/runtime_info.h"
+
+namespace Shader::Gcn {
+
+// Turns decoded GCN instructions into IR, one control-flow block at a time.
+// One per shader-stage compilation, on the driver's stack, from the first
+// Translate to EmitPrologue; writes the stage's Info as it goes.
+class Translator {
+public:
+    Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
+    ~Translator();
+
+    Translator(const Translator&) = delete;
+    Translator& operator=(const Translator&) = delete;
+
+    // Translates one block's instructions into `block`; `pc` is the offset
+    // of the first and `cond` the block's branch condition.
+    void Translate(IR::Block* block, u32 pc, IR::Condition cond, std::span<const GcnInst> insts);
+    void TranslateInstruction(const GcnInst& inst);
+
+    // The stage's hardware-initialised registers, at the start of `block`.
+    void EmitPrologue(IR::Block* block);
+    // Runs the vertex fetch sub-shader an S_SWAPPC_B64 calls.
+    void EmitFetch(const GcnInst& inst);
+    // Reports an instruction no handler implements and fails the shader.
+    void LogMissingOpcode(const GcnInst& inst);
+
+    // Instruction families.
+    void EmitScalarAlu(const GcnInst& inst);
+    void EmitScalarMemory(const GcnInst& inst);
+    void EmitVectorAlu(const GcnInst& inst);
+    void EmitVectorMemory(const GcnInst& inst);
+    void EmitFlowControl(const GcnInst& inst);
+    void EmitDataShare(const GcnInst& inst);
+    void EmitVectorInterpolation(const GcnInst& inst);
+    void EmitExport(const GcnInst& inst);
+
+    // Operand access. Readers apply the operand's input modifiers, writers its
+    // output modifiers.
+    template <typename T = IR::U32>
+    [[nodiscard]] T GetSrc(const InstOperand& operand);
+    template <typename T = IR::U32, bool is_signed = false>
+    [[nodiscard]] T GetSrc16(const InstOperand& operand);
+    template <typename T = IR::U64>
+    [[nodiscard]] T GetSrc64(const InstOperand& operand);
+    // (low lane, high lane) of a packed 2 x 16-bit source.
+    template <typename T = IR::U32, bool is_signed = false>
+    [[nodiscard]] std::pair<T, T> GetSrcPk(const InstOperand& operand);
+    [[nodiscard]] IR::F32 GetSrcMix(const InstOperand& operand);
+
+    void SetDst(const InstOperand& operand, const IR::U32F32& value);
+    void SetDst64(const InstOperand& operand, const IR::U64F64& value);
+    template <bool is_signed = false>
+    void SetDst16(const InstOperand& operand, const IR::U32F32& value);
+    template <typename T = IR::U32, bool is_signed = false>
+    void SetDstPk(const InstOperand& operand, const std::pair<T, T>& value);
+
+    // The scratch VGPR assigned to `key`, assigned on first use.
+    [[nodiscard]] IR::VectorReg GetScratchVgpr(u32 key);
+
+    // The offset of the instruction after the one being translated.
+    [[nodiscard]] u32 Pc() const {
+        return pc;
+    }
+    // The barycentric set whose components fragment input VGPR `vgpr` holds.
+    [[nodiscard]] IR::Attribute InputVgprAttrib(u32 vgpr) const {
+        return input_vgpr_attribs[vgpr];
+    }
+
+    // The handlers of each family live in that family's file.
+    void S_GETPC_B64(const GcnInst& inst);
+
+private:
+    // The 32-bit register of an Sgpr, Vgpr or VccLo operand.
+    [[nodiscard]] IR::U32 GetSrcRegister(const InstOperand& operand);
+    // The immediate of an inline constant or literal; empty for other fields.
+    template <typename T>
+    [[nodiscard]] std::optional<T> GetSrcConstant(const InstOperand& operand);
+    template <typename T>
+    [[nodiscard]] T GetSrcConstantOrFail(const InstOperand& operand);
+    // The two 16-bit halves of a register operand, unpacked as T's kind.
+    template <typename T>
+    [[nodiscard]] IR::Value GetSrcHalves(const InstOperand& operand);
+    // Lane `high` of an unpacked 16-bit pair, widened as T.
+    template <typename T, bool is_signed>
+    [[nodiscard]] T GetHalf(const IR::Value& halves, bool high);
+    template <typename T>
+    [[nodiscard]] T ApplyInputModifiers(const InstOperand& operand, T value);
+    // Multiplier, then clamp, of a 32-bit float result.
+    [[nodiscard]] IR::F32 ApplyOutputModifiers(const InstOperand& operand, IR::F32 value);
+
+    IR::IREmitter ir;
+    Info& info;
+    const RuntimeInfo& runtime_info;
+    const Profile& profile;
+    u32 next_scratch_vgpr;
+    std::unordered_map<u32, u32> scratch_vgprs;
+    std::array<IR::Attribute, 16> input_vgpr_attribs{};
+    std::optional<FetchShaderData> fetch_info;
+    u32 pc = 0;
+};
+
+} // namespace Shader::Gcn

@@ -1,0 +1,11 @@
+#include "shader_recompiler/frontend/translate/translate.h"
+
+namespace Shader::Gcn {
+
+// Vector memory instructions. No handler of this family exists yet: every opcode
+// takes the missing-opcode path.
+void Translator::EmitVectorMemory(const GcnInst& inst) {
+    LogMissingOpcode(inst);
+}
+
+} // namespace Shader::Gcn
