@@ -128,9 +128,8 @@ CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<const GcnInst> insts_
 }
 
 void CFG::AddLabel(Label address) {
-    if (std::find(label_offsets.begin(), label_offsets.end(), address) == label_offsets.end()) {
-        label_offsets.push_back(address);
-    }
+    // Duplicates go when the labels are sorted.
+    label_offsets.push_back(address);
 }
 
 u32 CFG::TargetOf(u32 index) const {
@@ -174,6 +173,8 @@ void CFG::EmitLabels() {
         }
     }
     std::sort(label_offsets.begin(), label_offsets.end());
+    label_offsets.erase(std::unique(label_offsets.begin(), label_offsets.end()),
+                        label_offsets.end());
 }
 
 u32 CFG::IndexOfOffset(u32 offset) const {
