@@ -1,27 +1,15 @@
 #include "tests/shader_recompiler/ir/ir_test_util.h"
 
-#include <sstream>
+#include "tests/shader_recompiler/support/ir_text.h"
 
 namespace IrTest {
 
 std::string StripAddresses(const std::string& text) {
-    std::istringstream in{text};
-    std::string out;
-    std::string line;
-    // "[" + 16 hex digits + "] "
-    constexpr size_t PREFIX = 19;
-    while (std::getline(in, line)) {
-        if (line.size() >= PREFIX && line[0] == '[' && line[17] == ']' && line[18] == ' ') {
-            line.erase(0, PREFIX);
-        }
-        out += line;
-        out += '\n';
-    }
-    return out;
+    return Shader::IR::Test::StripAddresses(text);
 }
 
 std::string Dump(const Shader::IR::Block& block) {
-    return StripAddresses(Shader::IR::DumpBlock(block));
+    return Shader::IR::Test::Dump(block);
 }
 
 std::vector<Shader::IR::Opcode> Opcodes(const Shader::IR::Block& block) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader::IR::Test {
+
+/// The dump with the "[address] " prefix of every instruction line removed.
+std::string StripAddresses(const std::string& text);
+
+/// Dump of a block without addresses, for golden comparisons.
+std::string Dump(const Block& block);
+
+} // namespace Shader::IR::Test
