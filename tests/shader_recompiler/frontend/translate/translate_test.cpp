@@ -11,6 +11,7 @@
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
+#include "tests/shader_recompiler/support/ir_text.h"
 
 namespace Shader::Gcn::Test {
 namespace {
@@ -355,6 +356,122 @@ TEST_F(Prologue, TessellationStages) {
 
     info.l_stage = static_cast<SwStage>(9);
     EXPECT_TRUE(FatalWith([&] { Emit(); }, "Unknown shader stage"));
+}
+
+// The prologue's IR, as text, for one set-up of each stage.
+TEST_F(Prologue, GoldenDumps) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        const char* dump;
+    };
+    const std::vector<Case> cases{
+        {"fragment: bits 0 and 3, x address-only, front face, 4-sample coverage",
+         [this] {
+             SetStage(SwStage::Fragment, HwStage::Fragment);
+             auto& fs = runtime_info.hw.fs_info;
+             fs.addr_flags = 0x1 | 0x8 | (1u << 8) | (1u << 12) | (1u << 14);
+             fs.en_flags = 0x1 | 0x8 | (1u << 12) | (1u << 14);
+             fs.num_samples = 4;
+             profile.supports_fragment_shader_barycentric = true;
+         },
+         "Block predecessors []\n"
+         "         Prologue\n"
+         "         SetExec #true\n"
+         "%1     = GetAttribute BaryCoordSmoothSample, #0, #0 (uses: 1)\n"
+         "%2     = BitCastU32F32 %1 (uses: 1)\n"
+         "         SetVectorRegister VGPR0, %2\n"
+         "%3     = GetAttribute BaryCoordSmoothSample, #1, #0 (uses: 1)\n"
+         "%4     = BitCastU32F32 %3 (uses: 1)\n"
+         "         SetVectorRegister VGPR1, %4\n"
+         "%5     = GetAttribute BaryCoordPullModel, #0, #0 (uses: 1)\n"
+         "%6     = BitCastU32F32 %5 (uses: 1)\n"
+         "         SetVectorRegister VGPR2, %6\n"
+         "%7     = GetAttribute BaryCoordPullModel, #1, #0 (uses: 1)\n"
+         "%8     = BitCastU32F32 %7 (uses: 1)\n"
+         "         SetVectorRegister VGPR3, %8\n"
+         "%9     = GetAttribute BaryCoordPullModel, #2, #0 (uses: 1)\n"
+         "%10    = BitCastU32F32 %9 (uses: 1)\n"
+         "         SetVectorRegister VGPR4, %10\n"
+         "%11    = BitCastU32F32 #0 (uses: 1)\n"
+         "         SetVectorRegister VGPR5, %11\n"
+         "%12    = GetAttributeU1 IsFrontFace, #0 (uses: 1)\n"
+         "%13    = SelectF32 %12, #1, #-1 (uses: 1)\n"
+         "%14    = BitCastU32F32 %13 (uses: 1)\n"
+         "         SetVectorRegister VGPR6, %14\n"
+         "%15    = GetAttributeU32 SampleMask, #0 (uses: 1)\n"
+         "%16    = BitwiseAnd32 %15, #15 (uses: 1)\n"
+         "%17    = GetAttributeU1 IsHelperInvocation, #0 (uses: 1)\n"
+         "%18    = SelectU32 %17, #0, %16 (uses: 1)\n"
+         "         SetVectorRegister VGPR7, %18\n"},
+        {"vertex: base vertex in s0, no fetch, step rate 0",
+         [this] {
+             SetStage(SwStage::Vertex, HwStage::Vertex);
+             runtime_info.num_user_data = 1;
+             runtime_info.num_input_vgprs = 2;
+             runtime_info.logical.vertex.base_vertex_reg_offset = 0x4C;
+             runtime_info.logical.vertex.step_rate_0 = 3;
+         },
+         "Block predecessors []\n"
+         "         Prologue\n"
+         "         SetExec #true\n"
+         "%1     = GetUserData SGPR0 (uses: 1)\n"
+         "         SetScalarRegister SGPR0, %1\n"
+         "%2     = GetAttributeU32 BaseVertex, #0 (uses: 1)\n"
+         "         SetScalarRegister SGPR0, %2\n"
+         "%3     = GetAttributeU32 VertexId, #0 (uses: 1)\n"
+         "%4     = GetAttributeU32 BaseVertex, #0 (uses: 1)\n"
+         "%5     = ISub32 %3, %4 (uses: 1)\n"
+         "         SetVectorRegister VGPR0, %5\n"
+         "%6     = GetAttributeU32 InstanceId, #0 (uses: 1)\n"
+         "%7     = UDiv32 %6, #3 (uses: 1)\n"
+         "         SetVectorRegister VGPR1, %7\n"
+         "         SetVectorRegister VGPR2, #0\n"},
+        {"geometry: triangles",
+         [this] {
+             SetStage(SwStage::Geometry, HwStage::Geometry);
+             runtime_info.hw.gs_info.in_primitive = 4;
+         },
+         "Block predecessors []\n"
+         "         Prologue\n"
+         "         SetExec #true\n"
+         "%1     = GetUserData SGPR0 (uses: 1)\n"
+         "         SetScalarRegister SGPR0, %1\n"
+         "         SetVectorRegister VGPR0, #0\n"
+         "%2     = GetAttributeU32 PrimitiveId, #0 (uses: 1)\n"
+         "         SetVectorRegister VGPR2, %2\n"
+         "         SetVectorRegister VGPR3, #2\n"
+         "         SetVectorRegister VGPR1, #1\n"},
+        {"compute: group ids x and z",
+         [this] {
+             SetStage(SwStage::Compute, HwStage::Compute);
+             runtime_info.num_user_data = 1;
+             runtime_info.hw.cs_info.tgid_enable = {1, 0, 1};
+         },
+         "Block predecessors []\n"
+         "         Prologue\n"
+         "         SetExec #true\n"
+         "%1     = GetUserData SGPR0 (uses: 1)\n"
+         "         SetScalarRegister SGPR0, %1\n"
+         "%2     = GetAttributeU32 LocalInvocationId, #0 (uses: 1)\n"
+         "         SetVectorRegister VGPR0, %2\n"
+         "%3     = GetAttributeU32 LocalInvocationId, #1 (uses: 1)\n"
+         "         SetVectorRegister VGPR1, %3\n"
+         "%4     = GetAttributeU32 LocalInvocationId, #2 (uses: 1)\n"
+         "         SetVectorRegister VGPR2, %4\n"
+         "%5     = GetAttributeU32 WorkgroupId, #0 (uses: 1)\n"
+         "         SetScalarRegister SGPR1, %5\n"
+         "%6     = GetAttributeU32 WorkgroupId, #2 (uses: 1)\n"
+         "         SetScalarRegister SGPR2, %6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set_up();
+        IR::Block* block = NewBlock();
+        Translator tr{info, runtime_info, profile};
+        tr.EmitPrologue(block);
+        EXPECT_EQ(IR::Test::Dump(*block), c.dump);
+    }
 }
 
 // A vertex shader calling FetchTwoAttributes, whose descriptor table is in
