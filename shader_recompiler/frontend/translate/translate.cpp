@@ -263,7 +263,8 @@ void Translator::EmitPrologue(IR::Block* block) {
                             ir.GetAttributeU32(Attribute::BaseInstance));
         }
         // The index with the draw's base subtracted, unless the fetch code
-        // adds the base register itself.
+        // adds the base register itself. A direct draw names no base
+        // register, so whatever offset its fetch code adds stands.
         const auto index = [&](Attribute id, Attribute base, u32 base_reg, u8 fetch_reg,
                                const char* mismatch) -> IR::U32 {
             const IR::U32 value = ir.GetAttributeU32(id);
