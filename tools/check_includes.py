@@ -106,6 +106,8 @@ RULES = {
     "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "runtime/orvand_savedata.h",
               "shader_recompiler/*", "common"],
              [win32, vulkan]),
+    # The IRQ controller between the command processor and the guest libraries.
+    "core/platform": (["common"], [win32, vulkan]),
 }
 
 # Runtime files that are host layers: the only ones that may talk to Win32.
