@@ -96,6 +96,10 @@ void SetThreadName(void* thread_handle, const char* name) {
     ORSetThreadDescription(thread_handle, wide.c_str());
 }
 
+u32 GetCurrentThreadNativeId() {
+    return static_cast<u32>(GetCurrentThreadId());
+}
+
 std::string GetCurrentThreadName() {
     static const GetThreadDescriptionFn get_description =
         LookUpKernel32<GetThreadDescriptionFn>("GetThreadDescription");

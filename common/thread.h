@@ -31,6 +31,9 @@ void SetCurrentThreadPriority(ThreadPriority new_priority);
 void SetCurrentThreadName(const char* name);
 void SetThreadName(void* thread_handle, const char* name);
 
+// The host's id of the calling thread (the one fault reports carry).
+[[nodiscard]] u32 GetCurrentThreadNativeId();
+
 // The calling thread's description, or "<unknown name>".
 [[nodiscard]] std::string GetCurrentThreadName();
 
