@@ -1,12 +1,15 @@
 #pragma once
 
+#include <string_view>
+
 #include "common/types.h"
 
 namespace VideoCore {
 
 // What the command processor and the memory views drive. Vulkan::Rasterizer
 // implements it; tests use a recording fake. The map calls come with the
-// mapping list's mutex held, so they must not call back into it.
+// mapping list's mutex held, so they must not call back into it. Everything
+// else is called on the command-processor thread.
 class RasterizerInterface {
 public:
     virtual ~RasterizerInterface() = default;
@@ -14,6 +17,34 @@ public:
     // Makes a guest range visible to the GPU side (buffer cache, page tracking).
     virtual void MapMemory(u64 base, u64 size) = 0;
     virtual void UnmapMemory(u64 base, u64 size) = 0;
+
+    // Draws and dispatches from the current register state.
+    virtual void Draw(bool is_indexed, u32 index_offset) = 0;
+    virtual void DrawIndirect(bool is_indexed, u64 args_address, u32 offset, u32 stride,
+                              u32 max_count, u64 count_address, u16 base_vertex_reg,
+                              u16 start_instance_reg) = 0;
+    virtual void DispatchDirect() = 0;
+    virtual void DispatchIndirect(u64 address, u32 offset, u32 size) = 0;
+
+    // DMA and the global data share.
+    virtual void CopyBuffer(u64 dst, u64 src, u32 num_bytes, bool dst_gds, bool src_gds) = 0;
+    virtual void FillBuffer(u64 address, u32 num_bytes, u32 value, bool is_gds) = 0;
+    virtual u32 ReadDataFromGds(u32 gds_offset) = 0;
+
+    // End-of-frame and fence-time work; Finish waits for all GPU work.
+    virtual void Flush() = 0;
+    virtual void Finish() = 0;
+    virtual void OnSubmit() = 0;
+    virtual void ProcessDownloadImages() = 0;
+
+    // Debug labels; `from_guest` tells the game's own labels from the host's.
+    virtual void ScopeMarkerBegin(std::string_view label, bool from_guest) = 0;
+    virtual void ScopeMarkerEnd(bool from_guest) = 0;
+    virtual void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) = 0;
+
+    // Native id of the command-processor thread, so that the fault handler can
+    // tell whether a fault came from it.
+    [[nodiscard]] virtual u32 GetGpuCommandProcessorThread() const = 0;
 };
 
 } // namespace VideoCore
