@@ -89,8 +89,11 @@ RULES = {
     # knows only the console GPU model, never the guest libraries or the
     # GPU library's host layer (the game window reaches it through a function).
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu"], []),
-    # The console GPU model (formats, tiling, registers) knows nothing of Vulkan.
-    "video_core/amdgpu": (["common", "video_core/amdgpu"], [win32, vulkan]),
+    # The console GPU model (formats, tiling, registers, command processor)
+    # knows nothing of Vulkan: it reaches the renderer only through the
+    # rasterizer interface.
+    "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform"],
+                          [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end.
