@@ -1,0 +1,368 @@
+#include "video_core/amdgpu/liverpool.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/emulator_settings.h"
+#include "common/host_hooks.h"
+#include "common/log.h"
+#include "common/singleton.h"
+#include "common/thread.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/pm4_dump.h"
+#include "video_core/rasterizer_interface.h"
+#include "video_core/renderdoc.h"
+
+namespace AmdGpu {
+
+std::array<u8, 0xC000> Liverpool::ConstantEngine::constants_heap{};
+
+namespace {
+
+std::atomic<u64> serial{0};
+
+bool CopyGpuBuffers() {
+    static const bool enabled = EmulatorSettingsImpl::IsCopyGpuBuffers();
+    return enabled;
+}
+
+// PM4 header fields: [31:30] type; type 3: [29:16] count, [15:8] opcode.
+constexpr u32 PacketType(u32 header) {
+    return header >> 30;
+}
+constexpr u32 Type3Opcode(u32 header) {
+    return (header >> 8) & 0xff;
+}
+// Body dwords of a type-3 packet: count + 1 in 14 bits (0x3fff gives 0).
+constexpr u32 Type3BodyDwords(u32 header) {
+    return ((header >> 16) + 1) & 0x3fff;
+}
+constexpr u32 OpNop = 0x10;
+
+// The packet walk until the interpreters exist: NOP and type-2 fillers pass,
+// everything else takes the interpreter's fatal path. `ring` is null for the
+// queues that keep no history.
+void WalkPackets(std::span<const u32> buffer, Pm4Ring* ring, Liverpool& liverpool) {
+    std::span<const u32> span = buffer;
+    while (!span.empty()) {
+        liverpool.ProcessCommands();
+        const u32 header = span[0];
+        if (ring) {
+            ring->Record(span.data());
+        }
+        switch (PacketType(header)) {
+        case 2:
+            span = span.subspan(1);
+            continue;
+        case 3:
+            break;
+        case 0:
+            if (ring) {
+                ring->Dump("PM4 type 0 packet", span.data());
+                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
+                                header & 0xffff, ((header >> 16) & 0x3fff) + 1);
+            }
+            UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
+        default:
+            if (ring) {
+                ring->Dump("Wrong PM4 type", span.data());
+                UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
+            }
+            UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
+        }
+        const u32 body = Type3BodyDwords(header);
+        if (Type3Opcode(header) != OpNop) {
+            if (ring) {
+                ring->Dump("Unknown PM4 type 3 opcode", span.data());
+            }
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
+                            body);
+        }
+        span = Liverpool::NextPacket(span, 1 + size_t{body});
+    }
+}
+
+} // namespace
+
+void Liverpool::Task::promise_type::unhandled_exception() {
+    std::string what = "unknown exception";
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    UNREACHABLE_MSG("Unhandled exception: {}", what);
+}
+
+Liverpool::Liverpool() {
+    asc_queues.Reserve(2048);
+    if (Common::Host::is_neo_mode_callback && Common::Host::is_neo_mode_callback() != 0) {
+        occlusion_slot_count = 16;
+    }
+    host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
+    process_thread = std::jthread{[this](std::stop_token stoken) { Process(stoken); }};
+}
+
+Liverpool::~Liverpool() {
+    process_thread.request_stop();
+    {
+        std::scoped_lock lock{submit_mutex};
+        submit_cv.notify_all();
+    }
+    process_thread.join();
+    // Queued host commands are dropped unrun; task frames still queued stay.
+    std::scoped_lock lock{submit_mutex};
+    command_queue = {};
+}
+
+void Liverpool::QueueTask(u32 queue_index, Task task) {
+    GpuQueue& queue = mapped_queues[queue_index];
+    {
+        std::scoped_lock lock{queue.access};
+        queue.submits.push(task.handle);
+    }
+    AddPendingSubmit(queue_index);
+}
+
+void Liverpool::AddPendingSubmit(u32 queue_index) {
+    std::scoped_lock lock{submit_mutex};
+    active_queue_count = std::max(active_queue_count.load(), queue_index + 1);
+    ++pending_submits;
+    submit_cv.notify_one();
+}
+
+void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
+    const u64 n = serial++;
+    LOG_INFO(Lib_GnmDriver, "SubmitGfx #{}: dcb {:#x} ({} dwords), ccb {:#x} ({} dwords)", n,
+             reinterpret_cast<uintptr_t>(dcb.data()), dcb.size(),
+             reinterpret_cast<uintptr_t>(ccb.data()), ccb.size());
+    if (n < 6) {
+        const std::string path = fmt::format("{}/pm4-submit-{:03}.bin", Common::Host::DataDir(), n);
+        WriteDwords(path, dcb.first(std::min(dcb.size(), MaxDumpDwords)));
+    }
+    if (!CopyGpuBuffers()) {
+        QueueTask(GfxQueueId, ProcessGraphics(dcb, ccb));
+        return;
+    }
+    GpuQueue& queue = mapped_queues[GfxQueueId];
+    {
+        // Copied and queued in one hold of `access`: a rewind of the copy
+        // buffers never sees a copy without the task that reads it.
+        std::scoped_lock lock{queue.access};
+        const auto [dcb_copy, ccb_copy] = CopyCmdBuffersLocked(dcb, ccb);
+        queue.submits.push(ProcessGraphics(dcb_copy, ccb_copy).handle);
+    }
+    AddPendingSubmit(GfxQueueId);
+}
+
+void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
+    ASSERT_MSG(vqid >= 1 && vqid <= NumComputeQueues, "Invalid virtual ASC queue index");
+    QueueTask(vqid, ProcessCompute<false>(acb, vqid - 1));
+}
+
+void Liverpool::SubmitDone() noexcept {
+    {
+        std::scoped_lock lock{mapped_queues[GfxQueueId].access};
+        copy_rewind_pending = true;
+        RewindCopyBuffersIfUnused();
+    }
+    std::scoped_lock lock{submit_mutex};
+    frame_done = true;
+    submit_cv.notify_one();
+}
+
+void Liverpool::RewindCopyBuffersIfUnused() {
+    GpuQueue& queue = mapped_queues[GfxQueueId];
+    if (!copy_rewind_pending || !queue.submits.empty()) {
+        return;
+    }
+    queue.ccb_copy_offset = 0;
+    queue.dcb_copy_offset = 0;
+    copy_rewind_pending = false;
+}
+
+void Liverpool::ReserveCopyBufferSpace() {
+    GpuQueue& queue = mapped_queues[GfxQueueId];
+    std::scoped_lock lock{queue.access};
+    queue.ccb_copy_buffer.reserve(CopyBufferDwords);
+    queue.dcb_copy_buffer.reserve(CopyBufferDwords);
+}
+
+std::pair<std::span<const u32>, std::span<const u32>> Liverpool::CopyCmdBuffers(
+    std::span<const u32> dcb, std::span<const u32> ccb) {
+    std::scoped_lock lock{mapped_queues[GfxQueueId].access};
+    return CopyCmdBuffersLocked(dcb, ccb);
+}
+
+std::pair<std::span<const u32>, std::span<const u32>> Liverpool::CopyCmdBuffersLocked(
+    std::span<const u32> dcb, std::span<const u32> ccb) {
+    GpuQueue& queue = mapped_queues[GfxQueueId];
+    ASSERT_MSG(queue.dcb_copy_buffer.capacity() >= queue.dcb_copy_offset + dcb.size(),
+               "dcb copy buffer out of reserved space");
+    ASSERT_MSG(queue.ccb_copy_buffer.capacity() >= queue.ccb_copy_offset + ccb.size(),
+               "ccb copy buffer out of reserved space");
+    // Within the reserved capacity resize never moves the earlier copies.
+    const auto copy = [](std::vector<u32>& buffer, std::atomic<u32>& offset,
+                         std::span<const u32> words) -> std::span<const u32> {
+        if (words.empty()) {
+            return words;
+        }
+        const u32 at = offset;
+        buffer.resize(at + words.size());
+        std::ranges::copy(words, buffer.begin() + at);
+        offset = at + static_cast<u32>(words.size());
+        return std::span<const u32>{buffer}.subspan(at, words.size());
+    };
+    const auto dcb_copy = copy(queue.dcb_copy_buffer, queue.dcb_copy_offset, dcb);
+    const auto ccb_copy = copy(queue.ccb_copy_buffer, queue.ccb_copy_offset, ccb);
+    return {dcb_copy, ccb_copy};
+}
+
+void Liverpool::PostCommand(Common::UniqueFunction<void>&& command) {
+    std::scoped_lock lock{submit_mutex};
+    command_queue.push(std::move(command));
+    ++pending_commands;
+    submit_cv.notify_one();
+}
+
+void Liverpool::PostCommandAndWait(Common::UniqueFunction<void>&& command) {
+    // One per calling thread, which waits for one command at a time: making a
+    // condition variable costs kernel objects, too much for every readback.
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    thread_local Completion completion;
+    completion.done = false;
+    Completion* const waiter = &completion;
+    PostCommand([&command, waiter] {
+        command();
+        std::scoped_lock lock{waiter->mutex};
+        waiter->done = true;
+        waiter->cv.notify_one();
+    });
+    std::unique_lock lock{waiter->mutex};
+    waiter->cv.wait(lock, [waiter] { return waiter->done; });
+}
+
+void Liverpool::ProcessCommands() {
+    while (pending_commands != 0) {
+        Common::UniqueFunction<void> command;
+        {
+            std::scoped_lock lock{submit_mutex};
+            command = std::move(command_queue.front());
+            command_queue.pop();
+            --pending_commands;
+        }
+        command();
+    }
+}
+
+void Liverpool::SetRasterizer(VideoCore::RasterizerInterface* rasterizer_) {
+    if (EmulatorSettingsImpl::IsNullGpu()) {
+        return;
+    }
+    std::scoped_lock lock{submit_mutex};
+    rasterizer = rasterizer_;
+}
+
+void Liverpool::Process(std::stop_token stoken) {
+    Common::SetCurrentThreadName("lumoPS4:GpuCommandProcessor");
+    cp_thread_id = Common::GetCurrentThreadNativeId();
+    while (!stoken.stop_requested()) {
+        {
+            std::unique_lock lock{submit_mutex};
+            submit_cv.wait(lock, [this, &stoken] {
+                return pending_submits != 0 || pending_commands != 0 || frame_done ||
+                       stoken.stop_requested();
+            });
+        }
+        if (stoken.stop_requested()) {
+            return;
+        }
+        VideoCore::StartCapture();
+
+        current_queue = -1;
+        while (pending_submits != 0 || pending_commands != 0) {
+            ProcessCommands();
+            current_queue = static_cast<s32>((current_queue + 1) % active_queue_count);
+            GpuQueue& queue = mapped_queues[current_queue];
+            Task::Handle task;
+            {
+                std::scoped_lock lock{queue.access};
+                if (queue.submits.empty()) {
+                    continue;
+                }
+                task = queue.submits.front();
+            }
+            task.resume();
+            if (!task.done()) {
+                continue; // waits; resumed again at the queue's next turn
+            }
+            task.destroy();
+            {
+                std::scoped_lock lock{queue.access};
+                queue.submits.pop();
+                if (current_queue == GfxQueueId) {
+                    RewindCopyBuffersIfUnused();
+                }
+            }
+            --pending_submits;
+            std::scoped_lock lock{submit_mutex};
+            submit_cv.notify_all();
+        }
+
+        if (frame_done) {
+            VideoCore::EndCapture();
+            if (rasterizer) {
+                rasterizer->OnSubmit();
+                rasterizer->Flush();
+            }
+            frame_done = false;
+        }
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            Platform::InterruptId::GpuIdle);
+    }
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
+    cblock = {};
+    Task ce_task{};
+    if (!ccb.empty()) {
+        ce_task = ProcessCeUpdate(ccb);
+        ce_task.handle.resume();
+    }
+    Pm4Ring ring;
+    ring.Reset(dcb);
+    WalkPackets(dcb, &ring, *this);
+    if (ce_task.handle) {
+        while (!ce_task.handle.done()) {
+            ce_task.handle.resume();
+        }
+        ce_task.handle.destroy();
+    }
+    co_return;
+}
+
+template <bool is_indirect>
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
+    (void)vqid;
+    WalkPackets(acb, nullptr, *this);
+    co_return;
+}
+
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
+    WalkPackets(ccb, nullptr, *this);
+    co_return;
+}
+
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
+template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32);
+
+} // namespace AmdGpu

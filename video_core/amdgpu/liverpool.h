@@ -1,0 +1,223 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <coroutine>
+#include <mutex>
+#include <queue>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "video_core/amdgpu/regs.h"
+
+namespace VideoCore {
+class RasterizerInterface;
+}
+
+namespace Libraries::VideoOut {
+struct VideoOutPort;
+}
+
+namespace AmdGpu {
+
+// A mapped compute ring, as the Gnm driver's queue mapping describes it.
+struct AscQueueInfo {
+    static constexpr u32 ScratchDwords = 1024;
+
+    u64 map_addr = 0;          // guest base of the ring
+    u32* read_addr = nullptr;  // the guest's read-pointer word
+    u32 ring_size_dw = 0;
+    u32 pipe_id = 0;
+    // A packet that wraps around the ring's end is gathered here.
+    std::array<u32, ScratchDwords> tmp_packet{};
+    u32 tmp_dwords = 0;
+};
+
+// The last headers one graphics task read, for the dump before a fatal error.
+// Fixed size: recording a header allocates nothing.
+class Pm4Ring {
+public:
+    static constexpr u32 NumEntries = 40;
+
+    void Reset(std::span<const u32> buffer);
+    // Records the header at `at` (inside the buffer) and its offset.
+    void Record(const u32* at);
+    // Logs `msg`, the dwords around `at` and the headers, and writes the whole
+    // buffer to "{data}/pm4-failing-buffer-{address:x}.bin".
+    void Dump(const char* msg, const u32* at) const;
+
+private:
+    const u32* base = nullptr;
+    u32 size = 0;
+    u64 count = 0;
+    // Header in [63:32], its dword offset in [31:0].
+    std::array<u64, NumEntries> entries{};
+};
+
+// The emulated command processor: the register file, the graphics queue and
+// the 56 compute queues, the host commands other threads post, and the one
+// thread that interprets the guest's command buffers as coroutine tasks.
+// Guest threads submit and return at once. One per process, never destroyed
+// in a run.
+class Liverpool {
+public:
+    static constexpr u32 NumGfxQueues = 1;
+    static constexpr u32 NumComputePipes = 7;
+    static constexpr u32 NumQueuesPerPipe = 8;
+    static constexpr u32 NumComputeQueues = NumComputePipes * NumQueuesPerPipe;
+    static constexpr u32 NumTotalQueues = NumGfxQueues + NumComputeQueues;
+    static constexpr u32 GfxQueueId = 0;
+    static constexpr u32 CopyBufferDwords = 0x80000; // 2 MiB each
+    static constexpr size_t MaxDumpDwords = 0x100000; // 4 MiB
+
+    // An interpreter task: suspended when created and when finished, so that
+    // the thread alone resumes it and destroys its frame.
+    struct Task {
+        struct promise_type {
+            Task get_return_object() noexcept {
+                return Task{Handle::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() noexcept {
+                return {};
+            }
+            std::suspend_always final_suspend() noexcept {
+                return {};
+            }
+            void return_void() noexcept {}
+            // Fatal: logs the exception's text and ends the process.
+            [[noreturn]] void unhandled_exception();
+        };
+        using Handle = std::coroutine_handle<promise_type>;
+
+        Handle handle;
+    };
+
+    struct GpuQueue {
+        std::mutex access;
+        // Copy buffers: graphics queue only.
+        std::atomic<u32> dcb_copy_offset{0};
+        std::atomic<u32> ccb_copy_offset{0};
+        std::vector<u32> dcb_copy_buffer;
+        std::vector<u32> ccb_copy_buffer;
+        std::queue<Task::Handle> submits;
+        ComputeProgram compute_state{};
+    };
+
+    // Three counters of the constant engine, reset by every graphics task.
+    struct ConstantEngine {
+        u32 ce_compare_count = 0;
+        u32 ce_count = 0;
+        u32 de_count = 0;
+        // The constant RAM, one for the process.
+        static std::array<u8, 0xC000> constants_heap;
+    };
+
+    Liverpool();
+    ~Liverpool();
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    // Queues a draw command buffer and its optional constant buffer.
+    void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
+    // Queues compute packets on queue `vqid` (1-56).
+    void SubmitAsc(u32 vqid, std::span<const u32> acb);
+    // Ends a guest frame's submissions.
+    void SubmitDone() noexcept;
+    // Queues a task on queue `queue_index` and wakes the thread; the path of
+    // every submission (tests queue small tasks of their own through it).
+    void QueueTask(u32 queue_index, Task task);
+
+    void ReserveCopyBufferSpace();
+    std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffers(
+        std::span<const u32> dcb, std::span<const u32> ccb);
+
+    // Runs `func` on the command-processor thread; with `wait_done` returns
+    // only after it ran (never call that from the thread itself).
+    template <bool wait_done = false, typename Func>
+    void SendCommand(Func&& func) {
+        if constexpr (wait_done) {
+            PostCommandAndWait([&func] { func(); });
+        } else {
+            PostCommand(std::forward<Func>(func));
+        }
+    }
+    // Runs the queued host commands, in order, on the calling (the command
+    // processor's) thread.
+    void ProcessCommands();
+
+    // Registers the rasterizer, unless ORVAND_NULL_GPU is on.
+    void SetRasterizer(VideoCore::RasterizerInterface* rasterizer_);
+
+    [[nodiscard]] u32 ActiveQueueCount() const noexcept {
+        return active_queue_count.load();
+    }
+    [[nodiscard]] u32 PendingSubmits() const noexcept {
+        return pending_submits.load();
+    }
+    [[nodiscard]] u32 CommandProcessorThreadId() const noexcept {
+        return cp_thread_id.load();
+    }
+
+    // Diagnostics.
+    static void TraceDraw(const Regs& regs, const char* name, u32 count);
+    static std::span<const u32> NextPacket(std::span<const u32> span, size_t dwords);
+
+    Regs regs{};
+    std::array<u32, NumColorBuffers + 1> render_target_extents{};
+    Common::SlotVector<AscQueueInfo> asc_queues{};
+    std::array<GpuQueue, NumTotalQueues> mapped_queues{};
+    u64 indirect_args_address = 0;
+    u32 occlusion_slot_count = 8;
+    u64 occlusion_counter = 0;
+    ConstantEngine cblock{};
+    VideoCore::RasterizerInterface* rasterizer = nullptr;
+    Libraries::VideoOut::VideoOutPort* vo_port = nullptr;
+    bool host_markers = false;
+
+private:
+    // The interpreter tasks.
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb);
+    template <bool is_indirect>
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid);
+    Task ProcessCeUpdate(std::span<const u32> ccb);
+
+    void Process(std::stop_token stoken);
+    // Counts a queued task and wakes the thread; `queue_index` raises the
+    // number of queues it visits.
+    void AddPendingSubmit(u32 queue_index);
+    // CopyCmdBuffers with the graphics queue's `access` held by the caller.
+    std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffersLocked(
+        std::span<const u32> dcb, std::span<const u32> ccb);
+    void PostCommand(Common::UniqueFunction<void>&& command);
+    // The caller sleeps on a condition variable kept per calling thread.
+    void PostCommandAndWait(Common::UniqueFunction<void>&& command);
+    // Rewinds the copy buffers once no graphics task reads them; the caller
+    // holds the graphics queue's `access`.
+    void RewindCopyBuffersIfUnused();
+
+    std::atomic<u32> active_queue_count{1};
+    std::atomic<u32> pending_submits{0};
+    std::atomic<u32> pending_commands{0};
+    std::atomic<bool> frame_done{false};
+    // Set by SubmitDone while graphics tasks still read their copies.
+    bool copy_rewind_pending = false; // guarded by the graphics queue's access
+    std::mutex submit_mutex;
+    // A plain condition variable: the destructor notifies it after the stop
+    // request. Waiting on a stop token registers a stop callback whose
+    // removal can wait on a libstdc++ 12 semaphore, which can miss its
+    // wake-up on this platform.
+    std::condition_variable submit_cv;
+    std::queue<Common::UniqueFunction<void>> command_queue; // guarded by submit_mutex
+    std::atomic<u32> cp_thread_id{0};
+    s32 current_queue = -1;
+    std::jthread process_thread;
+};
+
+} // namespace AmdGpu

@@ -1,0 +1,200 @@
+// The command processor's diagnostics: submission and failing-buffer dumps,
+// the packet history, packet stepping and the draw trace.
+
+#include "video_core/amdgpu/pm4_dump.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/host_hooks.h"
+#include "common/log.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace AmdGpu {
+
+namespace {
+
+std::atomic<u64> g_draw_serial{0};
+
+// OGPU_TRACE_DRAWS = "first[,count]": draws first .. first + count - 1.
+struct TraceRange {
+    u64 first = ~u64{0};
+    u64 count = 0;
+};
+
+TraceRange ReadTraceRange() {
+    TraceRange range;
+    const char* value = std::getenv("OGPU_TRACE_DRAWS");
+    if (!value) {
+        return range;
+    }
+    range.first = std::strtoull(value, nullptr, 10);
+    if (const char* comma = std::strchr(value, ',')) {
+        range.count = std::strtoull(comma + 1, nullptr, 10);
+    }
+    return range;
+}
+
+bool Traced(u64 draw) {
+    static const TraceRange range = ReadTraceRange();
+    return draw >= range.first && draw - range.first < range.count;
+}
+
+// The draw trace's hash of shader code: 64-bit FNV-1a.
+u64 HashShaderBytes(std::span<const u8> bytes) {
+    u64 hash = 0x14650fb0739d0383ULL;
+    for (const u8 byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+struct ShaderRef {
+    u64 address;
+    u64 hash;
+};
+
+ShaderRef ReadShader(const Regs& regs, u32 lo_offset) {
+    const u64 address = regs.ShaderProgramAddress(lo_offset);
+    std::array<u8, 128> code{};
+    size_t read = 0;
+    if (address != 0) {
+        read = Common::Host::ReadGuestMemory(code.data(), address, code.size());
+    }
+    return {address, HashShaderBytes(std::span<const u8>{code}.first(read))};
+}
+
+s16 Low16(u32 word) {
+    return static_cast<s16>(word & 0xffff);
+}
+s16 High16(u32 word) {
+    return static_cast<s16>(word >> 16);
+}
+
+} // namespace
+
+bool WriteDwords(std::string_view path, std::span<const u32> words) {
+    const std::u8string u8(path.begin(), path.end());
+    std::ofstream file{std::filesystem::path{u8}, std::ios::binary | std::ios::trunc};
+    if (!file) {
+        return false;
+    }
+    file.write(reinterpret_cast<const char*>(words.data()),
+               static_cast<std::streamsize>(words.size_bytes()));
+    return static_cast<bool>(file);
+}
+
+void Pm4Ring::Reset(std::span<const u32> buffer) {
+    base = buffer.data();
+    size = static_cast<u32>(buffer.size());
+    count = 0;
+}
+
+void Pm4Ring::Record(const u32* at) {
+    const u32 offset = static_cast<u32>(at - base);
+    entries[count % NumEntries] = (u64{*at} << 32) | offset;
+    ++count;
+}
+
+void Pm4Ring::Dump(const char* msg, const u32* at) const {
+    const u32 offset = static_cast<u32>(at - base);
+    LOG_CRITICAL(Lib_GnmDriver,
+                 "PM4 TRACE: {} at dword offset {} of {} (buffer {:#x}); raw dwords around it:",
+                 msg, offset, size, reinterpret_cast<uintptr_t>(base));
+    const u32 first = offset < 24 ? 0 : offset - 24;
+    const u32 end = std::min(size, offset + 17);
+    for (u32 line = first; line < end; line += 8) {
+        std::string text = fmt::format("  [{:6}]", line);
+        for (u32 i = line; i < std::min(end, line + 8); ++i) {
+            text += fmt::format(" {:08x}", base[i]);
+        }
+        LOG_CRITICAL(Lib_GnmDriver, "{}", text);
+    }
+
+    const u32 held = static_cast<u32>(std::min<u64>(count, NumEntries));
+    LOG_CRITICAL(Lib_GnmDriver, "PM4 TRACE: last {} packet headers, oldest first:", held);
+    for (u64 n = count - held; n < count; ++n) {
+        const u64 entry = entries[n % NumEntries];
+        const u32 header = static_cast<u32>(entry >> 32);
+        const u32 at_offset = static_cast<u32>(entry);
+        if (header < 0xC0000000) {
+            LOG_CRITICAL(Lib_GnmDriver, "  [{:6}] hdr {:08x} type{}", at_offset, header,
+                         header >> 30);
+        } else {
+            LOG_CRITICAL(Lib_GnmDriver, "  [{:6}] hdr {:08x} type3 opcode {:#04x} body-dwords {}",
+                         at_offset, header, (header >> 8) & 0xff, ((header >> 16) & 0x3fff) + 1);
+        }
+    }
+
+    const std::string path = fmt::format("{}/pm4-failing-buffer-{:x}.bin", Common::Host::DataDir(),
+                                         reinterpret_cast<uintptr_t>(base));
+    const size_t dwords = std::min<size_t>(size, Liverpool::MaxDumpDwords);
+    if (WriteDwords(path, std::span<const u32>{base, dwords})) {
+        LOG_CRITICAL(Lib_GnmDriver, "PM4 TRACE: wrote {} dwords to {}", size, path);
+    }
+}
+
+std::span<const u32> Liverpool::NextPacket(std::span<const u32> span, size_t dwords) {
+    if (span.size() < dwords) {
+        LOG_ERROR(Lib_GnmDriver,
+                  ": packet length exceeds remaining submission size. Packet dword count={}, "
+                  "remaining submission dwords={}",
+                  dwords, span.size());
+        return {};
+    }
+    return span.subspan(dwords);
+}
+
+void Liverpool::TraceDraw(const Regs& regs, const char* name, u32 count) {
+    const u64 s = g_draw_serial++;
+    if (!Traced(s)) {
+        return;
+    }
+    const ShaderRef vs = ReadShader(regs, Reg::SpiShaderPgmLoVs);
+    const ShaderRef ps = ReadShader(regs, Reg::SpiShaderPgmLoPs);
+    const u32 tl = regs[Reg::PaScScreenScissorTl];
+    const u32 br = regs[Reg::PaScScreenScissorBr];
+    const u32 rt0_format = (regs.ColorBufferWord(0, Reg::CbColorInfo) >> 2) & 0x1f;
+    LOG_INFO(Lib_GnmDriver,
+             "DRAW #{} {} count={} prim={} vs={:#x}(h{:016x}) ps={:#x}(h{:016x}) rt0={:#x} "
+             "fmt={} scissor=({},{})-({},{})",
+             s, name, count, regs[Reg::VgtPrimitiveType], vs.address, vs.hash, ps.address,
+             ps.hash, regs.ColorBufferAddress(0), rt0_format, Low16(tl), High16(tl), Low16(br),
+             High16(br));
+
+    std::string targets;
+    const u32 target_mask = regs[Reg::CbTargetMask];
+    for (u32 i = 0; i < NumColorBuffers; ++i) {
+        const u32 info = regs.ColorBufferWord(i, Reg::CbColorInfo);
+        const u32 mask = (target_mask >> (4 * i)) & 0xf;
+        if (regs.ColorBufferWord(i, 0) == 0 || ((info >> 2) & 0x1f) == 0 || mask == 0) {
+            continue;
+        }
+        const u32 width = ((regs.ColorBufferWord(i, Reg::CbColorPitch) & 0x7ff) + 1) * 8;
+        const u32 height =
+            ((regs.ColorBufferWord(i, Reg::CbColorSlice) & 0x3fffff) + 1) * 64 / width;
+        const ReportedColorFormat format = ReportColorFormat(info);
+        targets += fmt::format(" rt{}={:#x}:{}x{}:{}/{}:{:x}", i, regs.ColorBufferAddress(i),
+                               width, height, format.data_format, format.number_format, mask);
+    }
+    const u32 z_info = regs[Reg::DbZInfo];
+    const u32 z_format = z_info & 3;
+    const u64 depth = z_format != 0 ? u64{regs[Reg::DbZReadBase]} << 8 : 0;
+    const u32 depth_size = regs[Reg::DbDepthSize];
+    const u32 depth_control = regs[Reg::DbDepthControl];
+    LOG_INFO(Lib_GnmDriver, "DRAW #{} targets{} depth={:#x}:{}x{}:z{}:{}{}", s,
+             targets.empty() ? " none" : targets, depth, ((depth_size & 0x7ff) + 1) * 8,
+             (((depth_size >> 11) & 0x7ff) + 1) * 8, z_format,
+             (depth_control & 2) ? "test" : "-", (depth_control & 4) ? "+write" : "");
+}
+
+} // namespace AmdGpu
