@@ -92,8 +92,8 @@ RULES = {
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface.
-    "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform"],
-                          [win32, vulkan]),
+    "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform",
+                           "core/libraries/kernel"], [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end.

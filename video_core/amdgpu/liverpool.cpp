@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
+#include "core/libraries/kernel/kernel_misc.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/pm4_dump.h"
 #include "video_core/rasterizer_interface.h"
@@ -101,7 +102,7 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 
 Liverpool::Liverpool() {
     asc_queues.Reserve(2048);
-    if (Common::Host::is_neo_mode_callback && Common::Host::is_neo_mode_callback() != 0) {
+    if (Libraries::Kernel::sceKernelIsNeoMode() != 0) {
         occlusion_slot_count = 16;
     }
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();

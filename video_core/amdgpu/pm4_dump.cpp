@@ -163,7 +163,7 @@ void Liverpool::TraceDraw(const Regs& regs, const char* name, u32 count) {
     const ShaderRef ps = ReadShader(regs, Reg::SpiShaderPgmLoPs);
     const u32 tl = regs[Reg::PaScScreenScissorTl];
     const u32 br = regs[Reg::PaScScreenScissorBr];
-    const u32 rt0_format = (regs.ColorBufferWord(0, Reg::CbColorInfo) >> 2) & 0x1f;
+    const u32 rt0_format = static_cast<u32>(regs.GetColorBuffer(0).GetDataFmt());
     LOG_INFO(Lib_GnmDriver,
              "DRAW #{} {} count={} prim={} vs={:#x}(h{:016x}) ps={:#x}(h{:016x}) rt0={:#x} "
              "fmt={} scissor=({},{})-({},{})",
@@ -174,27 +174,26 @@ void Liverpool::TraceDraw(const Regs& regs, const char* name, u32 count) {
     std::string targets;
     const u32 target_mask = regs[Reg::CbTargetMask];
     for (u32 i = 0; i < NumColorBuffers; ++i) {
-        const u32 info = regs.ColorBufferWord(i, Reg::CbColorInfo);
+        const ColorBuffer buffer = regs.GetColorBuffer(i);
         const u32 mask = (target_mask >> (4 * i)) & 0xf;
-        if (regs.ColorBufferWord(i, 0) == 0 || ((info >> 2) & 0x1f) == 0 || mask == 0) {
+        if (buffer.base == 0 || buffer.GetDataFmt() == DataFormat(0) || mask == 0) {
             continue;
         }
-        const u32 width = ((regs.ColorBufferWord(i, Reg::CbColorPitch) & 0x7ff) + 1) * 8;
-        const u32 height =
-            ((regs.ColorBufferWord(i, Reg::CbColorSlice) & 0x3fffff) + 1) * 64 / width;
-        const ReportedColorFormat format = ReportColorFormat(info);
+        const u32 width = buffer.Pitch();
+        const u32 height = (buffer.SliceTileMax() + 1) * 64 / width;
+        const ReportedColorFormat format = ReportColorFormat(buffer.info);
         targets += fmt::format(" rt{}={:#x}:{}x{}:{}/{}:{:x}", i, regs.ColorBufferAddress(i),
                                width, height, format.data_format, format.number_format, mask);
     }
-    const u32 z_info = regs[Reg::DbZInfo];
-    const u32 z_format = z_info & 3;
-    const u64 depth = z_format != 0 ? u64{regs[Reg::DbZReadBase]} << 8 : 0;
-    const u32 depth_size = regs[Reg::DbDepthSize];
-    const u32 depth_control = regs[Reg::DbDepthControl];
+    const DepthBuffer depth = regs.GetDepthBuffer();
+    const u32 z_format = static_cast<u32>(depth.GetZFormat());
+    const u64 depth_address = z_format != 0 ? depth.ZReadAddress() : 0;
+    const DepthControl depth_control{regs[Reg::DbDepthControl]};
+    const bool depth_test = (depth_control.raw & 2) != 0; // [1] depth test enable
     LOG_INFO(Lib_GnmDriver, "DRAW #{} targets{} depth={:#x}:{}x{}:z{}:{}{}", s,
-             targets.empty() ? " none" : targets, depth, ((depth_size & 0x7ff) + 1) * 8,
-             (((depth_size >> 11) & 0x7ff) + 1) * 8, z_format,
-             (depth_control & 2) ? "test" : "-", (depth_control & 4) ? "+write" : "");
+             targets.empty() ? " none" : targets, depth_address, depth.Pitch(), depth.Height(),
+             z_format, depth_test ? "test" : "-",
+             depth_control.DepthWriteEnabled() ? "+write" : "");
 }
 
 } // namespace AmdGpu

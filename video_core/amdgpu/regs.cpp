@@ -1,6 +1,7 @@
 #include "video_core/amdgpu/regs.h"
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 
 namespace AmdGpu {
@@ -71,10 +72,26 @@ u64 Regs::ShaderProgramAddress(u32 lo_offset) const {
     return (pair & 0xffffffffffULL) << 8;
 }
 
+namespace {
+template <typename View>
+View ViewAt(const std::array<u32, Regs::NumRegs>& words, u32 offset) {
+    std::array<u32, sizeof(View) / 4> group;
+    std::copy_n(words.begin() + offset, group.size(), group.begin());
+    return std::bit_cast<View>(group);
+}
+} // namespace
+
+ColorBuffer Regs::GetColorBuffer(u32 target) const {
+    return ViewAt<ColorBuffer>(reg_array, Reg::CbColor0Base + target * Reg::CbColorStride);
+}
+
+DepthBuffer Regs::GetDepthBuffer() const {
+    return ViewAt<DepthBuffer>(reg_array, Reg::DbZInfo);
+}
+
 u64 Regs::ColorBufferAddress(u32 target) const {
-    const u64 base = u64{ColorBufferWord(target, 0)} << 8;
-    const bool linear_general = (ColorBufferWord(target, Reg::CbColorInfo) >> 7) & 1;
-    return linear_general ? base | (ColorBufferWord(target, Reg::CbColorView) & 0xff) : base;
+    const ColorBuffer buffer = GetColorBuffer(target);
+    return buffer.IsLinearGeneral() ? buffer.Address() | (buffer.view & 0xff) : buffer.Address();
 }
 
 ReportedColorFormat ReportColorFormat(u32 color_info) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/types.h"
+#include "video_core/amdgpu/registers.h"
 
 namespace AmdGpu {
 
@@ -18,7 +19,7 @@ inline constexpr u32 SpiShaderPgmLoVs = 0x2C48; // HI follows
 inline constexpr u32 ComputeDispatchInitiator = 0x2E00;
 inline constexpr u32 PaScScreenScissorTl = 0xA00C;
 inline constexpr u32 PaScScreenScissorBr = 0xA00D;
-inline constexpr u32 DbZInfo = 0xA010;
+inline constexpr u32 DbZInfo = 0xA010; // DB_Z_INFO .. DB_DEPTH_SLICE: the depth target
 inline constexpr u32 DbZReadBase = 0xA012;
 inline constexpr u32 DbDepthSize = 0xA016;
 inline constexpr u32 CbTargetMask = 0xA08E;
@@ -85,9 +86,9 @@ struct Regs {
 
     // Address of a shader program from its LO/HI pair: 40 bits of 256-byte units.
     [[nodiscard]] u64 ShaderProgramAddress(u32 lo_offset) const;
-    [[nodiscard]] u32 ColorBufferWord(u32 target, u32 word) const {
-        return reg_array[Reg::CbColor0Base + target * Reg::CbColorStride + word];
-    }
+    // Copies of the register groups as their views.
+    [[nodiscard]] ColorBuffer GetColorBuffer(u32 target) const;
+    [[nodiscard]] DepthBuffer GetDepthBuffer() const;
     // base << 8, ORed with the view's low byte for a linear-general target.
     [[nodiscard]] u64 ColorBufferAddress(u32 target) const;
 };

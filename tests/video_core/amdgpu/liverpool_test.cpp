@@ -320,3 +320,14 @@ TEST(Liverpool, WaitedCommandsRunWhileNothingIsQueued) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Liverpool, EnhancedConsoleModelHasSixteenOcclusionSlots) {
+    Common::Host::is_neo_mode_callback = [] { return 1; };
+    EXPECT_EQ(std::make_unique<Liverpool>()->occlusion_slot_count, 16u);
+    Common::Host::is_neo_mode_callback = nullptr;
+    EXPECT_EQ(std::make_unique<Liverpool>()->occlusion_slot_count, 8u);
+}
+
+} // namespace
