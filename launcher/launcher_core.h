@@ -13,6 +13,10 @@ namespace tundra::launcher {
 std::string u8(const std::filesystem::path& p);
 std::filesystem::path from_u8(const std::string& text);
 
+// UTF-16 <-> UTF-8 as the window system converts (invalid input replaced).
+std::string U(const std::wstring& text);
+std::wstring W(const std::string& text);
+
 // At most max_bytes of the file, unchanged: its last max_bytes when it is longer
 // and tail is set, else its first min(size, max_bytes). Empty when unreadable.
 std::string read_text(const std::filesystem::path& p, std::uint64_t max_bytes, bool tail);

@@ -123,10 +123,6 @@ int run_message_loop();
 
 LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// UTF-16 <-> UTF-8 as the window system converts (invalid input replaced).
-std::string U(const std::wstring& text);
-std::wstring W(const std::string& text);
-
 void show(int id, bool visible);
 void enable(int id, bool on);
 void set_text(int id, const std::wstring& text);
