@@ -13,7 +13,9 @@
 #include "launcher/game_check.h"
 #include "launcher/launcher_core.h"
 #include "launcher/online_setup.h"
+#include "launcher/runtime_info.h"
 #include "launcher/saves.h"
+#include "launcher/session.h"
 #include "launcher/ui.h"
 
 // The launcher window: process start, the UI state record, the window
@@ -34,22 +36,6 @@ struct ControlEntry {
     int page = -1; // -1: navigation
 };
 
-// Posted with WM_RUNTIME_INFO.
-struct RuntimeInfo {
-    std::string version;
-    std::string sha256;
-    bool vulkan_loader = true;
-};
-
-
-struct LastExit {
-    bool shown = false;
-    bool normal = false;
-    std::string headline;
-    std::string detail;
-    std::filesystem::path session_dir;
-    std::string when;
-};
 
 // The UI state record. One instance, owned by the UI thread; the workers get
 // copies of what they need and never touch it, except the progress fields
