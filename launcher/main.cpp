@@ -11,6 +11,7 @@
 
 #include "launcher/controls.h"
 #include "launcher/layout.h"
+#include "launcher/online.h"
 #include "launcher/paths.h"
 #include "launcher/report.h"
 
@@ -73,7 +74,14 @@ void reset_state() {
     g.runtime_sha256.clear();
     g.vulkan_loader_present = true;
     g.game_running = false;
+    g.game_process = nullptr;
+    g.game_pid = 0;
+    g.ended_by_launcher = false;
     g.quit_after_game = false;
+    g.session_dir.clear();
+    g.started_utc.clear();
+    g.start_tick = 0;
+    g.command_line.clear();
     g.last_exit = LastExit{};
     g.stray_game_window = false;
     g.online_busy = false;
@@ -84,17 +92,18 @@ void reset_state() {
     g.game_icon = nullptr;
 }
 
-bool runtime_present() {
+// Its status can be read and says it exists.
+bool path_exists(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(g.runtime_exe, ec);
+    return fs::exists(p, ec);
 }
 
-// Whether Play can start a session now: a launch needs the session control,
-// which is not built yet.
-bool can_play() {
-    not_built("can_play");
-    return false;
-}
+bool runtime_present() { return path_exists(g.runtime_exe); }
+
+// The session control, defined with the public operations below.
+void on_game_exited(unsigned long code);
+void on_close_timeout();
+void start_runtime_info();
 
 void fill_settings_page() {
     const std::vector<WindowSize>& sizes = window_sizes();
@@ -171,10 +180,10 @@ void on_create(HWND window) {
     layout();
     show_page(0);
     refresh_all();
-    not_built("start_runtime_info");
+    start_runtime_info();
     start_check();
     SetTimer(window, kStrayGameTimer, 2000, nullptr);
-    not_built("latest_session");
+    g.last_exit = restore_last_exit(g.sessions_dir);
     refresh_all();
 }
 
@@ -229,7 +238,7 @@ void on_prepare_done(std::string* error) {
     g.prepared_text = "ready (made from exactly these game files).";
     refresh_all();
     show_page(g.page);
-    if (g.play_after_prepare) not_built("launch_game");
+    if (g.play_after_prepare) launch_game();
 }
 
 void on_runtime_info(RuntimeInfo* info) {
@@ -268,7 +277,7 @@ void on_close() {
             L"OrvandTundra", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
         if (answer == IDYES) {
             g.quit_after_game = true;
-            not_built("request_stop");
+            request_stop();
         }
         return;
     }
@@ -312,8 +321,8 @@ void on_command(int id) {
     if (id == IDOK) return on_enter();
     if (id >= kNavFirst && id < kNavFirst + kPageCount) return show_page(id - kNavFirst);
     switch (id) {
-    case 200: return not_built("launch_game");
-    case 201: return not_built("request_stop");
+    case 200: return launch_game();
+    case 201: return request_stop();
     case 202:
         if (g.preparing) g.prepare_worker.request_stop();
         return;
@@ -717,6 +726,238 @@ HWND find_game_window(DWORD pid) {
     return search.found;
 }
 
+// ---- Play session ------------------------------------------------------------
+
+bool can_play() {
+    return g.check.status == CheckStatus::ready && !g.checking && !g.preparing && !g.game_running &&
+           !g.stray_game_window && runtime_present() && g.vulkan_loader_present;
+}
+
+namespace {
+
+void write_session_json(bool ended, unsigned long code, const ExitInfo* info) {
+    SessionRecord record{g.runtime_version,
+                         g.runtime_sha256,
+                         g.check.title_id,
+                         g.check.app_ver,
+                         g.check.build != nullptr ? g.check.build->label : std::string(),
+                         diagnostic_settings_json(g.settings),
+                         U(g.command_line),
+                         g.started_utc};
+    SessionEnd end{utc_stamp(false), (GetTickCount64() - g.start_tick) / 1000, code, g.ended_by_launcher, info};
+    // Through a temporary file: a crash mid-write must not leave half a record.
+    try {
+        write_file_atomic(g.session_dir / L"session.json", session_json(record, ended ? &end : nullptr));
+    } catch (const std::exception&) {
+        // Best effort: the session goes on without its record.
+    }
+}
+
+// Stamp-named, or stamp-N for the first N from 2 not taken.
+fs::path new_session_dir() {
+    fs::path candidate = g.sessions_dir / from_u8(utc_stamp(true));
+    for (unsigned n = 2; path_exists(candidate); ++n) {
+        candidate = g.sessions_dir / from_u8(utc_stamp(true) + "-" + std::to_string(n));
+    }
+    return candidate;
+}
+
+std::wstring launcher_environment_for_runtime() {
+    wchar_t* block = GetEnvironmentStringsW();
+    std::wstring env = runtime_environment(block, g.settings);
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+    return env;
+}
+
+HANDLE inheritable_output(const fs::path& file) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+std::wstring system_error_text(DWORD error) {
+    wchar_t text[512] = {};
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, 512, nullptr);
+    return std::wstring(text, n);
+}
+
+// Starts the runtime with exactly the two output handles inherited. Returns
+// 0 and fills `pi`, or the error of the failed start.
+DWORD start_runtime_process(PROCESS_INFORMATION& pi) {
+    HANDLE out = inheritable_output(g.session_dir / L"stdout.txt");
+    HANDLE err = inheritable_output(g.session_dir / L"stderr.txt");
+    HANDLE handles[2] = {out, err};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    bool list_ok = InitializeProcThreadAttributeList(attributes, 1, 0, &size) != 0;
+    if (list_ok) {
+        list_ok = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                            nullptr, nullptr) != 0;
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nullptr;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = list_ok ? attributes : nullptr;
+    std::wstring environment = launcher_environment_for_runtime();
+    std::wstring command = g.command_line; // CreateProcessW may write into it
+    g.started_utc = utc_stamp(false);
+    g.start_tick = GetTickCount64();
+    DWORD error = 0;
+    if (!list_ok) {
+        // Without the list the child would inherit every inheritable handle.
+        error = GetLastError();
+    } else if (!CreateProcessW(g.runtime_exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                               environment.data(), g.session_dir.c_str(), &si.StartupInfo, &pi)) {
+        error = GetLastError();
+    }
+    if (list_ok) DeleteProcThreadAttributeList(attributes);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    return error == 0 && pi.hProcess == nullptr ? ERROR_GEN_FAILURE : error;
+}
+
+void start_watcher() {
+    if (g.watcher.joinable()) {
+        g.watcher.request_stop();
+        g.watcher.join();
+    }
+    const HANDLE process = g.game_process;
+    const HWND window = g.window;
+    // The wait ends only with the process; the stop request is not watched.
+    g.watcher = std::jthread([process, window] {
+        WaitForSingleObject(process, INFINITE);
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process, &code)) code = 0;
+        PostMessageW(window, WM_GAME_EXITED, static_cast<WPARAM>(code), 0);
+    });
+}
+
+// Ends the process on the user's Yes; the question's nested loop may already
+// have seen the session end.
+void end_game_on_yes(const wchar_t* text, const wchar_t* title, const char* log_text) {
+    const int answer = ui().message_box(g.window, text, title, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer != IDYES || !g.game_running) return;
+    g.ended_by_launcher = true;
+    TerminateProcess(g.game_process, kEndedByLauncherCode);
+    log_line(log_text);
+}
+
+void on_close_timeout() {
+    KillTimer(g.window, kCloseTimer);
+    if (!g.game_running) return;
+    end_game_on_yes(L"The game has not closed after 10 seconds.\n\nEnd it now? Unsaved progress will be lost.",
+                    L"Game not responding", "stop: ended by the player after the close request timed out");
+}
+
+void on_game_exited(unsigned long code) {
+    // A stray report with no session (none was started here) changes nothing.
+    if (!g.game_running && g.game_process == nullptr) return;
+    KillTimer(g.window, kCloseTimer);
+    if (g.watcher.joinable()) g.watcher.join();
+    if (g.game_process != nullptr) {
+        CloseHandle(g.game_process);
+        g.game_process = nullptr;
+    }
+    g.game_running = false;
+    const ExitInfo info = describe_exit(static_cast<unsigned>(code), g.session_dir / L"game.log", g.ended_by_launcher);
+    write_session_json(true, code, &info);
+    g.last_exit = {true, info.normal, info.headline, info.detail, g.session_dir, exit_when(utc_stamp(false), code)};
+    log_line("session end exit=" + std::to_string(code) + (g.ended_by_launcher ? " (ended by the player)" : "") +
+             " : " + info.headline);
+    refresh_all();
+    show_page(0);
+    if (g.quit_after_game) {
+        DestroyWindow(g.window);
+        return;
+    }
+    SetForegroundWindow(g.window);
+    if (info.normal || g.ended_by_launcher) return;
+    const int answer = ui().message_box(g.window, W(info.headline + "\n\n" + info.detail + "\n\nOpen the session logs?"),
+                                        L"OrvandTundra", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON1);
+    if (answer == IDYES) ui().shell_open(g.window, g.session_dir);
+}
+
+void start_runtime_info() {
+    const fs::path runtime = g.runtime_exe;
+    const HWND window = g.window;
+    std::thread([runtime, window] {
+        auto* info = new RuntimeInfo(query_runtime_info(runtime));
+        if (!PostMessageW(window, WM_RUNTIME_INFO, 0, reinterpret_cast<LPARAM>(info))) delete info;
+    }).detach();
+}
+
+} // namespace
+
+void launch_game() {
+    if (!can_play()) return;
+    if (find_game_window(0) != nullptr) {
+        g.stray_game_window = true;
+        refresh_all();
+        return;
+    }
+    const fs::path prepared = prepared_dir(g.data_dir, g.check);
+    std::string state;
+    if (!prepared_valid(prepared, g.check.inputs, &state)) {
+        start_prepare(true);
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(g.sessions_dir, ec);
+    prune_sessions(g.sessions_dir, kKeptSessions);
+    g.session_dir = new_session_dir();
+    std::error_code session_ec, user_ec;
+    fs::create_directories(g.session_dir, session_ec);
+    fs::create_directories(g.user_dir, user_ec);
+    if (session_ec || user_ec) {
+        ui().message_box(g.window, L"Could not create the session folder:\n" + g.session_dir.wstring(), L"OrvandTundra",
+                         MB_OK | MB_ICONERROR);
+        return;
+    }
+    const RuntimePaths paths{g.runtime_exe, prepared / L"boot-linked.bin", g.check.folder, g.user_dir,
+                             g.data_dir / kShaderCacheFolder};
+    const std::string lobby = g.settings.online ? online::peers_to_lobby_arg(g.settings.lobby_peers, nullptr) : "";
+    g.command_line = runtime_command_line(paths, g.settings, lobby);
+    if (g.settings.online && g.settings.upnp && !g.ports_mapped && !g.online_busy) start_online_setup();
+
+    PROCESS_INFORMATION pi{};
+    if (const DWORD error = start_runtime_process(pi); error != 0) {
+        log_line("launch failed: error " + std::to_string(error));
+        ui().message_box(g.window, L"The game could not be started:\n" + system_error_text(error), L"OrvandTundra",
+                         MB_OK | MB_ICONERROR);
+        return;
+    }
+    CloseHandle(pi.hThread);
+    g.ended_by_launcher = false;
+    g.game_process = pi.hProcess;
+    g.game_pid = pi.dwProcessId;
+    g.game_running = true;
+    write_session_json(false, 0, nullptr);
+    log_line("session start " + u8(g.session_dir) + " pid " + std::to_string(g.game_pid) + " : " + U(g.command_line));
+    start_watcher();
+    refresh_all();
+    show_page(0);
+}
+
+void request_stop() {
+    if (!g.game_running) return;
+    if (HWND game = find_game_window(g.game_pid)) {
+        PostMessageW(game, WM_CLOSE, 0, 0);
+        SetTimer(g.window, kCloseTimer, 10000, nullptr);
+        log_line("stop: WM_CLOSE sent to the game window");
+        return;
+    }
+    end_game_on_yes(L"The game has no window to close yet (it may still be starting or not responding).\n\nEnd the "
+                    L"game now? Unsaved progress will be lost.",
+                    L"End the game?", "stop: ended by the player (no game window)");
+}
+
 fs::path backups_root() { return g.data_dir / kSaveBackupsFolder; }
 
 LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -725,13 +966,12 @@ LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     case WM_CHECK_DONE: on_check_done(reinterpret_cast<CheckResult*>(lparam)); return 0;
     case WM_PREPARE_PROGRESS: on_prepare_progress(); return 0;
     case WM_PREPARE_DONE: on_prepare_done(reinterpret_cast<std::string*>(lparam)); return 0;
-    case WM_GAME_EXITED: not_built("on_game_exited"); return 0;
+    case WM_GAME_EXITED: on_game_exited(static_cast<unsigned long>(wparam)); return 0;
     case WM_RUNTIME_INFO: on_runtime_info(reinterpret_cast<RuntimeInfo*>(lparam)); return 0;
     case WM_ONLINE_DONE: on_online_done(reinterpret_cast<OnlineSetupResult*>(lparam)); return 0;
     case WM_TIMER:
         if (wparam == kCloseTimer) {
-            KillTimer(window, kCloseTimer);
-            not_built("close request time-out");
+            on_close_timeout();
         } else if (wparam == kStrayGameTimer) {
             on_stray_timer();
         }
@@ -779,7 +1019,7 @@ int start_launcher(HINSTANCE instance, const LauncherHooks& hooks) {
     InitCommonControlsEx(&controls);
     g.instance = instance;
     g.launcher_exe = exe_dir() / L"OrvandTundra.exe";
-    g.runtime_exe = exe_dir() / L"runtime" / L"orvand-runtime.exe";
+    g.runtime_exe = hooks.runtime_exe.empty() ? exe_dir() / L"runtime" / L"orvand-runtime.exe" : hooks.runtime_exe;
     try {
         g.data_dir = hooks.data_dir ? hooks.data_dir() : default_data_dir();
         g.settings_file = g.data_dir / kSettingsFileName;

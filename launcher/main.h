@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -36,7 +37,6 @@ struct ControlEntry {
     int page = -1; // -1: navigation
 };
 
-
 // The UI state record. One instance, owned by the UI thread; the workers get
 // copies of what they need and never touch it, except the progress fields
 // under progress_lock.
@@ -69,8 +69,17 @@ struct LauncherState {
     std::string runtime_sha256;
     bool vulkan_loader_present = true;
 
+    // The play session; see launch_game and on_game_exited.
     bool game_running = false;
+    HANDLE game_process = nullptr;
+    DWORD game_pid = 0;
+    std::jthread watcher;
+    bool ended_by_launcher = false;
     bool quit_after_game = false;
+    std::filesystem::path session_dir;
+    std::string started_utc;
+    std::uint64_t start_tick = 0;
+    std::wstring command_line;
     LastExit last_exit;
     bool stray_game_window = false;
 
@@ -93,6 +102,7 @@ struct LauncherHooks {
     const std::vector<SupportedBuild>* builds = nullptr; // null: supported_builds()
     std::filesystem::path default_game_folder = L"E:\\CUSA04826";
     OnlineSetupEnv online; // the online set-up's address source and SSDP destination
+    std::filesystem::path runtime_exe;                // empty: exe_dir()\runtime\orvand-runtime.exe
 };
 
 // The whole program: single instance, start-up, window, message loop. Returns
@@ -144,6 +154,13 @@ void saves_command(int id);
 
 // The message boxes, dialogs and shell of the window (a test's fake or the system's).
 Ui& launcher_ui();
+
+// Whether Play can start a session now.
+bool can_play();
+// Play: a session, or the preparation first when the prepared data is not valid.
+void launch_game();
+// Stop: asks the game window to close; ends the process only when the user agrees.
+void request_stop();
 
 // The first top-level game window of the process (any process when pid is 0).
 HWND find_game_window(DWORD pid);

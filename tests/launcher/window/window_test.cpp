@@ -19,6 +19,7 @@
 #include "launcher/paths.h"
 #include "launcher/sha256.h"
 #include "tests/launcher/online/fake_igd.h"
+#include "tests/launcher/support/window_helpers.h"
 #include "tests/launcher/validate/test_files.h"
 
 namespace tundra::launcher {
@@ -28,47 +29,7 @@ namespace fs = std::filesystem;
 using setup::test::Bytes;
 using setup::test::ScratchDir;
 
-struct Box {
-    HWND owner;
-    std::wstring text;
-    std::wstring caption;
-    UINT type;
-};
-
-class FakeUi final : public Ui {
-public:
-    std::vector<Box> boxes;
-    std::vector<fs::path> opened;
-    int answer = IDOK;
-    int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
-        boxes.push_back({owner, text, caption, type});
-        return answer;
-    }
-    void shell_open(HWND, const fs::path& path) override { opened.push_back(path); }
-    // Scripted save places, one per dialog; empty: cancelled.
-    std::vector<fs::path> save_places;
-    std::vector<std::pair<std::wstring, fs::path>> dialogs; // file name and folder offered
-    std::optional<fs::path> save_zip_dialog(HWND, const std::wstring&, const std::wstring& name,
-                                            const fs::path& folder) override {
-        dialogs.emplace_back(name, folder);
-        if (save_places.empty()) return std::nullopt;
-        const fs::path next = save_places.front();
-        save_places.erase(save_places.begin());
-        return next;
-    }
-    std::vector<fs::path> explorer;
-    void show_in_explorer(HWND, const fs::path& file) override { explorer.push_back(file); }
-    // Scripted import choices; empty: cancelled.
-    std::vector<fs::path> import_choices;
-    std::vector<bool> import_folder_flags;
-    std::optional<fs::path> open_save_dialog(HWND, bool folder) override {
-        import_folder_flags.push_back(folder);
-        if (import_choices.empty()) return std::nullopt;
-        const fs::path next = import_choices.front();
-        import_choices.erase(import_choices.begin());
-        return next;
-    }
-};
+using launcher_test::FakeUi;
 
 Bytes eboot_elf() {
     Bytes b = setup::test::elf_header();
@@ -120,21 +81,13 @@ protected:
         // Hidden: under Wine the destruction of a shown window takes 2 s.
         window_ = create_launcher_window(SW_HIDE);
         ASSERT_NE(window_, nullptr);
-        pump_until([] { return !launcher_state().checking; });
+        // The runtime-information query answers too, so that records sent by a
+        // test are not overtaken by it.
+        pump_until([] { return !launcher_state().checking && launcher_state().runtime_version != "(checking)"; });
     }
 
     void pump_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) quit_ = true;
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            if (std::chrono::steady_clock::now() > deadline) FAIL() << "timed out";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        if (!launcher_test::pump_messages_until(done, std::chrono::seconds(30), quit_)) FAIL() << "timed out";
     }
 
     // Destroys the window and waits for its quit message; once per window.
@@ -373,8 +326,10 @@ TEST_F(LauncherWindow, WorkerMessages) {
     EXPECT_EQ(get_text(303), L"Problem: disk on fire\r\n");
     EXPECT_TRUE(contains(log(), "game check: The game folder could not be checked. []\n"));
 
+    // An exit report while no session runs ends nothing.
     SendMessageW(window_, WM_GAME_EXITED, 3, 0);
-    EXPECT_TRUE(contains(log(), "not built yet: on_game_exited\n"));
+    EXPECT_FALSE(contains(log(), "session end"));
+    EXPECT_FALSE(g.last_exit.shown);
 }
 
 // Game windows of other processes (tests of the GPU library running beside
@@ -396,13 +351,7 @@ TEST_F(LauncherWindow, StrayGameWindowComesAndGoes) {
     open();
     expect_poll_matches_the_world(window_);
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kGameWindowClass;
-    RegisterClassW(&wc);
-    HWND game = CreateWindowExW(0, kGameWindowClass, L"game", WS_OVERLAPPED, 0, 0, 64, 64, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+    HWND game = launcher_test::open_game_window();
     ASSERT_NE(game, nullptr);
     EXPECT_EQ(find_game_window(GetCurrentProcessId()), game);
     EXPECT_EQ(find_game_window(GetCurrentProcessId() + 4), nullptr);
