@@ -16,6 +16,11 @@ FdFreeCallback fd_free_callback = nullptr;
 GuestReadCallback guest_read_callback = nullptr;
 CreateFileMappingCallback create_file_mapping_callback = nullptr;
 IsNeoModeCallback is_neo_mode_callback = nullptr;
+ErrnoCellCallback errno_cell_callback = nullptr;
+ClockCallback read_tsc_callback = nullptr;
+ClockCallback tsc_frequency_callback = nullptr;
+ClockCallback process_time_us_callback = nullptr;
+CompiledSdkVersionCallback compiled_sdk_version_callback = nullptr;
 
 void Fatal(const char* message) {
     if (fatal_callback) {

@@ -40,6 +40,13 @@ using CreateFileMappingCallback = void* (*)(void* file, void* security_attribute
                                             unsigned long parameter_count);
 // Non-zero when the platform runs as the enhanced (Neo) console model.
 using IsNeoModeCallback = int (*)();
+// The calling guest thread's errno cell.
+using ErrnoCellCallback = int* (*)();
+// A 64-bit clock reading: the time-stamp counter (nanoseconds of the host's
+// monotonic clock), its frequency, or microseconds since the process start.
+using ClockCallback = std::uint64_t (*)();
+// The game's compiled SDK version, -1 when unknown.
+using CompiledSdkVersionCallback = int (*)();
 
 extern FatalCallback fatal_callback;
 extern DataDirCallback data_dir_callback;
@@ -48,6 +55,11 @@ extern FdFreeCallback fd_free_callback;
 extern GuestReadCallback guest_read_callback;
 extern CreateFileMappingCallback create_file_mapping_callback;
 extern IsNeoModeCallback is_neo_mode_callback;
+extern ErrnoCellCallback errno_cell_callback;
+extern ClockCallback read_tsc_callback;
+extern ClockCallback tsc_frequency_callback;
+extern ClockCallback process_time_us_callback;
+extern CompiledSdkVersionCallback compiled_sdk_version_callback;
 
 // Calls the fatal callback; without one, or should it return, prints
 // "gpu fatal: %s\n" to stderr and aborts.

@@ -15,3 +15,8 @@ using s64 = std::int64_t;
 using f32 = float;
 using f64 = double;
 using uptr = std::uintptr_t;
+
+// Functions the guest calls, and callbacks it passes, use the guest's System V
+// calling convention. Under mingw gcc 12 such a function cannot need local
+// clean-up: keep it a thin wrapper around a [[gnu::noinline]] host function.
+#define SYSV_ABI __attribute__((sysv_abi))

@@ -122,6 +122,11 @@ void ogpu_set_host(const OgpuHost* host) {
     Common::Host::guest_read_callback = g_host.safe_read;
     Common::Host::create_file_mapping_callback = &ogpu_CreateFileMapping2;
     Common::Host::is_neo_mode_callback = g_host.is_neo_mode;
+    Common::Host::errno_cell_callback = g_host.errno_cell;
+    Common::Host::read_tsc_callback = g_host.read_tsc;
+    Common::Host::tsc_frequency_callback = g_host.tsc_frequency;
+    Common::Host::process_time_us_callback = g_host.process_time_us;
+    Common::Host::compiled_sdk_version_callback = g_host.compiled_sdk_version;
 }
 
 int ogpu_init(const OgpuConfig* config) {

@@ -102,7 +102,10 @@ RULES = {
                                   "core/libraries/kernel", "core/libraries/videoout"], [win32]),
     # Guest GPU libraries: kernel services answered through the host's callbacks,
     # and the VideoOut records.
-    "core/libraries/kernel": (["common", "core/libraries/kernel"], [win32, vulkan]),
+    # They name their exports by NID, through the NID function shared with the
+    # runtime, and register them through the bridge's resolver.
+    "core/libraries/kernel": (["common", "core/libraries/kernel", "core/loader",
+                               "launcher/nid.h"], [win32, vulkan]),
     "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
     # The fuzz targets: a native build of the pure parsers only, so nothing
     # that reaches Win32 or a device.
