@@ -16,6 +16,8 @@
 #include "core/address_space.h"
 #include "core/debug_state.h"
 #include "core/frontend/window_sdl.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/kernel/kernel_service.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "core/signals.h"
@@ -39,8 +41,9 @@ float g_widescreen_scale = 1.0f;
 // The start steps after the window exists. A step without a function ends the
 // start through ogpu_fatal; the areas that provide them fill in the functions.
 constexpr Ogpu::StartStep kStartSteps[] = {
-    {"the kernel service thread", nullptr},
-    {"the kernel event-queue exports", nullptr},
+    {"the kernel service thread",
+     [](Core::Loader::SymbolsResolver*) { Libraries::Kernel::StartKernelService(); }},
+    {"the kernel event-queue exports", &Libraries::Kernel::RegisterEventQueue},
     {"the Gnm driver exports", nullptr},
     {"the VideoOut exports", nullptr},
 };
@@ -198,7 +201,7 @@ void ogpu_get_stats(OgpuStats* out) {
 }
 
 void ogpu_shutdown() {
-    // The kernel service thread is stopped here once it exists.
+    Libraries::Kernel::StopKernelService();
     g_window = nullptr;
     g_window_owner.reset();
 }

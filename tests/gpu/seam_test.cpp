@@ -118,6 +118,10 @@ TEST(OgpuInitDeathTest, AStepNotBuiltYetIsFatal) {
 TEST(OgpuInit, TheBuiltInTableStopsAtTheFirstStepNotBuilt) {
     ASSERT_FALSE(Ogpu::StartSteps().empty());
     EXPECT_STREQ(Ogpu::StartSteps()[0].name, "the kernel service thread");
+    EXPECT_NE(Ogpu::StartSteps()[0].run, nullptr);
+    EXPECT_NE(Ogpu::StartSteps()[1].run, nullptr);
+    EXPECT_STREQ(Ogpu::StartSteps()[2].name, "the Gnm driver exports");
+    EXPECT_EQ(Ogpu::StartSteps()[2].run, nullptr);
 }
 
 TEST(OgpuWidescreen, PresentScalesWithinOneToFour) {

@@ -60,7 +60,7 @@ TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtTheFirstUnbuiltStep) {
         << text;
     EXPECT_TRUE(has(text, "creating window 800x600")) << text;
     EXPECT_FALSE(has(text, "window creation failed")) << text;
-    EXPECT_TRUE(has(text, "GPU FATAL: the kernel service thread is not built yet")) << text;
+    EXPECT_TRUE(has(text, "GPU FATAL: the Gnm driver exports is not built yet")) << text;
 }
 
 } // namespace
