@@ -32,9 +32,11 @@ struct QueueTable {
     std::unordered_map<u32, std::shared_ptr<EqueueInternal>> queues;
 };
 
+// Never destroyed: guest threads may still wait on a queue while the
+// process exits.
 QueueTable& Kqueues() {
-    static QueueTable table;
-    return table;
+    static QueueTable* const table = new QueueTable;
+    return *table;
 }
 
 Core::FileSys::HandleTable& Handles() {

@@ -24,9 +24,11 @@ struct ServiceContext {
     std::condition_variable cv;
 };
 
+// Never destroyed: the runtime ends by exiting with the thread still running,
+// and destroying a running context (or a joinable thread) at exit would abort.
 ServiceContext& Service() {
-    static ServiceContext service;
-    return service;
+    static ServiceContext* const service = new ServiceContext;
+    return *service;
 }
 
 void ServiceThread() {

@@ -114,3 +114,21 @@ TEST(KernelService, TimerArmedWhileTheContextRunsIsServed) {
 }
 
 } // namespace
+
+namespace {
+
+// The runtime ends by exiting with the service thread running and a timer
+// armed; the exit used to destroy the running thread's context and abort.
+TEST(KernelServiceDeathTest, ExitingWhileItRunsEndsCleanly) {
+    EXPECT_EXIT(
+        {
+            long long eq = -1;
+            Libraries::Kernel::sceKernelCreateEqueue(&eq, "alive at exit");
+            Libraries::Kernel::sceKernelAddTimerEvent(eq, 1, 1000, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace
