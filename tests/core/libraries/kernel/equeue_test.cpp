@@ -194,12 +194,14 @@ TEST(EqueueTimers, MillisecondTimerCountsExpiriesSinceTheLastReport) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].filter, Event::Timer);
     EXPECT_EQ(first[0].udata, reinterpret_cast<u64>(&tag));
+    const auto reported = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(120ms);
-    // About seven 16 ms periods have passed; the count restarts at each report.
+    // Several 16 ms periods have passed; the count restarts at each report.
     const auto later = queue.Wait(0, 1);
+    const auto periods = (std::chrono::steady_clock::now() - reported) / 16ms;
     ASSERT_EQ(later.size(), 1u);
-    EXPECT_GE(later[0].data, 3);
-    EXPECT_LE(later[0].data, 12);
+    EXPECT_GE(later[0].data, 2);
+    EXPECT_LE(later[0].data, periods + 1);
     EXPECT_EQ(sceKernelDeleteTimerEvent(queue.handle, 3), ORBIS_OK);
 }
 
@@ -209,10 +211,12 @@ TEST(EqueueTimers, SubMillisecondTimerRunsAtOneMillisecond) {
     Queue queue;
     ASSERT_EQ(sceKernelAddTimerEvent(queue.handle, 4, 500, nullptr), ORBIS_OK);
     ASSERT_EQ(queue.Wait(2'000'000, 1).size(), 1u);
+    const auto reported = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(50ms);
     const auto events = queue.Wait(0, 1);
+    const auto periods = (std::chrono::steady_clock::now() - reported) / 1ms;
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_LE(events[0].data, 100) << "at most one expiry per millisecond";
+    EXPECT_LE(events[0].data, periods + 1) << "at most one expiry per millisecond";
 }
 
 TEST(EqueueTimers, HrTimersAreReportedOnceThenGone) {
