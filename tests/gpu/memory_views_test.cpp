@@ -197,12 +197,38 @@ int NeoModel() {
     return 1;
 }
 
+int* ErrnoCell() {
+    static int cell = 0;
+    return &cell;
+}
+
+uint64_t Tsc() {
+    return 0x1234;
+}
+
+uint64_t Frequency() {
+    return 1'000'000'000;
+}
+
+uint64_t ProcessTime() {
+    return 99;
+}
+
+int SdkVersion() {
+    return 0x4000000;
+}
+
 TEST(OgpuSetHost, SetsEveryHookOfTheCommonCode) {
     OgpuHost host{};
     host.fatal = &TestHost::RuntimeFatal;
     host.fd_alloc = &FdSeven;
     host.safe_read = &ReadNothing;
     host.is_neo_mode = &NeoModel;
+    host.errno_cell = &ErrnoCell;
+    host.read_tsc = &Tsc;
+    host.tsc_frequency = &Frequency;
+    host.process_time_us = &ProcessTime;
+    host.compiled_sdk_version = &SdkVersion;
     ogpu_set_host(&host);
     EXPECT_EQ(Common::Host::guest_read_callback, &ReadNothing);
     EXPECT_EQ(Common::Host::fatal_callback, &TestHost::RuntimeFatal);
@@ -210,6 +236,13 @@ TEST(OgpuSetHost, SetsEveryHookOfTheCommonCode) {
     EXPECT_STREQ(Common::Host::DataDir(), ogpu_data_dir());
     EXPECT_EQ(Common::Host::create_file_mapping_callback, &ogpu_CreateFileMapping2);
     EXPECT_EQ(Libraries::Kernel::sceKernelIsNeoMode(), 1);
+    EXPECT_EQ(Libraries::Kernel::__Error(), ErrnoCell());
+    EXPECT_EQ(Libraries::Kernel::sceKernelReadTsc(), 0x1234u);
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetTscFrequency(), 1'000'000'000u);
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetProcessTime(), 99u);
+    int version = 0;
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetCompiledSdkVersion(&version), 0);
+    EXPECT_EQ(version, 0x4000000);
 
     // The GPU side's file object now maps through the wrapper.
     wchar_t dir[MAX_PATH], path[MAX_PATH];
