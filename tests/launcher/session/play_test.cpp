@@ -155,11 +155,12 @@ protected:
         FAIL() << "game windows of other programs kept Play refused";
     }
 
-    // Play, then the session's end.
+    // Play, then the session's end. A runtime that ends at once may be gone
+    // before Play's pump returns, so the start is read from the log.
     void play_to_the_end() {
         const LauncherState& g = launcher_state();
         press_play();
-        ASSERT_TRUE(g.game_running) << log();
+        ASSERT_NE(log().find(" session start "), std::string::npos) << log();
         pump_until([&g] { return !g.game_running; });
     }
 
