@@ -14,6 +14,7 @@
 #include "launcher/online.h"
 #include "launcher/paths.h"
 #include "launcher/report.h"
+#include "launcher/view_model.h"
 
 namespace tundra::launcher {
 namespace {
@@ -42,8 +43,6 @@ Ui& ui() { return g_ui != nullptr ? *g_ui : system_ui(); }
 int S(int v) { return scale(v, g.dpi); }
 
 HWND item(int id) { return GetDlgItem(g.window, id); }
-
-void set_check(int id, bool on) { SendMessageW(item(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
 
 PostMessageFn poster(HWND window) {
     return [window](unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -104,28 +103,6 @@ bool runtime_present() { return path_exists(g.runtime_exe); }
 void on_game_exited(unsigned long code);
 void on_close_timeout();
 void start_runtime_info();
-
-void fill_settings_page() {
-    const std::vector<WindowSize>& sizes = window_sizes();
-    int index = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        if (sizes[i] == g.settings.window) index = static_cast<int>(i);
-    }
-    SendMessageW(item(400), CB_SETCURSEL, index, 0);
-    set_check(401, g.settings.sound);
-    SendMessageW(item(402), TBM_SETPOS, TRUE, g.settings.volume);
-    set_text(403, std::to_wstring(g.settings.volume) + L" %");
-    enable(402, g.settings.sound);
-    set_check(404, g.settings.keyboard);
-    set_check(412, g.settings.frame_rate == 60);
-    set_check(413, g.settings.fullscreen);
-    set_check(415, g.settings.match_refresh);
-    set_check(416, g.settings.fsr);
-    enable(415, g.settings.fullscreen);
-    set_check(414, g.settings.widescreen);
-    SendMessageW(item(405), CB_SETCURSEL, g.settings.confirm_button == "circle" ? 1 : 0, 0);
-    set_text(406, W(g.settings.player_name));
-}
 
 // Until the painting lands: the two background areas, so that the window
 // shows no garbage.
@@ -326,8 +303,6 @@ void on_command(int id) {
     case 202:
         if (g.preparing) g.prepare_worker.request_stop();
         return;
-    case 203: return not_built("open session logs");
-    case 301: return not_built("browse_folder");
     case 302: return start_check();
     case 305: return start_prepare(false);
     case 455: return start_online_setup();
@@ -368,6 +343,37 @@ void second_instance(Ui& box) {
 } // namespace
 
 LauncherState& launcher_state() { return g; }
+
+ViewState view_state() {
+    ViewState s;
+    s.runtime_present = runtime_present();
+    s.vulkan_loader_present = g.vulkan_loader_present;
+    s.checking = g.checking;
+    s.game_running = g.game_running;
+    s.preparing = g.preparing;
+    s.stray_game_window = g.stray_game_window;
+    s.can_play = can_play();
+    s.page = g.page;
+    s.status = g.check.status;
+    s.summary = g.check.summary;
+    s.title = g.check.title;
+    s.title_id = g.check.title_id;
+    s.app_ver = g.check.app_ver;
+    s.lines = g.check.lines;
+    s.prepared_valid = g.prepared_valid;
+    s.prepared_text = g.prepared_text;
+    s.last_shown = g.last_exit.shown;
+    s.last_normal = g.last_exit.normal;
+    s.last_headline = g.last_exit.headline;
+    s.last_detail = g.last_exit.detail;
+    s.last_when = g.last_exit.when;
+    s.settings = g.settings;
+    s.online_busy = g.online_busy;
+    s.room_code = g.room_code;
+    s.online_message = g.online_message;
+    s.peers_focused = g.window != nullptr && GetFocus() == item(458);
+    return s;
+}
 
 void show(int id, bool visible) { ShowWindow(item(id), visible ? SW_SHOW : SW_HIDE); }
 void enable(int id, bool on) { EnableWindow(item(id), on ? TRUE : FALSE); }
@@ -459,113 +465,6 @@ void show_page(int page) {
     if (page == 5) refresh_saves_page();
     for (int i = 0; i < kPageCount; ++i) InvalidateRect(item(kNavFirst + i), nullptr, TRUE);
     InvalidateRect(g.window, nullptr, TRUE);
-}
-
-void refresh_play_page() {
-    std::wstring status;
-    if (!runtime_present()) {
-        status = L"The game runtime is missing from this installation (runtime\\orvand-runtime.exe). Please reinstall "
-                 L"OrvandTundra.";
-    } else if (!g.vulkan_loader_present) {
-        status = L"Vulkan was not found. OrvandTundra needs a graphics driver with Vulkan 1.3 support. Update your "
-                 L"graphics driver.";
-    } else if (g.checking) {
-        status = L"Checking your game folder\u2026";
-    } else if (g.game_running) {
-        status = L"Playing. Close the game window to end the session.";
-    } else if (g.preparing) {
-        status = L"Preparing the game for first launch\u2026";
-    } else if (g.stray_game_window) {
-        status = L"A game session started earlier is still running. Close it before starting another one.";
-    } else if (g.check.status == CheckStatus::ready) {
-        status = g.prepared_valid ? L"Ready to play."
-                                  : L"Ready. The game will be prepared once when you press Play (a few seconds).";
-    } else {
-        status = W(g.check.summary);
-    }
-    set_text(205, status);
-    set_text(kPlayButton, g.game_running ? L"Playing\u2026" : g.preparing ? L"Preparing\u2026" : L"Play");
-    enable(kPlayButton, can_play());
-    if (g.page == 0) {
-        const bool busy = g.game_running || g.preparing;
-        show(201, g.game_running);
-        show(204, g.preparing);
-        show(208, g.preparing);
-        show(202, g.preparing);
-        show(206, g.last_exit.shown && !busy);
-        show(207, g.last_exit.shown && !busy);
-        show(203, g.last_exit.shown && !busy);
-    }
-    if (g.last_exit.shown) {
-        set_text(206, W((g.last_exit.normal ? "Last session: " : "Last session ended with a problem: ") +
-                        g.last_exit.headline));
-        set_text(207, W((g.last_exit.detail.empty() ? "" : g.last_exit.detail + "\r\n") + "Ended " + g.last_exit.when +
-                        "."));
-    }
-    InvalidateRect(item(kPlayButton), nullptr, TRUE);
-    const RECT header{S(210), 0, 10000, S(176)};
-    InvalidateRect(g.window, &header, TRUE);
-}
-
-void refresh_all() {
-    refresh_play_page();
-    set_text(300, W(g.settings.game_folder));
-    std::wstring report;
-    if (g.checking) {
-        report = L"Checking\u2026";
-    } else if (g.check.status != CheckStatus::none) {
-        for (const std::string& line : g.check.lines) report += W(line) + L"\r\n";
-        if (report.empty()) report = W(g.check.summary);
-    } else {
-        report = L"No game folder chosen yet. Click Browse and select the folder that contains eboot.bin and sce_sys "
-                 L"(for example E:\\CUSA04826).";
-    }
-    set_text(303, report);
-    const bool ready = g.check.status == CheckStatus::ready;
-    set_text(304, ready ? W("Prepared data: " + g.prepared_text)
-                        : std::wstring(L"Prepared data: available after a valid game folder is chosen."));
-    enable(305, ready && !g.preparing && !g.game_running && !g.checking);
-    enable(301, !g.game_running && !g.preparing);
-    enable(302, !g.game_running && !g.preparing && !g.checking);
-    enable(603, ready && !g.game_running && !g.preparing);
-}
-
-void refresh_online_page() {
-    const bool on = g.settings.online;
-    if (on && g.online_message == "Online play is off.") {
-        g.online_message = "Online play is on. Press Play, then Online Battle > Friendly Match.";
-    }
-    set_check(450, on);
-    set_check(452, g.settings.upnp);
-    // What the user is typing is never overwritten.
-    if (GetFocus() != item(458)) set_text(458, W(g.settings.lobby_peers));
-    set_text(454, W(g.room_code));
-    set_text(459, g.online_busy ? std::wstring(L"Asking the router to open UDP ports 47391 and 3658 for this PC\u2026")
-                                : W(g.online_message));
-    for (const int id : {452, 455, 458, 457, 453, 454}) enable(id, on);
-    enable(455, on && !g.online_busy);
-    enable(456, on && !g.room_code.empty());
-}
-
-void refresh_help_text() {
-    std::wstring text =
-        L"Every play session gets its own log folder (game.log, session.json with the versions, settings, start/end "
-        L"time and how it ended). The newest 30 sessions are kept.\r\n\r\n"
-        L"The diagnostic report is a ZIP file you save yourself; it is never uploaded. It contains the launcher log "
-        L"and the logs of the newest three sessions, including startup GPU information and frame timing. Known "
-        L"names, local roots and configured peer addresses are replaced. Review it before sharing. It never contains "
-        L"game files, prepared data, saves or captures.\r\n\r\n"
-        L"Delete prepared data if the game fails to start after you changed the game folder; it is rebuilt on the "
-        L"next Play.\r\n\r\n"
-        L"Known limits of this version: movies are skipped; trophies are not available; online is an experimental "
-        L"local-network test (Settings); only CUSA04826 version 01.02 is supported; only the title screen, menus, "
-        L"Free Battle and the O-Adventure map have been exercised.\r\n\r\n";
-    text += L"Launcher " + W(kLauncherVersion);
-    text += L"\r\nRuntime: " + W(g.runtime_version);
-    text += L"\r\nRuntime SHA-256: " + W(g.runtime_sha256);
-    text += L"\r\nData folder: " + g.data_dir.wstring();
-    text += L"\r\nSaves: " + g.user_dir.wstring();
-    set_text(607, text);
 }
 
 void save_settings_now() {
@@ -1002,7 +901,12 @@ LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         draw_plain_button(*d);
         return TRUE;
     }
-    case WM_COMMAND: on_command(LOWORD(wparam)); return 0;
+    case WM_COMMAND:
+        if (!page_command(LOWORD(wparam), HIWORD(wparam))) on_command(LOWORD(wparam));
+        return 0;
+    case WM_HSCROLL:
+        if (reinterpret_cast<HWND>(lparam) == item(402)) on_volume_scroll(wparam);
+        return 0;
     default: break;
     }
     return DefWindowProcW(window, message, wparam, lparam);

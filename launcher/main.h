@@ -24,6 +24,8 @@
 // the one UI thread; workers only post messages to the window.
 namespace tundra::launcher {
 
+struct ViewState;
+
 inline constexpr char kLauncherVersion[] = "0.5.4";
 inline constexpr wchar_t kWindowClass[] = L"OrvandTundraLauncher";
 inline constexpr wchar_t kMutexName[] = L"Local\\OrvandTundraLauncher.SingleInstance";
@@ -90,7 +92,12 @@ struct LauncherState {
     std::string room_code;
     std::string online_message = "Online play is off.";
 
-    HBITMAP game_icon = nullptr;
+    HBITMAP game_icon = nullptr; // 32-bit top-down, premultiplied alpha
+    SIZE game_icon_size{};
+    struct Fonts {
+        HFONT body = nullptr, strong = nullptr, title = nullptr, small = nullptr, nav = nullptr, play = nullptr,
+              brand = nullptr;
+    } fonts;
 };
 
 LauncherState& launcher_state();
@@ -135,6 +142,19 @@ void refresh_play_page();
 void refresh_online_page();
 void refresh_help_text();
 void save_settings_now();
+// The state the view model reads, taken from the state record.
+ViewState view_state();
+// The Settings page from the settings, once at WM_CREATE.
+void fill_settings_page();
+// The folder picker; a chosen folder goes to choose_game_folder.
+void browse_folder();
+// Stores the folder, saves and checks it; a path that cannot be spelled in
+// UTF-8 changes nothing, as a cancel.
+void choose_game_folder(const std::filesystem::path& path);
+// WM_HSCROLL of the volume trackbar: label always, launcher.ini at the drag's end.
+void on_volume_scroll(WPARAM wparam);
+// WM_COMMAND of the page controls but Saves; false for ids it does not own.
+bool page_command(int id, int code);
 
 void start_check();
 void start_prepare(bool play_after);
