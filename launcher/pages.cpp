@@ -71,10 +71,12 @@ void copy_room_code() {
 
 void commit_peers() {
     LauncherState& g = launcher_state();
-    g.settings.lobby_peers = sanitize_lobby_peers(U(get_text(458)));
+    const std::string typed = U(get_text(458));
+    g.settings.lobby_peers = sanitize_lobby_peers(typed);
     set_text(458, W(g.settings.lobby_peers));
+    // The cleaned list has lost what was rejected, so the typed text names it.
     std::string rejected;
-    online::peers_to_lobby_arg(g.settings.lobby_peers, &rejected);
+    online::peers_to_lobby_arg(typed, &rejected);
     if (!rejected.empty()) g.online_message = "Not a room code or address (ignored): " + rejected;
     save_and_refresh_online();
 }

@@ -16,6 +16,7 @@
 #include "launcher/controls.h"
 #include "launcher/layout.h"
 #include "launcher/main.h"
+#include "launcher/view_model.h"
 #include "launcher/paths.h"
 #include "launcher/sha256.h"
 #include "tests/launcher/online/fake_igd.h"
@@ -638,6 +639,126 @@ TEST_F(LauncherWindow, SavesPageToolsAndRefusals) {
     show_page(5); // the Saves page
     EXPECT_EQ(get_text(550), L"Your current save has a problem: this is not a Orvand Clash Arena+ save (wrong size: "
                              L"4294967296 bytes, expected 200000). You can restore a backup below.");
+}
+
+std::string ini(const fs::path& data) { return read_text(data / "launcher.ini", 1 << 16, false); }
+
+void click(HWND window, int id) { SendMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
+
+void kill_focus(HWND window, int id) {
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+}
+
+TEST_F(LauncherWindow, SettingsChangesAreSaved) {
+    open();
+    click(window_, 401);
+    EXPECT_TRUE(contains(ini(data_), "sound=0"));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 402)));
+    click(window_, 413);
+    EXPECT_TRUE(contains(ini(data_), "fullscreen=1"));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, 415)));
+    click(window_, 412);
+    EXPECT_TRUE(contains(ini(data_), "frame_rate=60"));
+    HWND sizes = GetDlgItem(window_, 400);
+    SendMessageW(sizes, CB_SETCURSEL, 2, 0);
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(400, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sizes));
+    EXPECT_EQ(launcher_state().settings.window, window_sizes()[2]);
+    HWND confirm = GetDlgItem(window_, 405);
+    SendMessageW(confirm, CB_SETCURSEL, 1, 0);
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(405, CBN_SELCHANGE), reinterpret_cast<LPARAM>(confirm));
+    EXPECT_TRUE(contains(ini(data_), "confirm_button=circle"));
+
+    set_text(406, L"  Ann\u0007a  ");
+    kill_focus(window_, 406);
+    EXPECT_EQ(get_text(406), L"Anna");
+    EXPECT_TRUE(contains(ini(data_), "player_name=Anna"));
+
+    // A drag updates the label at every step and writes the file once, at its end.
+    const fs::path file = data_ / "launcher.ini";
+    HWND volume = GetDlgItem(window_, 402);
+    fs::remove(file);
+    for (const int pos : {80, 60, 40}) {
+        SendMessageW(volume, TBM_SETPOS, TRUE, pos);
+        SendMessageW(window_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, pos), reinterpret_cast<LPARAM>(volume));
+        EXPECT_EQ(get_text(403), std::to_wstring(pos) + L" %");
+    }
+    EXPECT_FALSE(fs::exists(file));
+    SendMessageW(window_, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(volume));
+    EXPECT_TRUE(contains(ini(data_), "volume=40"));
+}
+
+TEST_F(LauncherWindow, OnlineSwitchPeersAndCopy) {
+    open();
+    LauncherState& g = launcher_state();
+    click(window_, 450);
+    EXPECT_TRUE(g.settings.online);
+    EXPECT_EQ(get_text(459), W(kOnlineOn));
+    EXPECT_TRUE(contains(ini(data_), "online=1"));
+
+    set_text(458, L"nope, 127.0.0.1:47391");
+    kill_focus(window_, 458);
+    EXPECT_EQ(g.settings.lobby_peers, "127.0.0.1:47391");
+    EXPECT_EQ(get_text(458), L"127.0.0.1:47391");
+    EXPECT_EQ(get_text(459), L"Not a room code or address (ignored): nope");
+    g.online_message = "kept";
+    set_text(458, L"127.0.0.2:47391");
+    kill_focus(window_, 458);
+    EXPECT_EQ(get_text(459), L"kept");
+
+    g.room_code = "ROOM-CODE";
+    refresh_online_page();
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(window_, 456)));
+    click(window_, 456);
+    ASSERT_TRUE(OpenClipboard(window_));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(data))), L"ROOM-CODE");
+    GlobalUnlock(data);
+    CloseClipboard();
+
+    click(window_, 450);
+    EXPECT_EQ(get_text(459), L"Online play is off.");
+    EXPECT_EQ(get_text(454), L"ROOM-CODE");
+}
+
+TEST_F(LauncherWindow, TroubleshootingFolders) {
+    write_game_folder("game");
+    write_settings("game_folder=" + u8(dir_ / "game") + "\n");
+    open();
+    LauncherState& g = launcher_state();
+    ASSERT_EQ(g.check.status, CheckStatus::ready);
+    click(window_, 601);
+    EXPECT_TRUE(fs::is_directory(data_ / "sessions"));
+    click(window_, 604);
+    click(window_, 605);
+    ASSERT_EQ(ui_.opened.size(), 3u);
+    EXPECT_EQ(ui_.opened[0], g.sessions_dir);
+    EXPECT_EQ(ui_.opened[1], data_);
+    EXPECT_EQ(ui_.opened[2].filename(), L"LICENSES");
+
+    const fs::path prepared = prepared_dir(data_, g.check);
+    dir_.write(fs::relative(prepared, dir_.path()) / "x.bin", "x");
+    ui_.answer = IDNO;
+    click(window_, 603);
+    EXPECT_TRUE(fs::exists(prepared));
+    ui_.answer = IDYES;
+    click(window_, 603);
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[1].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1));
+    EXPECT_FALSE(fs::exists(prepared));
+    EXPECT_TRUE(contains(log(), "prepared data deleted by the player"));
+    pump_until([&] { return !g.checking; });
+}
+
+TEST_F(LauncherWindow, ChosenFolderThatNoUtf8CanSpellChangesNothing) {
+    open();
+    choose_game_folder(dir_ / std::wstring(1, wchar_t(0xD800)));
+    EXPECT_EQ(launcher_state().settings.game_folder, "");
+    EXPECT_FALSE(launcher_state().checking);
+    choose_game_folder(dir_ / "elsewhere");
+    EXPECT_EQ(launcher_state().settings.game_folder, u8(dir_ / "elsewhere"));
+    EXPECT_TRUE(contains(ini(data_), "game_folder=" + u8(dir_ / "elsewhere")));
+    pump_until([] { return !launcher_state().checking; });
 }
 
 } // namespace
