@@ -1,7 +1,6 @@
 #include "launcher/main.h"
 
 #include <exception>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "launcher/controls.h"
 #include "launcher/layout.h"
 #include "launcher/online.h"
+#include "launcher/paint.h"
 #include "launcher/paths.h"
 #include "launcher/report.h"
 #include "launcher/view_model.h"
@@ -31,16 +31,7 @@ constexpr int kPlayButton = 200;
 constexpr int kProgressBar = 204;
 constexpr int kListView = 500;
 
-// Operations of parts of the launcher that are not built yet say so once per
-// run in the log instead of doing nothing silently.
-void not_built(const char* name) {
-    static std::set<std::string> said;
-    if (said.insert(name).second) log_line(std::string("not built yet: ") + name);
-}
-
 Ui& ui() { return g_ui != nullptr ? *g_ui : system_ui(); }
-
-int S(int v) { return scale(v, g.dpi); }
 
 HWND item(int id) { return GetDlgItem(g.window, id); }
 
@@ -104,29 +95,6 @@ void on_game_exited(unsigned long code);
 void on_close_timeout();
 void start_runtime_info();
 
-// Until the painting lands: the two background areas, so that the window
-// shows no garbage.
-void paint_background(HDC dc, const RECT& client) {
-    RECT sidebar = client;
-    sidebar.right = S(210);
-    FillRect(dc, &sidebar, g.sidebar_brush);
-    RECT content = client;
-    content.left = sidebar.right;
-    FillRect(dc, &content, g.content_brush);
-}
-
-// Until the owner-drawn controls land: a plain push button with its text.
-void draw_plain_button(const DRAWITEMSTRUCT& d) {
-    UINT state = DFCS_BUTTONPUSH;
-    if (d.itemState & ODS_SELECTED) state |= DFCS_PUSHED;
-    if (d.itemState & ODS_DISABLED) state |= DFCS_INACTIVE;
-    RECT r = d.rcItem;
-    DrawFrameControl(d.hDC, &r, DFC_BUTTON, state);
-    const std::wstring text = get_text(static_cast<int>(d.CtlID));
-    SetBkMode(d.hDC, TRANSPARENT);
-    DrawTextW(d.hDC, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-}
-
 void paint_window(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
@@ -135,8 +103,7 @@ void paint_window(HWND window) {
     HDC memory = CreateCompatibleDC(dc);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    paint_background(memory, client);
-    not_built("paint");
+    paint(memory);
     BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteObject(bitmap);
@@ -150,7 +117,7 @@ void on_create(HWND window) {
     if (g.content_brush == nullptr) g.content_brush = CreateSolidBrush(RGB(246, 247, 249));
     if (g.sidebar_brush == nullptr) g.sidebar_brush = CreateSolidBrush(RGB(30, 32, 40));
     build_controls();
-    not_built("make_fonts");
+    make_fonts();
     fill_settings_page();
     refresh_online_page();
     refresh_help_text();
@@ -170,8 +137,7 @@ void on_check_done(CheckResult* result) {
     g.check = std::move(result->check);
     g.prepared_valid = result->prepared_valid;
     g.prepared_text = result->prepared_text;
-    // The game's icon in the Play page's header is drawn by the painting.
-    not_built("load_icon");
+    load_icon(g.check.status == CheckStatus::ready ? g.check.icon : fs::path());
     log_line("game check: " + g.check.summary + " [" + g.settings.game_folder + "]");
     layout();
     refresh_all();
@@ -883,7 +849,7 @@ LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         const RECT* r = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-        not_built("make_fonts");
+        make_fonts();
         layout();
         return 0;
     }
@@ -895,10 +861,14 @@ LRESULT CALLBACK wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     }
     case WM_PAINT: paint_window(window); return 0;
     case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLORSTATIC:
+        return reinterpret_cast<LRESULT>(static_colour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam)));
+    case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wparam) != window && set_cursor(reinterpret_cast<HWND>(wparam))) return TRUE;
+        break;
     case WM_DRAWITEM: {
         const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-        if (d->CtlType != ODT_BUTTON) break;
-        draw_plain_button(*d);
+        draw_item(d);
         return TRUE;
     }
     case WM_COMMAND:
@@ -970,7 +940,7 @@ HWND create_launcher_window(int show_command) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, MulDiv(980, dpi, 96), MulDiv(660, dpi, 96), nullptr,
                                   nullptr, g.instance, nullptr);
     if (window == nullptr) return nullptr;
-    not_built("nav_subclass");
+    for (int i = 0; i < kPageCount; ++i) SetWindowSubclass(item(kNavFirst + i), nav_subclass, 1, 0);
     ShowWindow(window, show_command);
     UpdateWindow(window);
     SetFocus(item(kPlayButton));

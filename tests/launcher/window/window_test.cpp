@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include "launcher/controls.h"
 #include "launcher/layout.h"
 #include "launcher/main.h"
+#include "launcher/paint.h"
 #include "launcher/view_model.h"
 #include "launcher/paths.h"
 #include "launcher/sha256.h"
@@ -759,6 +762,182 @@ TEST_F(LauncherWindow, ChosenFolderThatNoUtf8CanSpellChangesNothing) {
     EXPECT_EQ(launcher_state().settings.game_folder, u8(dir_ / "elsewhere"));
     EXPECT_TRUE(contains(ini(data_), "game_folder=" + u8(dir_ / "elsewhere")));
     pump_until([] { return !launcher_state().checking; });
+}
+
+// The client area painted into a 32-bit memory bitmap.
+struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    std::uint32_t* bits = nullptr;
+    int width = 0, height = 0;
+    Canvas(int w, int h) : width(w), height(h) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* p = nullptr;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<std::uint32_t*>(p);
+        dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, bitmap);
+    }
+    ~Canvas() {
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+    COLORREF at(int x, int y) const {
+        GdiFlush();
+        const std::uint32_t p = bits[static_cast<std::size_t>(y) * width + x];
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
+};
+
+TEST_F(LauncherWindow, PaintSidebarNavigationAndPlayButton) {
+    open();
+    LauncherState& g = launcher_state();
+    RECT client;
+    GetClientRect(window_, &client);
+    for (const int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        g.dpi = dpi;
+        Canvas c(client.right, client.bottom);
+        paint(c.dc);
+        const int edge = MulDiv(210, dpi, 96);
+        EXPECT_EQ(c.at(edge - 1, client.bottom / 2), kSidebar);
+        EXPECT_EQ(c.at(edge, client.bottom / 2), kContent);
+    }
+    g.dpi = 96;
+
+    Canvas c(200, 60);
+    DRAWITEMSTRUCT d{};
+    d.CtlType = ODT_BUTTON;
+    d.hDC = c.dc;
+    d.rcItem = {0, 0, 200, 44};
+    d.CtlID = 100; // Play, the selected page
+    d.hwndItem = GetDlgItem(window_, 100);
+    draw_item(&d);
+    EXPECT_EQ(c.at(2, 22), kAccent);
+    EXPECT_EQ(c.at(8, 22), kNavSelected);
+    d.CtlID = 101;
+    g.hover = 1;
+    draw_item(&d);
+    EXPECT_EQ(c.at(2, 22), kNavHover);
+    g.hover = -1;
+    draw_item(&d);
+    EXPECT_EQ(c.at(2, 22), kSidebar);
+
+    d.CtlID = 200;
+    d.hwndItem = GetDlgItem(window_, 200);
+    d.itemState = ODS_DISABLED | ODS_SELECTED;
+    draw_item(&d);
+    EXPECT_EQ(c.at(100, 4), kPlayDisabled);
+    d.itemState = ODS_SELECTED;
+    draw_item(&d);
+    EXPECT_EQ(c.at(100, 4), kAccentPressed);
+    d.itemState = 0;
+    draw_item(&d);
+    EXPECT_EQ(c.at(100, 4), kAccent);
+    EXPECT_EQ(c.at(0, 0), kContent); // outside the rounded corner
+
+    d.CtlID = 302;
+    d.hwndItem = GetDlgItem(window_, 302);
+    d.itemState = ODS_DISABLED | ODS_SELECTED;
+    draw_item(&d);
+    EXPECT_EQ(c.at(100, 4), RGB(232, 234, 239));
+}
+
+TEST_F(LauncherWindow, FontsFollowTheDpi) {
+    open();
+    LauncherState& g = launcher_state();
+    LOGFONTW f{};
+    GetObjectW(g.fonts.body, sizeof f, &f);
+    EXPECT_EQ(f.lfHeight, -13);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(window_, 206), WM_GETFONT, 0, 0)), g.fonts.strong);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(window_, 208), WM_GETFONT, 0, 0)), g.fonts.small);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(window_, 303), WM_GETFONT, 0, 0)), g.fonts.body);
+    RECT suggested{50, 50, 50 + 1470, 50 + 990};
+    SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    GetObjectW(g.fonts.body, sizeof f, &f);
+    EXPECT_EQ(f.lfHeight, -20);
+    GetObjectW(g.fonts.title, sizeof f, &f);
+    EXPECT_EQ(f.lfHeight, -40);
+}
+
+TEST_F(LauncherWindow, StaticColoursFollowTheState) {
+    open();
+    HDC dc = GetDC(window_);
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                    reinterpret_cast<LPARAM>(GetDlgItem(window_, 303)))),
+              GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                    reinterpret_cast<LPARAM>(GetDlgItem(window_, 208)))),
+              launcher_state().content_brush);
+    EXPECT_EQ(GetTextColor(dc), kMutedText);
+    ReleaseDC(window_, dc);
+}
+
+TEST_F(LauncherWindow, NavigationKeysAndHover) {
+    open();
+    LauncherState& g = launcher_state();
+    SendMessageW(GetDlgItem(window_, 100), WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(g.page, 6);
+    SendMessageW(GetDlgItem(window_, 106), WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(g.page, 0);
+    SendMessageW(GetDlgItem(window_, 100), WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(g.page, 1);
+
+    SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(window_, 103)), HTCLIENT);
+    EXPECT_EQ(g.hover, 3);
+    SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(window_, 104)), HTCLIENT);
+    EXPECT_EQ(g.hover, 4);
+    SendMessageW(GetDlgItem(window_, 104), WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(g.hover, -1);
+    SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(window_, 102)), HTCLIENT);
+    SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(window_, 303)), HTCLIENT);
+    EXPECT_EQ(g.hover, -1);
+}
+
+void write_png(const fs::path& file, int w, int h) {
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = 200;
+        rgba[i + 1] = 100;
+        rgba[i + 2] = 50;
+        rgba[i + 3] = 128;
+    }
+    ASSERT_NE(stbi_write_png(file.string().c_str(), w, h, 4, rgba.data(), w * 4), 0);
+}
+
+TEST_F(LauncherWindow, IconsThroughWic) {
+    open();
+    LauncherState& g = launcher_state();
+    const fs::path wide = dir_ / "wide.png", huge = dir_ / "huge.png", broken = dir_ / "broken.png";
+    write_png(wide, 512, 256);
+    write_png(huge, 5000, 2);
+    dir_.write("broken.png", "\x89PNG\r\n\x1a\nnot really");
+    load_icon(wide);
+    ASSERT_NE(g.game_icon, nullptr);
+    EXPECT_EQ(g.game_icon_size.cx, 512);
+    EXPECT_EQ(g.game_icon_size.cy, 256);
+    DIBSECTION section{};
+    ASSERT_NE(GetObjectW(g.game_icon, sizeof section, &section), 0);
+    const std::uint32_t pixel = *static_cast<const std::uint32_t*>(section.dsBm.bmBits);
+    EXPECT_EQ(pixel >> 24, 128u);
+    EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 200 * 128 / 255, 1); // premultiplied red
+
+    RECT client;
+    GetClientRect(window_, &client);
+    Canvas c(client.right, client.bottom);
+    paint(c.dc);
+    const int left = 210 + 32;
+    EXPECT_NE(c.at(left + 64, 28 + 32), kContent); // inside the 128 x 64 icon
+    EXPECT_EQ(c.at(left + 64, 28 + 64 + 4), kContent); // below it
+
+    for (const fs::path& bad : {huge, broken, dir_ / "missing.png"}) {
+        load_icon(bad);
+        EXPECT_EQ(g.game_icon, nullptr) << bad;
+    }
+    load_icon(wide);
+    load_icon({});
+    EXPECT_EQ(g.game_icon, nullptr);
 }
 
 } // namespace
