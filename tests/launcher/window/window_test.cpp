@@ -940,5 +940,46 @@ TEST_F(LauncherWindow, IconsThroughWic) {
     EXPECT_EQ(g.game_icon, nullptr);
 }
 
+
+// Walks the seven pages by clicks on the navigation and keeps a picture of
+// each beside the test program (launcher-pages\page-N.png).
+TEST_F(LauncherWindow, WalkThePagesAndKeepAPicture) {
+    open();
+    LauncherState& g = launcher_state();
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    const fs::path out = fs::path(exe).parent_path() / "launcher-pages";
+    fs::create_directories(out);
+    RECT client;
+    GetClientRect(window_, &client);
+    for (int page = 0; page < kPageCount; ++page) {
+        SCOPED_TRACE(page);
+        click(window_, 100 + page);
+        ASSERT_EQ(g.page, page);
+        Canvas c(client.right, client.bottom);
+        paint(c.dc);
+        EXPECT_EQ(c.at(5, client.bottom / 2), kSidebar);
+        EXPECT_EQ(c.at(client.right - 5, client.bottom - 5), kContent);
+        // The title is drawn in the main text colour somewhere in its band.
+        bool title = false;
+        for (int y = 30; y < 76 && !title; ++y) {
+            for (int x = 242; x < 600 && !title; ++x) title = c.at(x, y) == kMainText;
+        }
+        EXPECT_TRUE(title);
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const COLORREF p = c.at(x, y);
+                unsigned char* d = &rgb[(static_cast<std::size_t>(y) * c.width + x) * 3];
+                d[0] = GetRValue(p);
+                d[1] = GetGValue(p);
+                d[2] = GetBValue(p);
+            }
+        }
+        const fs::path file = out / ("page-" + std::to_string(page) + ".png");
+        EXPECT_NE(stbi_write_png(file.string().c_str(), c.width, c.height, 3, rgb.data(), c.width * 3), 0);
+    }
+}
+
 } // namespace
 } // namespace tundra::launcher
