@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include <commctrl.h>
@@ -11,6 +12,7 @@
 
 #include "launcher/online.h"
 #include "launcher/paths.h"
+#include "launcher/session.h"
 #include "launcher/view_model.h"
 
 namespace tundra::launcher {
@@ -234,6 +236,14 @@ bool page_command(int id, int code) {
     case 456: copy_room_code(); return true;
     case 458:
         if (code == EN_KILLFOCUS) commit_peers();
+        return true;
+    case 600:
+        if (const std::optional<fs::path> latest = latest_session(g.sessions_dir)) {
+            open_folder(*latest);
+        } else {
+            launcher_ui().message_box(g.window, L"There are no session logs yet. They are created when you play.",
+                                      L"OrvandTundra", MB_OK | MB_ICONINFORMATION);
+        }
         return true;
     case 601: {
         std::error_code ec;

@@ -730,6 +730,10 @@ TEST_F(LauncherWindow, TroubleshootingFolders) {
     open();
     LauncherState& g = launcher_state();
     ASSERT_EQ(g.check.status, CheckStatus::ready);
+    click(window_, 600);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text, L"There are no session logs yet. They are created when you play.");
+    EXPECT_EQ(ui_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
     click(window_, 601);
     EXPECT_TRUE(fs::is_directory(data_ / "sessions"));
     click(window_, 604);
@@ -746,8 +750,8 @@ TEST_F(LauncherWindow, TroubleshootingFolders) {
     EXPECT_TRUE(fs::exists(prepared));
     ui_.answer = IDYES;
     click(window_, 603);
-    ASSERT_EQ(ui_.boxes.size(), 2u);
-    EXPECT_EQ(ui_.boxes[1].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1));
+    ASSERT_EQ(ui_.boxes.size(), 3u);
+    EXPECT_EQ(ui_.boxes[2].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1));
     EXPECT_FALSE(fs::exists(prepared));
     EXPECT_TRUE(contains(log(), "prepared data deleted by the player"));
     pump_until([&] { return !g.checking; });
