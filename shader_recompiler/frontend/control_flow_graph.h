@@ -43,6 +43,9 @@ struct Block : boost::intrusive::set_base_hook<
     Block* branch_true{};
     Block* branch_false{};
     IR::Block* ir_block{};
+    // Made by structuring as the merge of a statement with no block after
+    // it; has no guest code.
+    bool is_dummy{};
 
     bool operator<(const Block& other) const {
         return begin < other.begin;
@@ -62,6 +65,11 @@ public:
 
     // Graphviz text of the graph.
     [[nodiscard]] std::string Dot() const;
+
+    // The pool of this graph's blocks, where structuring adds its dummies.
+    [[nodiscard]] Common::ObjectPool<Block>& BlockPool() noexcept {
+        return block_pool;
+    }
 
     std::span<const GcnInst> insts;
     // Offset of each instruction, then the offset after the last one.

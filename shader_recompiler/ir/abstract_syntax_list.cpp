@@ -1,5 +1,7 @@
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
@@ -44,3 +46,20 @@ std::string DumpASLNode(const AbstractSyntaxNode& node,
 }
 
 } // namespace Shader::IR
+
+namespace Shader {
+
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
+    using Type = IR::AbstractSyntaxNode::Type;
+    const auto is_block = [](const IR::AbstractSyntaxNode& node) { return node.type == Type::Block; };
+    IR::BlockList blocks;
+    blocks.reserve(std::ranges::count_if(syntax_list, is_block));
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        if (is_block(node)) {
+            blocks.push_back(node.data.block);
+        }
+    }
+    return blocks;
+}
+
+} // namespace Shader

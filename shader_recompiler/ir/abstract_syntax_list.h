@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
@@ -66,3 +67,10 @@ using AbstractSyntaxList = std::vector<AbstractSyntaxNode>;
                                       const std::map<const Inst*, size_t>& inst_to_index);
 
 } // namespace Shader::IR
+
+namespace Shader {
+
+/// The IR blocks of the syntax list's Block nodes, in list order.
+[[nodiscard]] IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list);
+
+} // namespace Shader
