@@ -472,6 +472,11 @@ private:
             case StatementType::Code: {
                 IR::Block* const block = stmt.block->ir_block;
                 ASSERT(emitted.insert(block).second);
+                // Code that falls into the next code statement (a goto to the
+                // very next label leaves nothing between them) keeps its edge.
+                if (current_block && current_block != block) {
+                    current_block->AddBranch(block);
+                }
                 PushBlock(block);
                 make_current(block, false);
                 break;
