@@ -206,6 +206,27 @@ PROGRAMS = {
     "TrBranches": ["s_cbranch_scc1 1", "s_nop 0", "s_getpc_b64 s[6:7]", "s_endpgm"],
     "TrSwappc": ["s_swappc_b64 s[0:1], s[4:5]", "s_endpgm"],
     "CfgSurvivor": ["s_branch 1", "s_branch 1", "s_endpgm", "v_mov_b32 v0, v1", "s_endpgm"],
+    # Structured control flow.
+    "ScfEnd": ["s_endpgm"],
+    # Lanes with SCC clear set s[0:1] on the way to the end.
+    "ScfSkip": ["s_cbranch_scc1 1", "s_getpc_b64 s[0:1]", "s_endpgm"],
+    # The first block branches back to itself while SCC is set.
+    "ScfSelfLoop": ["s_nop 0", "s_cbranch_scc1 -2", "s_endpgm"],
+    # A jump to the very next instruction.
+    "ScfBranchNext": ["s_branch 0", "s_endpgm"],
+    # Spins forever: nothing follows the loop.
+    "ScfSpin": ["s_nop 0", "s_branch -2"],
+    # What the random-graph test's encoder makes; not a program to run.
+    "ScfEncodings": [
+        "s_mov_b32 s20, 0",
+        "s_add_u32 s30, s30, 5",
+        "s_cmp_eq_u32 s40, 3",
+        "s_cmp_lt_u32 s21, 2",
+        "s_cbranch_scc0 2",
+        "s_cbranch_scc1 -3",
+        "s_branch 1",
+        "s_endpgm",
+    ],
 }
 
 

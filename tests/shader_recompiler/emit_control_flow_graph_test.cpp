@@ -8,7 +8,7 @@
 #include "shader_recompiler/ir/program.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
-#include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
+#include "tests/shader_recompiler/frontend/structured_fixture.h"
 
 namespace Shader::Test {
 namespace {
@@ -16,28 +16,7 @@ namespace {
 using Gcn::Test::DecodeAll;
 namespace Programs = Gcn::Test::Programs;
 
-class FirstBuild : public ::testing::Test {
-protected:
-    FirstBuild() {
-        runtime_info.l_stage = info.l_stage = SwStage::Compute;
-        runtime_info.stage = info.stage = HwStage::Compute;
-    }
-
-    void Build(std::span<const u32> code) {
-        program.ins_list = DecodeAll(code);
-        cfg.emplace(cfg_pool, program.ins_list);
-        EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
-    }
-
-    Info info;
-    Gcn::Test::ZeroedRecord<RuntimeInfo> runtime_record;
-    RuntimeInfo& runtime_info = runtime_record.Get();
-    Profile profile{};
-    Pools pools{1024, 16};
-    Common::ObjectPool<Gcn::Block> cfg_pool{64};
-    std::optional<Gcn::CFG> cfg;
-    IR::Program program{info};
-};
+class FirstBuild : public Gcn::Test::FirstBuildFixture {};
 
 TEST_F(FirstBuild, BlocksFollowTheGraph) {
     Build(Programs::TrBranches);
