@@ -93,15 +93,27 @@ Node SiblingFromNephew(Node uncle, Node nephew) {
     return Tree::s_iterator_to(*it);
 }
 
-// Whether `right` follows `left` in their list.
+// Whether `right` follows `left` in their list. Walks both ways at once, so
+// it costs the distance between the two rather than the length of the list
+// (the function's list holds every label and code statement).
 bool AreOrdered(Node left, Node right) {
-    const Node end = left->up->children.end();
-    for (Node it = left; it != end; ++it) {
-        if (it == right) {
+    const Tree& tree = left->up->children;
+    Node forward = left;
+    Node backward = left;
+    for (;;) {
+        if (forward == right) {
             return true;
         }
+        if (forward != tree.end()) {
+            ++forward;
+        }
+        if (backward == right) {
+            return false;
+        }
+        if (backward != tree.begin()) {
+            --backward;
+        }
     }
-    return false;
 }
 
 bool IsDirectlyRelated(Node goto_stmt, Node label_stmt) {
