@@ -1,5 +1,4 @@
 #include <cstring>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/records/info.h"
+#include "bench/shader_recompiler/stage_records.h"
 
 namespace {
 
@@ -35,17 +35,7 @@ std::vector<u32> MakeShader() {
     return code;
 }
 
-struct Records {
-    Records() {
-        runtime_info = std::launder(reinterpret_cast<RuntimeInfo*>(bytes));
-        runtime_info->l_stage = info.l_stage = SwStage::Compute;
-        runtime_info->stage = info.stage = HwStage::Compute;
-    }
-    Info info;
-    alignas(RuntimeInfo) unsigned char bytes[sizeof(RuntimeInfo)]{};
-    RuntimeInfo* runtime_info;
-    Profile profile{};
-};
+using Records = Bench::StageRecords;
 
 // Decode, control-flow graph and first IR build, with the pools reused as
 // the driver reuses them. Argument 1 gives every build a new instruction list
