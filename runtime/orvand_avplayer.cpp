@@ -280,3 +280,41 @@ const HostSymbol avplayer_symbols[] = {
 const size_t avplayer_symbols_count = sizeof avplayer_symbols / sizeof avplayer_symbols[0];
 
 #undef AVP_ROW
+
+// ---------------------------------------------------------------------------
+// Area self-test
+
+namespace {
+
+// The entry point as an opaque pointer: with direct System V calls this
+// compiler fails while laying out the self-test's frame.
+template <class Fn>
+Fn entry(Fn fn) {
+    Fn volatile held = fn;
+    return held;
+}
+
+} // namespace
+
+int rt_avplayer_selftest(bool (*check)(bool ok, const char* what)) {
+    int failed = 0;
+    const AreaTally expect{check, &failed};
+    expect(entry(&avp_init)(nullptr) == 0, "avplayer: Init(NULL) is rejected");
+    // Init data without an event callback: no event thread is started.
+    const uint64_t init[kAvpInitBytes / 8] = {};
+    const uint64_t handle = entry(&avp_init)(init);
+    expect(handle >= kAvpHandleBase && handle < kAvpHandleBase + kAvpSlots, "avplayer: Init returns a handle");
+    expect(entry(&avp_add_source)(handle + kAvpSlots, "/app0/x.mp4") == invalid(),
+           "avplayer: AddSource on an unknown handle is INVALID_PARAMS");
+    expect(entry(&avp_add_source)(handle, "/app0/does-not-exist.mp4") == 0,
+           "avplayer: AddSource accepts a source that cannot be opened (logged)");
+    expect(entry(&avp_stream_count)(handle) == 0, "avplayer: no streams are reported (no decoder)");
+    expect(entry(&avp_start)(handle) == 0 && !entry(&avp_is_active)(handle),
+           "avplayer: after Start the player is not active (no decoder)");
+    uint8_t frame[64] = {};
+    expect(!entry(&avp_get_video_data_ex)(handle, frame),
+           "avplayer: GetVideoDataEx never returns a frame");
+    expect(entry(&avp_close)(handle) == 0 && entry(&avp_close)(handle) == invalid(),
+           "avplayer: Close once, then the handle is invalid");
+    return failed;
+}

@@ -58,3 +58,6 @@ __attribute__((sysv_abi)) int32_t avp_close(uint64_t handle);
 // The event thread of one source (argument: the handle): READY after 20 ms
 // while the handle is still valid.
 __attribute__((sysv_abi)) void* avp_ready_thread(void* arg);
+
+// Area self-test through the entry points above; the number of failed checks.
+int rt_avplayer_selftest(bool (*check)(bool ok, const char* what));

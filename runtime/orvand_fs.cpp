@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "runtime/orvand_fs_scratch.h"
 #include "runtime/orvand_os.h"
@@ -995,3 +996,147 @@ const HostSymbol fs_symbols[] = {
 const size_t fs_symbol_count = sizeof fs_symbols / sizeof fs_symbols[0];
 
 #undef FS_ROW
+
+// ---------------------------------------------------------------------------
+// Area self-test
+
+namespace {
+
+constexpr size_t kPatternBytes = 100000;
+
+uint8_t pattern_byte(size_t i) {
+    return uint8_t((7 * i + 3) % 256);
+}
+
+bool pattern_at(const uint8_t* bytes, size_t n, size_t offset) {
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] != pattern_byte(offset + i)) return false;
+    return true;
+}
+
+bool write_host_file(const char* path, const void* data, size_t size) {
+    int err = 0;
+    OsFile f = os_file_open(path, OS_FILE_WRITE | OS_FILE_CREATE | OS_FILE_TRUNCATE, &err);
+    if (!f) return false;
+    const bool ok = os_file_pwrite(f, data, size, 0, &err) == int64_t(size);
+    os_file_close(f);
+    return ok;
+}
+
+// The folders and files of the test: "<scratch>/fs-selftest/game" with a.bin
+// and sub/b.txt, "<scratch>/fs-selftest/user" with the save folder slot0.
+bool build_tree(const char* scratch, char (&game)[kHostPath], char (&user)[kHostPath],
+                char (&slot)[kHostPath]) {
+    char base[kHostPath];
+    char path[kHostPath];
+    snprintf(base, sizeof base, "%s/fs-selftest", scratch);
+    snprintf(game, sizeof game, "%s/game", base);
+    snprintf(user, sizeof user, "%s/user", base);
+    snprintf(slot, sizeof slot, "%s/slot0", user);
+    snprintf(path, sizeof path, "%s/sub", game);
+    for (const char* dir : {scratch, static_cast<const char*>(base), static_cast<const char*>(game),
+                            static_cast<const char*>(path), static_cast<const char*>(user),
+                            static_cast<const char*>(slot)}) {
+        const int made = os_mkdir(dir);
+        if (made != OS_OK && made != OS_E_EXIST) return false;
+    }
+    std::vector<uint8_t> bytes(kPatternBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern_byte(i);
+    snprintf(path, sizeof path, "%s/a.bin", game);
+    if (!write_host_file(path, bytes.data(), bytes.size())) return false;
+    snprintf(path, sizeof path, "%s/sub/b.txt", game);
+    return write_host_file(path, "hello", 5);
+}
+
+bool lists_b_txt(const uint8_t* buffer, int32_t n) {
+    for (int32_t at = 0; at + int32_t(sizeof(KDirent)) <= n; at += int32_t(sizeof(KDirent))) {
+        KDirent d;
+        memcpy(&d, buffer + at, sizeof d);
+        if (d.d_namlen == 5 && !memcmp(d.d_name, "b.txt", 5)) return d.d_type == 8;
+    }
+    return false;
+}
+
+} // namespace
+
+int rt_fs_selftest(const char* scratch_dir, AreaCheck check) {
+    int failed = 0;
+    const AreaTally expect{check, &failed};
+    char game[kHostPath], user[kHostPath], slot[kHostPath];
+    if (!build_tree(scratch_dir, game, user, slot)) {
+        expect(false, "fs: open an existing /app0 file");
+        return failed;
+    }
+    rt_fs_configure(game, user);
+    rt_fs_save_mount(0, slot, 0);
+
+    const int32_t fd = k_open_impl("/app0/a.bin", 0, 0);
+    expect(fd >= 3, "fs: open an existing /app0 file");
+    std::vector<uint8_t> buffer(4096);
+    expect(k_read_impl(fd, buffer.data(), 4096) == 4096 && pattern_at(buffer.data(), 4096, 0),
+           "fs: read returns the file's bytes");
+    expect(k_lseek_impl(fd, 0, 1) == 4096, "fs: lseek(cur) reports the position after a read");
+    expect(k_pread_impl(fd, buffer.data(), 100, 50000) == 100 &&
+                   pattern_at(buffer.data(), 100, 50000),
+           "fs: pread at an offset leaves the position alone and returns the bytes");
+    expect(k_lseek_impl(fd, 0, 1) == 4096, "fs: pread did not move the position");
+    expect(k_lseek_impl(fd, -10, 2) == int64_t(kPatternBytes) - 10 &&
+                   k_read_impl(fd, buffer.data(), 100) == 10 &&
+                   pattern_at(buffer.data(), 10, kPatternBytes - 10),
+           "fs: lseek(end) then a short read at EOF");
+    expect(k_read_impl(fd, buffer.data(), 100) == 0, "fs: read at EOF returns 0");
+    KStat st{};
+    expect(k_fstat_impl(fd, &st) == 0 && st.st_size == int64_t(kPatternBytes) &&
+                   st.st_mode == 0100555,
+           "fs: fstat reports size, regular file and read-only mode");
+    expect(k_close_impl(fd) == 0 && k_close_impl(fd) == kernel_error(K_EBADF),
+           "fs: close succeeds once, then EBADF");
+    expect(k_open_impl("/app0/missing", 0, 0) == kernel_error(K_ENOENT),
+           "fs: open of a missing file is ENOENT");
+    const int32_t write_app0 = k_open_impl("/app0/new.bin", K_O_WRONLY | K_O_CREAT, 0666);
+    expect(write_app0 < 0, "fs: opening /app0 for writing is refused");
+    if (write_app0 >= 0) k_close_impl(write_app0);
+    const int32_t escape = k_open_impl("/app0/../etc/passwd", 0, 0);
+    expect(escape < 0, "fs: .. cannot leave the mount");
+    if (escape >= 0) k_close_impl(escape);
+    expect(k_open_impl("/nowhere/x", 0, 0) == kernel_error(K_ENOENT),
+           "fs: unknown mount is ENOENT");
+    const int32_t stat_dir = k_stat_impl("/app0/sub", &st);
+    if (stat_dir != 0) rt_logf("fs: stat %s -> errno %d", "/app0/sub", stat_dir & 0xFFFF);
+    expect(stat_dir == 0 && (st.st_mode & 0170000) == 040000, "fs: stat of a directory");
+    const int32_t dir = k_open_impl("/app0/sub", K_O_DIRECTORY, 0);
+    std::vector<uint8_t> entries(1024);
+    int64_t base = 0;
+    const int32_t listed = dir >= 0 ? k_getdirentries_impl(dir, entries.data(), 1024, &base) : -1;
+    expect(listed > 0 && lists_b_txt(entries.data(), listed),
+           "fs: getdirentries lists b.txt as a regular file");
+    expect(dir >= 0 && k_getdirentries_impl(dir, entries.data(), 1024, &base) == 0,
+           "fs: getdirentries returns 0 at the end");
+    if (dir >= 0) k_close_impl(dir);
+
+    const int32_t save = k_open_impl("/savedata0/slot.dat", K_O_RDWR | K_O_CREAT | K_O_TRUNC, 0666);
+    char back[8] = {};
+    expect(save >= 0 && k_write_impl(save, "SAVE", 4) == 4 &&
+                   k_pread_impl(save, back, sizeof back, 0) == 4 && !memcmp(back, "SAVE", 4),
+           "fs: write then read back in /savedata0");
+    expect(save >= 0 && k_ftruncate_impl(save, 2) == 0 && k_fstat_impl(save, &st) == 0 &&
+                   st.st_size == 2,
+           "fs: ftruncate shrinks the file");
+    if (save >= 0) k_close_impl(save);
+    expect(k_mkdir_impl("/data/dir", 0777) == 0 &&
+                   k_mkdir_impl("/data/dir", 0777) == kernel_error(K_EEXIST),
+           "fs: mkdir then EEXIST");
+    expect(k_rename_impl("/savedata0/slot.dat", "/data/dir/slot2.dat") == 0 &&
+                   k_stat_impl("/data/dir/slot2.dat", &st) == 0 && st.st_size == 2 &&
+                   k_stat_impl("/savedata0/slot.dat", &st) == kernel_error(K_ENOENT),
+           "fs: rename between writable mounts");
+    expect(k_unlink_impl("/data/dir/slot2.dat") == 0 && k_rmdir_impl("/data/dir") == 0,
+           "fs: unlink and rmdir");
+    expect(k_unlink_impl("/app0/a.bin") < 0 && k_stat_impl("/app0/a.bin", &st) == 0,
+           "fs: unlink under /app0 is refused");
+    const int32_t null = k_open_impl("/dev/null", K_O_WRONLY, 0);
+    expect(null >= 0 && k_write_impl(null, "x", 1) == 1, "fs: /dev/null accepts writes");
+    if (null >= 0) k_close_impl(null);
+    rt_fs_save_mount(0, nullptr, 0);
+    return failed;
+}

@@ -279,6 +279,23 @@ int* rt_errno_cell();
 // ---------------------------------------------------------------------------
 // Guest file system (orvand_fs.cpp) and save data (orvand_savedata.cpp)
 
+// The reporting callback of the area self-tests: counts one check, logs it and
+// returns `ok`.
+using AreaCheck = bool (*)(bool ok, const char* what);
+// Reports one area check and counts it in `failed` when it does not hold.
+struct AreaTally {
+    AreaCheck check;
+    int* failed;
+    void operator()(bool ok, const char* what) const {
+        if (!check(ok, what)) ++*failed;
+    }
+};
+
+// Area self-test of the file system: builds "<scratch>/fs-selftest" (a game
+// folder with the patterned a.bin and sub/b.txt, a user folder with a save
+// mount), points the guest roots at it and checks the entry points; the
+// number of failed checks.
+int rt_fs_selftest(const char* scratch_dir, AreaCheck check);
 // Sets /app0 and the folder of the writable mounts (null counts as empty).
 void rt_fs_configure(const char* game_root, const char* user_root);
 const char* rt_fs_user_root();

@@ -539,3 +539,108 @@ const HostSymbol savedata_symbols[] = {
 const size_t savedata_symbols_count = sizeof savedata_symbols / sizeof savedata_symbols[0];
 
 #undef SD_ROW
+
+// ---------------------------------------------------------------------------
+// Area self-test
+
+namespace {
+
+constexpr int32_t kSelftestUser = 1;
+constexpr uint64_t kSelftestBlocks = 96;
+constexpr uint32_t kParamAll = 0;
+constexpr uint32_t kSelftestUserParam = 7;
+
+bool host_file_is(const char* path, const char* text) {
+    int err = 0;
+    OsFile f = os_file_open(path, OS_FILE_READ, &err);
+    if (!f) return false;
+    char got[32] = {};
+    const int64_t n = os_file_pread(f, got, sizeof got - 1, 0, &err);
+    os_file_close(f);
+    return n == int64_t(strlen(text)) && !memcmp(got, text, size_t(n));
+}
+
+bool finds_slot01(const SdSearchResult& r, const char (*names)[32], const SdParam* params,
+                  const SdSearchInfo* infos) {
+    return r.hit_num == 1 && r.set_num == 1 && !strcmp(names[0], "SLOT01") &&
+           !strcmp(params[0].title, "Orvand") && !strcmp(params[0].sub_title, "Slot 1") &&
+           params[0].user_param == kSelftestUserParam && infos[0].blocks == kSelftestBlocks &&
+           infos[0].free_blocks <= kSelftestBlocks;
+}
+
+} // namespace
+
+int rt_savedata_selftest(bool (*check)(bool ok, const char* what)) {
+    int failed = 0;
+    const AreaTally expect{check, &failed};
+    SdMountResult mounted{};
+    const auto mount = [&](uint32_t mode) {
+        memset(&mounted, 0, sizeof mounted);
+        return do_mount(kSelftestUser, nullptr, "SLOT01", kSelftestBlocks, mode, &mounted);
+    };
+    expect(mount(MODE_RDWR) == code(SD_NOT_INITIALIZED),
+           "savedata: mount before initialize is NOT_INITIALIZED");
+    initialize_impl();
+    SdDelete gone{};
+    gone.user = kSelftestUser;
+    gone.dir = "SLOT01";
+    delete_impl(&gone); // a save left by an earlier run
+    expect(mount(MODE_RDWR) == code(SD_NOT_FOUND),
+           "savedata: mounting a missing save without CREATE is NOT_FOUND");
+    expect(mount(MODE_RDWR | MODE_CREATE2) == 0 && mounted.mount_status == 1 &&
+                   !strcmp(mounted.mount_point, "/savedata0"),
+           "savedata: CREATE2 creates and reports CREATED");
+    char point[16];
+    snprintf(point, sizeof point, "%s", mounted.mount_point);
+    SdMountResult second{};
+    expect(do_mount(kSelftestUser, nullptr, "SLOT01", kSelftestBlocks, MODE_RDWR, &second) ==
+                   code(SD_BUSY),
+           "savedata: mounting the same save twice is BUSY");
+    char guest_path[64];
+    snprintf(guest_path, sizeof guest_path, "%s/slot.dat", point);
+    char folder[kHostPath], host_path[kHostPath + 16];
+    const bool have_folder = title_folder(folder, sizeof folder, kSelftestUser, g_title_id);
+    snprintf(host_path, sizeof host_path, "%s/SLOT01/slot.dat", folder);
+    expect(rt_fs_test_write(guest_path, "PROGRESS") == 0 && have_folder &&
+                   host_file_is(host_path, "PROGRESS"),
+           "savedata: a file written under the mount point lands in the save");
+    SdParam param{};
+    snprintf(param.title, sizeof param.title, "Orvand");
+    snprintf(param.sub_title, sizeof param.sub_title, "Slot 1");
+    param.user_param = kSelftestUserParam;
+    expect(set_param_impl(point, kParamAll, &param, sizeof param) == 0, "savedata: SetParam(ALL)");
+    expect(umount_impl(point) == 0 && umount_impl(point) == code(SD_NOT_MOUNTED),
+           "savedata: umount once, then NOT_MOUNTED");
+
+    char names[4][32] = {};
+    SdParam params[4] = {};
+    SdSearchInfo infos[4] = {};
+    SdSearchCond cond{};
+    cond.user = kSelftestUser;
+    cond.dir = "SLOT%";
+    SdSearchResult found{};
+    found.dir_names = names;
+    found.dir_names_num = 4;
+    found.params = params;
+    found.infos = infos;
+    expect(search_impl(&cond, &found) == 0 && finds_slot01(found, names, params, infos),
+           "savedata: DirNameSearch finds the save with its parameters and capacity");
+    cond.dir = "NOPE%";
+    expect(search_impl(&cond, &found) == 0 && found.hit_num == 0,
+           "savedata: a non-matching pattern finds nothing");
+    expect(mount(MODE_RDONLY) == 0 && mounted.mount_status == 0,
+           "savedata: remount read-only of an existing save");
+    snprintf(point, sizeof point, "%s", mounted.mount_point);
+    expect(set_param_impl(point, kParamAll, &param, sizeof param) == code(SD_BAD_MOUNTED),
+           "savedata: SetParam on a read-only mount is BAD_MOUNTED");
+    snprintf(guest_path, sizeof guest_path, "%s/slot.dat", point);
+    expect(rt_fs_test_write(guest_path, "NOPE") != 0 && host_file_is(host_path, "PROGRESS"),
+           "savedata: writing under a read-only mount is refused");
+    umount_impl(point);
+    expect(delete_impl(&gone) == 0 && !is_dir(folder[0] ? host_path : ""),
+           "savedata: delete removes the save");
+    cond.dir = "SLOT%";
+    expect(search_impl(&cond, &found) == 0 && found.hit_num == 0,
+           "savedata: deleted save no longer listed");
+    return failed;
+}

@@ -168,3 +168,8 @@ __attribute__((sysv_abi)) int32_t sd_save_icon(const char* mount_point, const Sd
 __attribute__((sysv_abi)) int32_t sd_delete(const SdDelete* request);
 __attribute__((sysv_abi)) int32_t sd_dir_name_search(const SdSearchCond* cond,
                                                      SdSearchResult* result);
+
+// Area self-test on the save "SLOT01" of user 1, through the internal entry
+// points; the number of failed checks. Initialises the library, so a second
+// run fails its first check.
+int rt_savedata_selftest(bool (*check)(bool ok, const char* what));

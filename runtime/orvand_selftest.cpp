@@ -8,23 +8,21 @@
 #include <iterator>
 
 #include "runtime/orvand_av.h"
+#include "runtime/orvand_avplayer.h"
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_input.h"
 #include "runtime/orvand_kernel_sync.h"
 #include "runtime/orvand_kernel_time.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
+#include "runtime/orvand_savedata.h"
+#include "runtime/orvand_selftest_support.h"
 #include "runtime/orvand_system.h"
 
 int g_checks = 0;
 int g_fail = 0;
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Reporting
-
-void report(bool ok, const char* name, const char* file, int line) {
+void selftest_report(bool ok, const char* name, const char* file, int line) {
     ++g_checks;
     if (ok) {
         rt_logf("selftest ok: %s", name);
@@ -37,23 +35,13 @@ void report(bool ok, const char* name, const char* file, int line) {
         rt_logf("SELFTEST FAIL: %s", name);
 }
 
-#define ST_CHECK(ok, name) report((ok), (name), __FILE_NAME__, __LINE__)
-
-// A guest function of the host tables by symbol name, called with the System V
-// convention as the game calls it; null (and a line) when no row has it, so a
-// check that needs it fails by name and null is never called.
-template <class Fn>
-Fn guest(const char* name) {
+void* selftest_guest(const char* name) {
     void* fn = rt_find_host(name);
     if (!fn) rt_logf("selftest: %s is not in the host tables", name);
-    return reinterpret_cast<Fn>(fn);
+    return fn;
 }
-#define GUEST(var, symbol, host_fn) const auto var = guest<decltype(&host_fn)>(symbol)
 
-template <class... Fn>
-bool have(Fn... fn) {
-    return ((fn != nullptr) && ...);
-}
+namespace {
 
 void scratch_path(char (&out)[1024], const char* scratch, const char* name) {
     std::snprintf(out, sizeof out, "%s/%s", scratch, name);
@@ -289,7 +277,7 @@ void group_threads(const char*) {
     GUEST(mutex_lock, "scePthreadMutexLock", k_mutex_lock);
     GUEST(mutex_unlock, "scePthreadMutexUnlock", k_mutex_unlock);
     GUEST(mutex_destroy, "scePthreadMutexDestroy", k_mutex_destroy);
-    g_thread_exit = guest<decltype(&k_pthread_exit)>("scePthreadExit");
+    g_thread_exit = selftest_guest_as<decltype(&k_pthread_exit)>("scePthreadExit");
 
     GuestAttr* attr = nullptr;
     ST_CHECK(have(attr_init) && attr_init(&attr) == 0, "thread attr init");
@@ -888,6 +876,13 @@ void ornet_checks(const char* scratch) {
     }
 }
 
+// Group 7: the areas test themselves through their internal entry points.
+void group_area_selftests(const char* scratch) {
+    rt_fs_selftest(scratch, &fs_check);
+    rt_savedata_selftest(&fs_check);
+    rt_avplayer_selftest(&fs_check);
+}
+
 // The host self-test's groups in their order; groups of areas still to come
 // run nothing.
 const SelftestGroup kHostGroups[] = {
@@ -897,28 +892,29 @@ const SelftestGroup kHostGroups[] = {
     {4, "more synchronisation and time", &group_more_sync_time},
     {5, "event flags", &group_event_flags},
     {6, "signals and time zone", &group_signals_time_zone},
-    {7, "area self-tests: file system, save data, AvPlayer", nullptr},
+    {7, "area self-tests: file system, save data, AvPlayer", &group_area_selftests},
     {8, "audio output", &group_audio_out},
     {9, "pad script", &group_pad_script},
-    {10, "trophies", nullptr},
+    {10, "trophies", &selftest_group_trophies},
     {11, "sockets", nullptr},
-    {12, "NP state", nullptr},
+    {12, "NP state", &selftest_group_np_state},
     {13, "matching", nullptr},
     {14, "rooms", nullptr},
     {15, "room codec", nullptr},
-    {16, "signaling", nullptr},
-    {17, "NP requests", nullptr},
-    {18, "WebAPI", nullptr},
-    {19, "score", nullptr},
-    {20, "error dialog", nullptr},
+    {16, "signaling", &selftest_group_signaling},
+    {17, "NP requests", &selftest_group_np_requests},
+    {18, "WebAPI", &selftest_group_webapi},
+    {19, "score", &selftest_group_score},
+    {20, "error dialog", &selftest_group_error_dialog},
     {21, "Sony controller reports", &group_sony_reports},
     {22, "ornet checks", &ornet_checks},
 };
 
 } // namespace
 
-void fs_check(bool ok, const char* what) {
-    report(ok, what, nullptr, 0);
+bool fs_check(bool ok, const char* what) {
+    selftest_report(ok, what, nullptr, 0);
+    return ok;
 }
 
 void rt_selftest_checks(const SelftestCheck* checks, size_t count) {

@@ -19,8 +19,8 @@ int rt_selftest_host(const char* scratch_dir);
 int rt_selftest_ornet(const char* scratch_dir);
 
 // The reporting callback of the area self-tests: like every check, but a
-// failure line carries no source location.
-void fs_check(bool ok, const char* what);
+// failure line carries no source location. Returns `ok`.
+bool fs_check(bool ok, const char* what);
 
 // One group of the host self-test; `run` is null for a group whose area is
 // not built yet (logged, nothing run or counted).

@@ -9,6 +9,7 @@
 #include "runtime/orvand_gpu_host.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"
+#include "runtime/orvand_savedata.h"
 #include "runtime/orvand_selftest.h"
 #include "tests/runtime/support/child_process.h"
 
@@ -125,6 +126,7 @@ TEST(SelftestHarness, AMissingRowFailsItsChecksByName) {
 TEST(SelftestHarness, EmptyHostTablesFailEveryGuestCheckWithoutACall) {
     const SymbolSet none[] = {{kernel_symbols, &kernel_symbols_count}};
     rt_index_rebuild(none, 0);
+    sd_terminate(); // the save-data self-test starts from an uninitialised library
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
     const std::string log = open_log("harness-empty");
@@ -137,17 +139,20 @@ TEST(SelftestHarness, EmptyHostTablesFailEveryGuestCheckWithoutACall) {
     while ((at = text.find("] selftest ok: ", at)) != std::string::npos) {
         at += std::strlen("] selftest ok: ");
         const std::string name = text.substr(at, text.find('\n', at) - at);
-        EXPECT_TRUE(name.rfind("sony pad: ", 0) == 0 || name.rfind("pad script: unrecognised", 0) == 0)
-            << name;
+        // The area self-tests use their areas' own entry points, not the tables.
+        bool host_side = name.rfind("pad script: unrecognised", 0) == 0;
+        for (const char* area : {"sony pad: ", "fs: ", "savedata: ", "avplayer: "})
+            host_side = host_side || name.rfind(area, 0) == 0;
+        EXPECT_TRUE(host_side) << name;
         ++passed;
     }
-    EXPECT_EQ(passed, 15);
+    EXPECT_EQ(passed, 15 + 23 + 14 + 8);
     EXPECT_NE(text.find("] selftest: scePthreadMutexInit is not in the host tables\n"),
               std::string::npos);
     EXPECT_NE(text.find("] SELFTEST FAIL: AudioOut: a float-stereo port opens as handle 1 ("),
               std::string::npos);
     EXPECT_NE(text.find("] t: " + std::to_string(g_checks) + " checks, " +
-                        std::to_string(g_checks - 15) + " failed\n"),
+                        std::to_string(g_checks - passed) + " failed\n"),
               std::string::npos);
 }
 
@@ -155,7 +160,7 @@ TEST(SelftestHarness, GroupTableFollowsTheGroupNumbers) {
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
     ASSERT_EQ(count, 22u);
-    const std::set<int> built = {1, 2, 3, 4, 5, 6, 8, 9, 21, 22};
+    const std::set<int> built = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 17, 18, 19, 20, 21, 22};
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(groups[i].number, int(i) + 1);
         EXPECT_EQ(groups[i].run != nullptr, built.count(groups[i].number) == 1) << groups[i].number;

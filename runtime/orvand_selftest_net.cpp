@@ -1,0 +1,461 @@
+// Groups 10-20 of the host self-test: trophies, sockets, NP, matching, rooms,
+// signaling, WebAPI, score and the error dialog, called through the host
+// tables as the game calls them. The network layer's online switch is
+// flipped here; every group leaves it offline.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/orvand_net.h"
+#include "runtime/orvand_os.h"
+#include "runtime/orvand_platform.h"
+#include "runtime/orvand_platform_matching.h"
+#include "runtime/orvand_platform_services.h"
+#include "runtime/orvand_selftest_support.h"
+
+namespace {
+
+void set_online(bool online) {
+    rt_net_configure(online ? 1 : 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Guest-convention callbacks and their records. Library threads write some of
+// them, so the checks read them through volatile accesses; the callbacks hold
+// no locals that need clean-up.
+
+struct NpStateRecord {
+    int calls;
+    int32_t user;
+    int32_t state;
+    void* userdata;
+    char np_id[20];
+};
+volatile NpStateRecord g_np_state{};
+
+__attribute__((sysv_abi)) void on_np_state(int32_t user, int32_t state, const NpId* np_id,
+                                           void* userdata) {
+    g_np_state.user = user;
+    g_np_state.state = state;
+    g_np_state.userdata = userdata;
+    for (int i = 0; i < 20; ++i)
+        g_np_state.np_id[i] = np_id ? reinterpret_cast<const char*>(np_id)[i] : 0;
+    g_np_state.calls = g_np_state.calls + 1;
+}
+
+// ---------------------------------------------------------------------------
+// 10. Trophies
+
+constexpr int32_t kPlatinumUntouched = 0x1234;
+
+} // namespace
+
+void selftest_group_trophies(const char*) {
+    GUEST(create_context, "sceNpTrophyCreateContext", trophy_create_context);
+    GUEST(create_handle, "sceNpTrophyCreateHandle", trophy_create_handle);
+    GUEST(destroy_context, "sceNpTrophyDestroyContext", trophy_destroy_context);
+    GUEST(destroy_handle, "sceNpTrophyDestroyHandle", trophy_destroy_handle);
+    GUEST(register_context, "sceNpTrophyRegisterContext", trophy_register_context);
+    GUEST(unlock, "sceNpTrophyUnlockTrophy", trophy_unlock);
+
+    int32_t context = -1;
+    int32_t handle = -1;
+    ST_CHECK(have(create_context) && create_context(&context, kNpUser, 0, 0) == 0,
+             "trophy: context created (bookkeeping only)");
+    ST_CHECK(have(create_handle) && create_handle(&handle) == 0, "trophy: handle created");
+    int32_t platinum = kPlatinumUntouched;
+    ST_CHECK(have(unlock) && unlock(context, handle, 1, &platinum) == TROPHY_ERR_NOT_REGISTERED,
+             "trophy: unlock before RegisterContext reports NOT_REGISTERED");
+    ST_CHECK(have(register_context) && register_context(context, handle, 0) == 0,
+             "trophy: RegisterContext registers the EMPTY set (logged as limited support)");
+    ST_CHECK(have(unlock) &&
+                     unlock(context, handle, 1, &platinum) == TROPHY_ERR_INVALID_TROPHY_ID &&
+                     platinum == kPlatinumUntouched,
+             "trophy: unlock answers INVALID_TROPHY_ID (empty set) and leaves platinumId "
+             "untouched");
+    ST_CHECK(have(unlock) && unlock(context, handle, 1, nullptr) == TROPHY_ERR_INVALID_ARGUMENT,
+             "trophy: unlock with a NULL platinumId is an INVALID_ARGUMENT");
+    ST_CHECK(have(unlock) &&
+                     unlock(context + 100, handle, 1, &platinum) == TROPHY_ERR_INVALID_CONTEXT,
+             "trophy: unlock with a bad context is INVALID_CONTEXT");
+    if (have(destroy_handle)) destroy_handle(handle);
+    if (have(destroy_context)) destroy_context(context);
+}
+
+// ---------------------------------------------------------------------------
+// 12. NP state
+
+void selftest_group_np_state(const char*) {
+    GUEST(register_cb, "sceNpRegisterStateCallback", np_register_state_cb);
+    GUEST(unregister_cb, "sceNpUnregisterStateCallback", np_unregister_state_cb);
+    GUEST(check_callback, "sceNpCheckCallback", np_check_callback);
+    GUEST(get_state, "sceNpGetState", np_get_state);
+    GUEST(get_online_id, "sceNpGetOnlineId", np_get_online_id);
+
+    set_online(true);
+    static int userdata_marker;
+    void* const userdata = &userdata_marker;
+    ST_CHECK(have(register_cb) && register_cb(nullptr, userdata) == NP_INVALID_ARG,
+             "np: registering a NULL state callback is an INVALID_ARGUMENT");
+    ST_CHECK(have(register_cb) && register_cb(&on_np_state, userdata) == 0,
+             "np: a state callback is registered");
+    ST_CHECK(have(register_cb) &&
+                     register_cb(&on_np_state, userdata) == NP_ERR_CALLBACK_ALREADY_REGISTERED,
+             "np: registering a second state callback reports ALREADY_REGISTERED");
+    const int before = g_np_state.calls;
+    ST_CHECK(have(check_callback) && check_callback() == 0 && g_np_state.calls == before + 1,
+             "np: sceNpCheckCallback delivers the pending state once");
+    ST_CHECK(g_np_state.state == NP_STATE_SIGNED_IN && g_np_state.user == kNpUser &&
+                     g_np_state.userdata == userdata,
+             "np: the callback receives SIGNED_IN, the local user id and its own userdata");
+    ST_CHECK(g_np_state.np_id[0] != 0,
+             "np: the callback receives an NP id carrying the local online id");
+    ST_CHECK(have(check_callback) && check_callback() == 0 && g_np_state.calls == before + 1,
+             "np: a second sceNpCheckCallback does not repeat an unchanged state");
+    int32_t state = -1;
+    ST_CHECK(have(get_state) && get_state(kNpUser, &state) == 0 && state == NP_STATE_SIGNED_IN,
+             "np: online, sceNpGetState reports SIGNED_IN");
+    NpOnlineId id{};
+    std::memset(&id, 0x7F, sizeof id);
+    ST_CHECK(have(get_online_id) && get_online_id(kNpUser, &id) == 0 && id.data[0] != 0 &&
+                     id.term == 0,
+             "np: the online id is returned, 16 characters and terminated");
+    ST_CHECK(have(get_state) && get_state(kNpUser + 41, &state) == NP_USER_NOT_FOUND,
+             "np: an unknown user reports USER_NOT_FOUND");
+    ST_CHECK(have(unregister_cb) && unregister_cb() == 0, "np: the state callback is unregistered");
+    set_online(false);
+    state = -1;
+    ST_CHECK(have(get_state) && get_state(kNpUser, &state) == 0 && state == NP_STATE_SIGNED_OUT,
+             "np: offline, sceNpGetState reports SIGNED_OUT");
+    ST_CHECK(have(get_online_id) && get_online_id(kNpUser, &id) == NP_SIGNED_OUT,
+             "np: offline, the online id reports SIGNED_OUT");
+}
+
+// ---------------------------------------------------------------------------
+// 16. Signaling
+
+void selftest_group_signaling(const char*) {
+    GUEST(initialize, "sceNpSignalingInitialize", sig_initialize);
+    GUEST(terminate, "sceNpSignalingTerminate", sig_terminate);
+    GUEST(create, "sceNpSignalingCreateContext", sig_create_context);
+    GUEST(remove, "sceNpSignalingDeleteContext", sig_delete_context);
+
+    const bool exported = have(initialize, terminate, create, remove);
+    ST_CHECK(exported, "sig: the context functions are exported");
+    if (!exported) return;
+    NpId np_id{};
+    local_online_id(&np_id.handle);
+    int32_t ctx = 0;
+    ST_CHECK(create(&np_id, nullptr, nullptr, &ctx) == SIG_ERR_NOT_INITIALIZED,
+             "sig: CreateContext before Initialize reports NOT_INITIALIZED");
+    initialize(nullptr);
+    ST_CHECK(create(nullptr, nullptr, nullptr, &ctx) == SIG_ERR_INVALID_ARGUMENT &&
+                     create(&np_id, nullptr, nullptr, nullptr) == SIG_ERR_INVALID_ARGUMENT,
+             "sig: a NULL NP id or id pointer reports INVALID_ARGUMENT");
+    bool in_order = true;
+    for (int32_t want = 1; want <= kSigContexts; ++want)
+        in_order = in_order && create(&np_id, nullptr, nullptr, &ctx) == 0 && ctx == want;
+    ST_CHECK(in_order, "sig: eight contexts get the ids 1 to 8");
+    ST_CHECK(create(&np_id, nullptr, nullptr, &ctx) == SIG_ERR_CTXID_NOT_AVAILABLE,
+             "sig: a ninth reports CTXID_NOT_AVAILABLE");
+    ctx = 0;
+    ST_CHECK(remove(3) == 0 && create(&np_id, nullptr, nullptr, &ctx) == 0 && ctx == 3,
+             "sig: a deleted id is handed out again");
+    ST_CHECK(remove(77) == 0, "sig: deleting an unknown id is not an error");
+    terminate();
+    ST_CHECK(create(&np_id, nullptr, nullptr, &ctx) == SIG_ERR_NOT_INITIALIZED,
+             "sig: after Terminate the library reports NOT_INITIALIZED");
+    initialize(nullptr);
+    ctx = 0;
+    ST_CHECK(create(&np_id, nullptr, nullptr, &ctx) == 0 && ctx == 1,
+             "sig: after a new Initialize ids start at 1 again");
+    terminate();
+}
+
+// ---------------------------------------------------------------------------
+// 17. NP requests
+
+namespace {
+constexpr uint64_t kAsyncParamSize = 24;
+} // namespace
+
+void selftest_group_np_requests(const char*) {
+    GUEST(create_async, "sceNpCreateAsyncRequest", np_create_async_request);
+    GUEST(check_availability, "sceNpCheckNpAvailability", np_check_availability);
+    GUEST(poll, "sceNpPollAsync", np_poll_async);
+    GUEST(abort_request, "sceNpAbortRequest", np_abort_request);
+    GUEST(delete_request, "sceNpDeleteRequest", np_delete_request);
+    GUEST(cmp_np_id, "sceNpCmpNpId", np_cmp_np_id);
+    GUEST(account_country, "sceNpGetAccountCountry", np_get_account_country);
+    GUEST(account_language, "sceNpGetAccountLanguage", np_get_account_language);
+
+    set_online(true);
+    const uint64_t good_param[3] = {kAsyncParamSize, 0, 0};
+    const uint64_t bad_param[3] = {kAsyncParamSize + 8, 0, 0};
+    ST_CHECK(have(create_async) && create_async(nullptr) == NP_INVALID_ARG,
+             "np: an async request with no parameter is INVALID_ARGUMENT");
+    ST_CHECK(have(create_async) && create_async(bad_param) == NP_ERR_INVALID_SIZE,
+             "np: an async request with the wrong parameter size is INVALID_SIZE");
+    const int32_t request = have(create_async) ? create_async(good_param) : -1;
+    ST_CHECK(request > 0x20000000, "np: an async request is created with a console-shaped id");
+    NpOnlineId me{};
+    local_online_id(&me);
+    ST_CHECK(have(check_availability) && check_availability(request, &me) == 0,
+             "np: the availability check is accepted");
+    int32_t result = -1;
+    ST_CHECK(have(poll) && poll(request, &result) == 0 && result == 0,
+             "np: polling reports the check finished, network available");
+    ST_CHECK(have(poll) && poll(request, nullptr) == NP_INVALID_ARG,
+             "np: polling with no result pointer is INVALID_ARGUMENT");
+    ST_CHECK(have(poll) && poll(0x2FFFFFFF, &result) == NP_ERR_REQUEST_NOT_FOUND,
+             "np: polling an unknown request reports REQUEST_NOT_FOUND");
+    ST_CHECK(have(abort_request) && abort_request(request) == 0, "np: a request can be aborted");
+    result = 0;
+    ST_CHECK(have(poll) && poll(request, &result) == 0 && result == NP_ERR_ABORTED,
+             "np: an aborted request reports ABORTED");
+    ST_CHECK(have(delete_request) && delete_request(request) == 0, "np: a request is deleted");
+    ST_CHECK(have(delete_request) && delete_request(request) == NP_ERR_REQUEST_NOT_FOUND,
+             "np: deleting it twice reports REQUEST_NOT_FOUND");
+
+    NpId a{};
+    NpId b{};
+    local_online_id(&a.handle);
+    local_online_id(&b.handle);
+    ST_CHECK(have(cmp_np_id) && cmp_np_id(&a, &b) == 0, "np: two equal NP ids compare equal");
+    std::snprintf(b.handle.data, sizeof b.handle.data, "SomeoneElse");
+    ST_CHECK(have(cmp_np_id) && cmp_np_id(&a, &b) != 0,
+             "np: two different NP ids do not compare equal");
+    char country[4] = {0, 0, 0x7F, 0x7F};
+    ST_CHECK(have(account_country) && account_country(&me, country) == 0 && country[0] != 0 &&
+                     country[2] == 0,
+             "np: an account country is reported as a two-character code");
+    ST_CHECK(have(account_country) && account_country(nullptr, country) == NP_INVALID_ARG,
+             "np: a country query with no online id is INVALID_ARGUMENT");
+    const int32_t language_request = have(create_async) ? create_async(good_param) : -1;
+    char language[16] = {};
+    ST_CHECK(have(account_language) && account_language(language_request, &me, language) == 0 &&
+                     std::strcmp(language, "en") == 0,
+             "np: an account language is reported as a language-code string on a request");
+    result = -1;
+    ST_CHECK(have(poll) && poll(language_request, &result) == 0 && result == 0,
+             "np: the language request finished successfully");
+    ST_CHECK(have(account_language) &&
+                     account_language(0x2FFFFFFF, &me, language) == NP_ERR_REQUEST_NOT_FOUND,
+             "np: a language query on an unknown request reports REQUEST_NOT_FOUND");
+    if (have(delete_request)) delete_request(language_request);
+    set_online(false);
+}
+
+// ---------------------------------------------------------------------------
+// 18. WebAPI
+
+namespace {
+
+// Reads the request's whole body in 8-byte pieces; false when a read fails or
+// the body does not fit.
+bool read_body(decltype(&webapi_read_data) read, int64_t request, char* out, size_t cap) {
+    size_t used = 0;
+    for (;;) {
+        char piece[8];
+        const int32_t n = read(request, piece, sizeof piece);
+        if (n < 0 || used + size_t(n) >= cap) return false;
+        if (n == 0) break;
+        std::memcpy(out + used, piece, size_t(n));
+        used += size_t(n);
+    }
+    out[used] = 0;
+    return true;
+}
+
+} // namespace
+
+void selftest_group_webapi(const char*) {
+    GUEST(initialize, "sceNpWebApiInitialize", webapi_initialize);
+    GUEST(create_context, "sceNpWebApiCreateContext", webapi_create_context);
+    GUEST(delete_context, "sceNpWebApiDeleteContext", webapi_delete_context);
+    GUEST(create_request, "sceNpWebApiCreateRequest", webapi_create_request);
+    GUEST(send, "sceNpWebApiSendRequest", webapi_send_request);
+    GUEST(read, "sceNpWebApiReadData", webapi_read_data);
+    GUEST(delete_request, "sceNpWebApiDeleteRequest", webapi_delete_request);
+    GUEST(error_code, "sceNpWebApiGetErrorCode", webapi_get_error_code);
+    GUEST(http_status, "sceNpWebApiGetHttpStatusCode", webapi_get_http_status);
+    GUEST(parse_np_id, "sceNpWebApiUtilityParseNpId", webapi_parse_np_id);
+    if (!have(initialize, create_context, delete_context, create_request, send, read,
+              delete_request, error_code, http_status, parse_np_id)) {
+        ST_CHECK(false, "webapi: a library context is created");
+        return;
+    }
+
+    const int32_t lib = initialize(1, 0x10000);
+    ST_CHECK(lib > 0, "webapi: a library context is created");
+    ST_CHECK(create_context(lib, nullptr) == WEBAPI_ERR_INVALID_ARGUMENT,
+             "webapi: a context with no online id is INVALID_ARGUMENT");
+    NpOnlineId me{};
+    local_online_id(&me);
+    const int32_t user = create_context(lib, &me);
+    ST_CHECK(user > 0, "webapi: a user context is created");
+    ST_CHECK(create_context(lib, &me) == WEBAPI_ERR_USER_CONTEXT_ALREADY_EXIST,
+             "webapi: the same user context twice reports ALREADY_EXIST");
+
+    int64_t request = 0;
+    ST_CHECK(create_request(user, "sdk:userProfile", "/v1/users/me", 0, nullptr, &request) == 0,
+             "webapi: a request is created");
+    ST_CHECK(send(request, nullptr, 0, nullptr) == WEBAPI_ERR_NOT_SIGNED_IN,
+             "webapi: a request with no local answer reports NOT_SIGNED_IN, because this machine "
+             "has no PlayStation Network session");
+    ST_CHECK(error_code() == WEBAPI_ERR_NOT_SIGNED_IN, "webapi: the last error is readable");
+    int32_t status = -1;
+    ST_CHECK(http_status(request, &status) == 0 && status == 0,
+             "webapi: no HTTP status, because no response arrived");
+    char piece[8];
+    ST_CHECK(read(request, piece, sizeof piece) == 0, "webapi: there is no response data to read");
+    delete_request(request);
+
+    ST_CHECK(create_request(user, "userProfile", "/v1/users/Player/blockList", 0, nullptr,
+                            &request) == 0,
+             "webapi: a block-list request is created");
+    ST_CHECK(send(request, nullptr, 0, nullptr) == 0,
+             "webapi: the block-list request is answered on this machine");
+    status = 0;
+    ST_CHECK(http_status(request, &status) == 0 && status == 200,
+             "webapi: the local answer carries HTTP 200");
+    char body[1024];
+    ST_CHECK(read_body(read, request, body, sizeof body) && std::strstr(body, "\"blockList\":[]"),
+             "webapi: the body reads back in pieces and ends with 0, and the block list is empty");
+    delete_request(request);
+
+    int64_t post = 0;
+    ST_CHECK(create_request(user, "sessionInvitation", "/v1/sessions", WEBAPI_METHOD_POST, nullptr,
+                            &post) == 0 &&
+                     send(post, nullptr, 0, nullptr) == 0,
+             "webapi: POST /v1/sessions creates a session on this machine");
+    status = 0;
+    const bool has_id = http_status(post, &status) == 0 && status == 200 &&
+                        read_body(read, post, body, sizeof body) &&
+                        std::strstr(body, "\"sessionId\":\"");
+    ST_CHECK(has_id, "webapi: the answer is HTTP 200 with a sessionId");
+    char session[128] = {};
+    if (has_id) {
+        const char* from = std::strstr(body, "\"sessionId\":\"") + 13;
+        const char* end = std::strchr(from, '"');
+        if (end && size_t(end - from) < sizeof session)
+            std::memcpy(session, from, size_t(end - from));
+    }
+    char path[kWebApiPathMax + 1];
+    std::snprintf(path, sizeof path, "/v1/sessions/%s", session);
+    int64_t drop = 0;
+    status = 0;
+    ST_CHECK(session[0] &&
+                     create_request(user, "sessionInvitation", path, WEBAPI_METHOD_DELETE, nullptr,
+                                    &drop) == 0 &&
+                     send(drop, nullptr, 0, nullptr) == 0 && http_status(drop, &status) == 0 &&
+                     status == 204,
+             "webapi: DELETE of that session answers 204");
+    delete_request(drop);
+    int64_t unknown = 0;
+    ST_CHECK(create_request(user, "sessionInvitation", "/v1/sessions/never-made-here",
+                            WEBAPI_METHOD_DELETE, nullptr, &unknown) == 0 &&
+                     send(unknown, nullptr, 0, nullptr) == WEBAPI_ERR_NOT_SIGNED_IN,
+             "webapi: a session that does not exist here has no local answer");
+    delete_request(unknown);
+    ST_CHECK(delete_request(post) == 0, "webapi: a request is deleted");
+    ST_CHECK(delete_request(post) == WEBAPI_ERR_REQUEST_NOT_FOUND,
+             "webapi: deleting it twice reports REQUEST_NOT_FOUND");
+
+    NpId parsed{};
+    ST_CHECK(parse_np_id("{\"onlineId\":\"SomePlayer\"}", &parsed) == 0 &&
+                     std::strncmp(parsed.handle.data, "SomePlayer", sizeof parsed.handle.data) == 0,
+             "webapi: an online id is parsed out of a JSON object");
+    ST_CHECK(parse_np_id("{\"other\":1}", &parsed) == WEBAPI_ERR_INVALID_ARGUMENT,
+             "webapi: JSON without an online id is INVALID_ARGUMENT");
+    ST_CHECK(delete_context(user) == 0, "webapi: a user context is deleted");
+    ST_CHECK(delete_context(user) == WEBAPI_ERR_USER_CONTEXT_NOT_FOUND,
+             "webapi: deleting it twice reports USER_CONTEXT_NOT_FOUND");
+}
+
+// ---------------------------------------------------------------------------
+// 19. Score
+
+namespace {
+constexpr uint32_t kScoreLabel = 0;
+constexpr uint32_t kScoreBoard = 1;
+} // namespace
+
+void selftest_group_score(const char*) {
+    GUEST(create_title, "sceNpScoreCreateNpTitleCtx", score_create_title_ctx);
+    GUEST(delete_title, "sceNpScoreDeleteNpTitleCtx", score_delete_title_ctx);
+    GUEST(create_request, "sceNpScoreCreateRequest", score_create_request);
+    GUEST(delete_request, "sceNpScoreDeleteRequest", score_delete_request);
+    GUEST(poll, "sceNpScorePollAsync", score_poll_async);
+    GUEST(record, "sceNpScoreRecordScoreAsync", score_record_score_async);
+    GUEST(ranking, "sceNpScoreGetRankingByRangeAsync", score_get_ranking_by_range_async);
+    if (!have(create_title, delete_title, create_request, delete_request, poll, record, ranking)) {
+        ST_CHECK(false, "score: an invalid service label is INVALID_ARGUMENT");
+        return;
+    }
+    NpId me{};
+    local_online_id(&me.handle);
+    ST_CHECK(create_title(kScoreLabelInvalid, &me) == SCORE_ERR_INVALID_ARGUMENT,
+             "score: an invalid service label is INVALID_ARGUMENT");
+    ST_CHECK(create_title(kScoreLabel, nullptr) == SCORE_ERR_INSUFFICIENT_ARGUMENT,
+             "score: a missing player id is INSUFFICIENT_ARGUMENT");
+    const int32_t title = create_title(kScoreLabel, &me);
+    ST_CHECK(title > 0, "score: a title context is created");
+    const int32_t request = create_request(title);
+    ST_CHECK(request > 0, "score: a request is created");
+    ST_CHECK(create_request(title + 1000) == SCORE_ERR_INVALID_ID,
+             "score: a request on an unknown context is INVALID_ID");
+    uint32_t rank = 0;
+    ST_CHECK(record(request, kScoreBoard, 4200, nullptr, nullptr, &rank, nullptr, nullptr) == 0 &&
+                     rank == 1,
+             "score: a score is recorded locally and ranks first on an empty board");
+    int32_t result = -1;
+    ST_CHECK(poll(request, &result) >= 0 && result == 0, "score: the request reports success");
+    uint8_t ranks[4 * 64];
+    std::memset(ranks, 0xA5, sizeof ranks);
+    uint32_t total = 99;
+    uint64_t last_sort = 0;
+    bool cleared = ranking(request, kScoreBoard + 1, 1, ranks, sizeof ranks, nullptr, 0, nullptr,
+                           0, 4, &last_sort, &total, nullptr) == 0 &&
+                   total == 0;
+    for (uint8_t byte : ranks) cleared = cleared && byte == 0;
+    ST_CHECK(cleared,
+             "score: a ranking query reports an empty board and clears the caller's array");
+    ST_CHECK(delete_request(request) == 0, "score: a request is deleted");
+    ST_CHECK(delete_title(title) == 0, "score: a title context is deleted");
+    ST_CHECK(delete_title(title) == SCORE_ERR_INVALID_ID, "score: deleting it twice is INVALID_ID");
+}
+
+// ---------------------------------------------------------------------------
+// 20. Error dialog
+
+namespace {
+constexpr int32_t kDialogErrorCode = int32_t(0x80020001);
+} // namespace
+
+void selftest_group_error_dialog(const char*) {
+    GUEST(initialize, "sceErrorDialogInitialize", err_init);
+    GUEST(terminate, "sceErrorDialogTerminate", err_term);
+    GUEST(status, "sceErrorDialogGetStatus", err_status);
+    GUEST(open, "sceErrorDialogOpen", err_open);
+    GUEST(close, "sceErrorDialogClose", err_close);
+    if (!have(initialize, terminate, status, open, close)) {
+        ST_CHECK(false, "error dialog: Open before Initialize is INVALID_STATE");
+        return;
+    }
+    const ErrorDialogParam param{int32_t(sizeof(ErrorDialogParam)), kDialogErrorCode, kNpUser, 0};
+    ST_CHECK(open(&param) == CD_INVALID_STATE,
+             "error dialog: Open before Initialize is INVALID_STATE");
+    ST_CHECK(initialize() == 0, "error dialog: Initialize");
+    ST_CHECK(initialize() == CD_ALREADY_INITIALIZED,
+             "error dialog: a second Initialize is ALREADY_INITIALIZED");
+    ST_CHECK(open(nullptr) == CD_ARG_NULL, "error dialog: Open(NULL) is ARG_NULL");
+    ST_CHECK(open(&param) == 0 && status() == DLG_FINISHED,
+             "error dialog: Open logs the code and reports FINISHED");
+    ST_CHECK(open(&param) == 0 && status() == DLG_FINISHED,
+             "error dialog: it can be opened again after finishing");
+    ST_CHECK(close() == CD_NOT_RUNNING, "error dialog: Close when not running is NOT_RUNNING");
+    ST_CHECK(terminate() == 0 && status() == DLG_NONE, "error dialog: Terminate");
+}
+
