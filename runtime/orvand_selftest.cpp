@@ -896,7 +896,7 @@ const SelftestGroup kHostGroups[] = {
     {8, "audio output", &group_audio_out},
     {9, "pad script", &group_pad_script},
     {10, "trophies", &selftest_group_trophies},
-    {11, "sockets", nullptr},
+    {11, "sockets", &selftest_group_sockets},
     {12, "NP state", &selftest_group_np_state},
     {13, "matching", nullptr},
     {14, "rooms", nullptr},

@@ -3,9 +3,11 @@
 // tables as the game calls them. The network layer's online switch is
 // flipped here; every group leaves it offline.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
@@ -81,6 +83,204 @@ void selftest_group_trophies(const char*) {
              "trophy: unlock with a bad context is INVALID_CONTEXT");
     if (have(destroy_handle)) destroy_handle(handle);
     if (have(destroy_context)) destroy_context(context);
+}
+
+// ---------------------------------------------------------------------------
+// 11. Sockets
+
+namespace {
+
+constexpr uint16_t kLoopbackPeerPort = 48731;
+constexpr uint16_t kVirtualPortsPort = 48737;
+constexpr uint32_t kLoopback = 0x0100007F; // 127.0.0.1, network byte order
+constexpr int32_t kFamilyInet6 = 28;
+constexpr int32_t kProtoUdp = 17;
+constexpr int32_t kProtoTcp = 6;
+constexpr uint16_t kVportA = 1;
+constexpr uint16_t kVportB = 2;
+
+// Network byte order of a port (the guest's htons is checked, not used).
+uint16_t swap16(uint16_t v) {
+    return uint16_t(v << 8 | v >> 8);
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+SceNetSockaddrIn loopback(uint16_t port, uint16_t vport) {
+    SceNetSockaddrIn a{};
+    a.sin_len = sizeof a;
+    a.sin_family = SCE_NET_AF_INET;
+    a.sin_port = swap16(port);
+    a.sin_addr = kLoopback;
+    a.sin_vport = swap16(vport);
+    return a;
+}
+
+struct NetFns {
+    decltype(&net_errno_loc) errno_loc;
+    decltype(&net_socket) socket;
+    decltype(&net_bind) bind;
+    decltype(&net_sendto) sendto;
+    decltype(&net_recvfrom) recvfrom;
+    decltype(&net_socket_close) close;
+};
+
+// -1 with `errno_value` in the guest's errno cell.
+bool fails_with(const NetFns& n, int32_t rc, int errno_value) {
+    return rc == -1 && *n.errno_loc() == errno_value;
+}
+
+bool bind_to(const NetFns& n, int32_t socket, uint16_t port, uint16_t vport) {
+    const SceNetSockaddrIn at = loopback(port, vport);
+    return n.bind(socket, &at, sizeof at) == 0;
+}
+
+// Polls a receive every 1 ms, at most `tries` times; the length or -1.
+int32_t receive(const NetFns& n, int32_t socket, void* buffer, size_t size,
+                SceNetSockaddrIn* from, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        uint32_t length = sizeof *from;
+        const int32_t got = n.recvfrom(socket, buffer, size, SCE_NET_MSG_DONTWAIT, from, &length);
+        if (got >= 0) return got;
+        sleep_ms(1);
+    }
+    return -1;
+}
+
+void plain_datagrams(const NetFns& n, int32_t first) {
+    const int32_t peer = n.socket("selftest-peer", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM, kProtoUdp);
+    ST_CHECK(peer > 0, "net: a second socket is created");
+    if (peer <= 0 || !bind_to(n, peer, kLoopbackPeerPort, 0)) {
+        rt_logf("selftest: UDP port 48731 could not be bound on this host; the loopback datagram "
+                "check was skipped");
+        if (peer > 0) n.close(peer);
+        return;
+    }
+    static const char kMessage[16] = "orvand-selftest";
+    const SceNetSockaddrIn to = loopback(kLoopbackPeerPort, 0);
+    ST_CHECK(n.sendto(first, kMessage, sizeof kMessage, 0, &to, sizeof to) == 16,
+             "net: a datagram is sent to the peer socket");
+    char got[64] = {};
+    SceNetSockaddrIn from{};
+    ST_CHECK(receive(n, peer, got, sizeof got, &from, 200) == 16 &&
+                     !std::memcmp(got, kMessage, sizeof kMessage),
+             "net: the peer socket receives the same datagram");
+    ST_CHECK(from.sin_family == SCE_NET_AF_INET &&
+                     swap16(from.sin_port) == rt_net_socket_port(first),
+             "net: the sender address is translated back into the console layout");
+    n.close(peer);
+}
+
+void virtual_ports(const NetFns& n) {
+    const int32_t a = n.socket("p2p-a", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM_P2P, 0);
+    const int32_t b = n.socket("p2p-b", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM_P2P, 0);
+    ST_CHECK(a > 0 && b > 0 && a != b, "net: two P2P sockets are created");
+    if (a <= 0 || b <= 0 || !bind_to(n, a, kVirtualPortsPort, kVportA)) {
+        rt_logf("selftest: UDP port %u could not be bound on this host; the virtual-port checks "
+                "were skipped",
+                unsigned(kVirtualPortsPort));
+        if (a > 0) n.close(a);
+        if (b > 0) n.close(b);
+        return;
+    }
+    ST_CHECK(bind_to(n, b, kVirtualPortsPort, kVportB),
+             "net: two P2P sockets share one real UDP port with different virtual ports");
+    const int32_t dup = n.socket("p2p-dup", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM_P2P, 0);
+    const SceNetSockaddrIn taken = loopback(kVirtualPortsPort, kVportA);
+    ST_CHECK(dup > 0 && fails_with(n, n.bind(dup, &taken, sizeof taken), SCE_NET_EADDRINUSE),
+             "net: binding a virtual port that is already in use reports EADDRINUSE");
+    if (dup > 0) n.close(dup);
+    static const char kMessage[21] = "orvand-selftest-p2p!";
+    const SceNetSockaddrIn to_b = loopback(kVirtualPortsPort, kVportB);
+    ST_CHECK(n.sendto(a, kMessage, sizeof kMessage, 0, &to_b, sizeof to_b) == 21,
+             "net: a P2P datagram is sent to another virtual port on the same port");
+    char got[64] = {};
+    SceNetSockaddrIn from{};
+    ST_CHECK(receive(n, b, got, sizeof got, &from, 300) == 21 &&
+                     !std::memcmp(got, kMessage, sizeof kMessage),
+             "net: the addressed virtual port receives the datagram");
+    ST_CHECK(swap16(from.sin_vport) == kVportA,
+             "net: the sender's virtual port is reported back in the address");
+    sleep_ms(20);
+    uint32_t length = sizeof from;
+    ST_CHECK(fails_with(n, n.recvfrom(a, got, sizeof got, SCE_NET_MSG_DONTWAIT, &from, &length),
+                        SCE_NET_EAGAIN),
+             "net: the other virtual port on the same UDP port received nothing");
+    n.close(a);
+    n.close(b);
+    const int32_t after = n.socket("after-p2p", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM, kProtoUdp);
+    ST_CHECK(after > 0 && bind_to(n, after, kVirtualPortsPort, 0),
+             "net: closing the last P2P socket on a UDP port releases the real port");
+    if (after > 0) n.close(after);
+}
+
+} // namespace
+
+void selftest_group_sockets(const char*) {
+    GUEST(errno_loc, "sceNetErrnoLoc", net_errno_loc);
+    GUEST(htons, "sceNetHtons", net_htons);
+    GUEST(init, "sceNetInit", net_init);
+    GUEST(socket, "sceNetSocket", net_socket);
+    GUEST(bind, "sceNetBind", net_bind);
+    GUEST(sendto, "sceNetSendto", net_sendto);
+    GUEST(recvfrom, "sceNetRecvfrom", net_recvfrom);
+    GUEST(setsockopt, "sceNetSetsockopt", net_setsockopt);
+    GUEST(abort_socket, "sceNetSocketAbort", net_socket_abort);
+    GUEST(close, "sceNetSocketClose", net_socket_close);
+    GUEST(ctl_state, "sceNetCtlGetState", netctl_get_state);
+    if (!have(errno_loc, htons, init, socket, bind, sendto, recvfrom, setsockopt, abort_socket,
+              close, ctl_state)) {
+        ST_CHECK(false, "net: sceNetErrnoLoc returns a per-thread errno cell");
+        return;
+    }
+    const NetFns n{errno_loc, socket, bind, sendto, recvfrom, close};
+    ST_CHECK(errno_loc() != nullptr, "net: sceNetErrnoLoc returns a per-thread errno cell");
+    ST_CHECK(htons(0x1234) == 0x3412, "net: htons swaps byte order");
+    ST_CHECK(init() == 0, "net: library initializes");
+    set_online(false);
+    ST_CHECK(fails_with(n, socket("off", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM, kProtoUdp),
+                        SCE_NET_ENETDOWN),
+             "net: offline (no --online) socket creation reports ENETDOWN");
+    int32_t state = -1;
+    ST_CHECK(ctl_state(&state) == 0 && state == 0, "net: offline NetCtl reports DISCONNECTED");
+
+    set_online(true);
+    const int32_t first = socket("selftest", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM, kProtoUdp);
+    ST_CHECK(first > 0, "net: online datagram socket is created");
+    ST_CHECK(fails_with(n, socket("v6", kFamilyInet6, SCE_NET_SOCK_DGRAM, kProtoUdp),
+                        SCE_NET_EAFNOSUPPORT),
+             "net: an unsupported address family reports EAFNOSUPPORT");
+    ST_CHECK(fails_with(n, socket("tcp", SCE_NET_AF_INET, SCE_NET_SOCK_STREAM, kProtoTcp),
+                        SCE_NET_EPROTONOSUPPORT),
+             "net: a stream socket reports EPROTONOSUPPORT (only datagram sockets exist)");
+    const SceNetSockaddrIn any_port = loopback(0, 0);
+    ST_CHECK(fails_with(n, bind(9999, &any_port, sizeof any_port), SCE_NET_EBADF),
+             "net: an operation on an unknown socket reports EBADF");
+    ST_CHECK(first > 0 && bind(first, &any_port, sizeof any_port) == 0,
+             "net: socket binds to the loopback address");
+    const int32_t on = 1;
+    ST_CHECK(setsockopt(first, SCE_NET_SOL_SOCKET, SCE_NET_SO_NBIO, &on, sizeof on) == 0,
+             "net: SO_NBIO is accepted");
+    char buffer[64];
+    SceNetSockaddrIn from{};
+    uint32_t length = sizeof from;
+    ST_CHECK(fails_with(n, recvfrom(first, buffer, sizeof buffer, 0, &from, &length),
+                        SCE_NET_EAGAIN),
+             "net: a non-blocking receive with nothing queued reports EAGAIN (the console's "
+             "value 35)");
+    plain_datagrams(n, first);
+    ST_CHECK(abort_socket(first, 0) == 0, "net: socketAbort is accepted for an open socket");
+    ST_CHECK(close(first) == 0, "net: socket closes");
+    ST_CHECK(fails_with(n, close(first), SCE_NET_EBADF),
+             "net: closing the same socket twice reports EBADF");
+    state = -1;
+    ST_CHECK(ctl_state(&state) == 0 && (state == NETCTL_STATE_IPOBTAINED || state == 0),
+             "net: online NetCtl reports IP obtained (or disconnected when this host has no "
+             "address)");
+    virtual_ports(n);
+    set_online(false);
 }
 
 // ---------------------------------------------------------------------------

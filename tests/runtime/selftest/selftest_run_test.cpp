@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include "tests/runtime/support/child_process.h"
 
@@ -164,7 +165,35 @@ const std::vector<std::string> kHostLines = {
     "untouched",
     "selftest ok: trophy: unlock with a NULL platinumId is an INVALID_ARGUMENT",
     "selftest ok: trophy: unlock with a bad context is INVALID_CONTEXT",
-    "selftest: group 11 (sockets) is not built yet",
+    // 11. sockets
+    "selftest ok: net: sceNetErrnoLoc returns a per-thread errno cell",
+    "selftest ok: net: htons swaps byte order",
+    "selftest ok: net: library initializes",
+    "selftest ok: net: offline (no --online) socket creation reports ENETDOWN",
+    "selftest ok: net: offline NetCtl reports DISCONNECTED",
+    "selftest ok: net: online datagram socket is created",
+    "selftest ok: net: an unsupported address family reports EAFNOSUPPORT",
+    "selftest ok: net: a stream socket reports EPROTONOSUPPORT (only datagram sockets exist)",
+    "selftest ok: net: an operation on an unknown socket reports EBADF",
+    "selftest ok: net: socket binds to the loopback address",
+    "selftest ok: net: SO_NBIO is accepted",
+    "selftest ok: net: a non-blocking receive with nothing queued reports EAGAIN (the console's value 35)",
+    "selftest ok: net: a second socket is created",
+    "selftest ok: net: a datagram is sent to the peer socket",
+    "selftest ok: net: the peer socket receives the same datagram",
+    "selftest ok: net: the sender address is translated back into the console layout",
+    "selftest ok: net: socketAbort is accepted for an open socket",
+    "selftest ok: net: socket closes",
+    "selftest ok: net: closing the same socket twice reports EBADF",
+    "selftest ok: net: online NetCtl reports IP obtained (or disconnected when this host has no address)",
+    "selftest ok: net: two P2P sockets are created",
+    "selftest ok: net: two P2P sockets share one real UDP port with different virtual ports",
+    "selftest ok: net: binding a virtual port that is already in use reports EADDRINUSE",
+    "selftest ok: net: a P2P datagram is sent to another virtual port on the same port",
+    "selftest ok: net: the addressed virtual port receives the datagram",
+    "selftest ok: net: the sender's virtual port is reported back in the address",
+    "selftest ok: net: the other virtual port on the same UDP port received nothing",
+    "selftest ok: net: closing the last P2P socket on a UDP port releases the real port",
     // 12. NP state
     "selftest ok: np: registering a NULL state callback is an INVALID_ARGUMENT",
     "selftest ok: np: a state callback is registered",
@@ -290,7 +319,7 @@ std::vector<std::string> selftest_lines(const std::string& log) {
         if (message == std::string::npos) continue;
         const std::string text = line.substr(message + 2);
         if (text.rfind("selftest ok: ", 0) == 0 || text.rfind("SELFTEST FAIL: ", 0) == 0 ||
-            text.rfind("selftest: group ", 0) == 0)
+            text.rfind("selftest: group ", 0) == 0 || text.rfind("selftest: UDP port ", 0) == 0)
             out.push_back(text);
     }
     return out;
@@ -350,6 +379,97 @@ TEST(HostSelfTest, EveryCheckPassesInTheGivenOrder) {
         ASSERT_EQ(le16(wav, 44 + 4 * frame + 2), -8191) << "frame " << frame;
     }
 }
+
+// A UDP port of 127.0.0.1 held by this process so that no other socket can
+// share it (a Windows socket with SO_REUSEADDR could otherwise take it over).
+class HeldPort {
+public:
+    explicit HeldPort(uint16_t port) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        BOOL on = TRUE;
+        setsockopt(socket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = bind(socket_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~HeldPort() {
+        closesocket(socket_);
+        WSACleanup();
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return held_; }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    bool held_ = false;
+};
+
+// The host lines with the checks from `first` to `last` (inclusive) replaced
+// by one skip line.
+std::vector<std::string> with_skip(const std::string& first, const std::string& last,
+                                   const std::string& skip) {
+    std::vector<std::string> out;
+    bool skipping = false;
+    for (const std::string& line : kHostLines) {
+        if (line == "selftest ok: " + first) {
+            skipping = true;
+            out.push_back(skip);
+        }
+        if (!skipping) out.push_back(line);
+        if (line == "selftest ok: " + last) skipping = false;
+    }
+    return out;
+}
+
+struct HeldPortCase {
+    uint16_t port;
+    const char* first;
+    const char* last;
+    const char* skip;
+    size_t skipped;
+};
+
+class HostSelfTestHeldPort : public testing::TestWithParam<HeldPortCase> {};
+
+TEST_P(HostSelfTestHeldPort, SkipsTheChecksOfThatPortWithOneLine) {
+    const HeldPortCase& c = GetParam();
+    const HeldPort hold(c.port);
+    ASSERT_TRUE(hold.held()) << c.port;
+    const std::string dir = scratch_dir("selftest-held-" + std::to_string(c.port));
+    const std::string log = dir + "/host.log";
+    const ChildResult r = run_runtime({"--selftest-host", "--log", log});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    const std::string text = read_text(log);
+    const std::vector<std::string> expected = with_skip(c.first, c.last, c.skip);
+    ASSERT_EQ(expected.size() + c.skipped - 1, kHostLines.size());
+    EXPECT_EQ(selftest_lines(text), expected) << text;
+    // Skipped checks count neither as run nor as failed.
+    const std::string summary = "] selftest-host: " + std::to_string(count_checks() - c.skipped) +
+                                " checks, 0 failed\n";
+    EXPECT_NE(text.find(summary), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Ports, HostSelfTestHeldPort,
+        testing::Values(
+                HeldPortCase{48731, "net: a datagram is sent to the peer socket",
+                             "net: the sender address is translated back into the console layout",
+                             "selftest: UDP port 48731 could not be bound on this host; the "
+                             "loopback datagram check was skipped",
+                             3},
+                HeldPortCase{48737,
+                             "net: two P2P sockets share one real UDP port with different virtual "
+                             "ports",
+                             "net: closing the last P2P socket on a UDP port releases the real port",
+                             "selftest: UDP port 48737 could not be bound on this host; the "
+                             "virtual-port checks were skipped",
+                             7}));
 
 TEST(HostSelfTest, NeedsNoBootFile) {
     const std::string dir = scratch_dir("selftest-boot");
