@@ -900,7 +900,7 @@ const SelftestGroup kHostGroups[] = {
     {12, "NP state", &selftest_group_np_state},
     {13, "matching", nullptr},
     {14, "rooms", nullptr},
-    {15, "room codec", nullptr},
+    {15, "room codec", &selftest_group_room_codec},
     {16, "signaling", &selftest_group_signaling},
     {17, "NP requests", &selftest_group_np_requests},
     {18, "WebAPI", &selftest_group_webapi},

@@ -14,6 +14,7 @@
 #include "runtime/orvand_platform.h"
 #include "runtime/orvand_platform_matching.h"
 #include "runtime/orvand_platform_services.h"
+#include "runtime/orvand_rooms.h"
 #include "runtime/orvand_selftest_support.h"
 
 namespace {
@@ -330,6 +331,106 @@ void selftest_group_np_state(const char*) {
              "np: offline, sceNpGetState reports SIGNED_OUT");
     ST_CHECK(have(get_online_id) && get_online_id(kNpUser, &id) == NP_SIGNED_OUT,
              "np: offline, the online id reports SIGNED_OUT");
+}
+
+// ---------------------------------------------------------------------------
+// 15. Room datagram codec and table
+
+namespace {
+
+constexpr uint64_t kForeignNonce = 0xABCDEF;
+
+// A room as another instance would announce it.
+RoomInfo sample_room() {
+    RoomInfo r{};
+    r.room_id = 0x5EED0000C0DEull;
+    r.world_id = 1;
+    r.max_slot = 4;
+    r.cur_members = 2;
+    r.flags = 0x10;
+    std::memcpy(r.owner, "SomeOtherPlayer", 15);
+    r.owner_port = 3658;
+    r.n_int = 2;
+    r.ints[0] = {0x004C, 7};
+    r.ints[1] = {0x004D, 0xFFFFFFFFu};
+    r.n_bin = 1;
+    r.bins[0].id = 0x005C;
+    r.bins[0].len = 5;
+    std::memcpy(r.bins[0].data, "lobby", 5);
+    return r;
+}
+
+bool same_room(const RoomInfo& a, const RoomInfo& b) {
+    bool same = a.room_id == b.room_id && a.world_id == b.world_id && a.max_slot == b.max_slot &&
+                a.cur_members == b.cur_members && a.flags == b.flags &&
+                !std::memcmp(a.owner, b.owner, sizeof a.owner) && a.owner_port == b.owner_port &&
+                a.n_int == b.n_int && a.n_bin == b.n_bin;
+    for (int i = 0; same && i < a.n_int; ++i)
+        same = a.ints[i].id == b.ints[i].id && a.ints[i].value == b.ints[i].value;
+    for (int i = 0; same && i < a.n_bin; ++i)
+        same = a.bins[i].id == b.bins[i].id && a.bins[i].len == b.bins[i].len &&
+               !std::memcmp(a.bins[i].data, b.bins[i].data, a.bins[i].len);
+    return same;
+}
+
+// The listed room with this id, or null.
+const RoomInfo* find_room(const RoomInfo* rooms, int count, uint64_t room_id) {
+    for (int i = 0; i < count; ++i)
+        if (rooms[i].room_id == room_id) return &rooms[i];
+    return nullptr;
+}
+
+} // namespace
+
+void selftest_group_room_codec(const char*) {
+    const RoomInfo room = sample_room();
+    uint8_t datagram[kRoomsAnnouncementMax];
+    const int length = rt_rooms_encode(&room, kForeignNonce, datagram, sizeof datagram);
+    RoomInfo back{};
+    uint64_t nonce = 0;
+    ST_CHECK(length > 0 && rt_rooms_decode(datagram, size_t(length), &back, &nonce) == 1 &&
+                     nonce == kForeignNonce,
+             "rooms: an announcement from another instance decodes");
+    ST_CHECK(same_room(room, back), "rooms: every field survives encoding");
+    uint8_t own[kRoomsAnnouncementMax];
+    const int own_length = rt_rooms_encode(&room, rt_rooms_nonce(), own, sizeof own);
+    ST_CHECK(own_length > 0 && rt_rooms_decode(own, size_t(own_length), &back, &nonce) == 0,
+             "rooms: this instance's own announcement is recognised as its own");
+    ST_CHECK(length > 0 && rt_rooms_decode(datagram, size_t(length) - 1, &back, &nonce) == -1,
+             "rooms: a truncated announcement is rejected");
+    uint8_t bad[kRoomsAnnouncementMax];
+    std::memcpy(bad, datagram, sizeof bad);
+    bad[0] ^= 0xFF;
+    ST_CHECK(length > 0 && rt_rooms_decode(bad, size_t(length), &back, &nonce) == -1,
+             "rooms: a wrong magic is rejected");
+    RoomInfo crowded = room;
+    crowded.cur_members = uint16_t(crowded.max_slot + 1);
+    const int crowded_length = rt_rooms_encode(&crowded, kForeignNonce, bad, sizeof bad);
+    ST_CHECK(crowded_length <= 0 || rt_rooms_decode(bad, size_t(crowded_length), &back, &nonce) == -1,
+             "rooms: more members than slots is rejected");
+
+    const uint64_t now = rt_rooms_now_ms();
+    ST_CHECK(length > 0 && rt_rooms_ingest(datagram, size_t(length), kLoopback, now) == 1,
+             "rooms: a heard room enters the table");
+    RoomInfo listed[kRoomsRemote];
+    const int count = rt_rooms_snapshot(listed, kRoomsRemote, now + 1000);
+    const RoomInfo* heard = find_room(listed, count, room.room_id);
+    ST_CHECK(heard && heard->owner_ip == kLoopback && same_room(room, *heard),
+             "rooms: the table lists it with its sender's address");
+    ST_CHECK(rt_rooms_snapshot(listed, kRoomsRemote, now + 6000) == 0,
+             "rooms: a room not heard for more than 5 s is dropped");
+    uint8_t query[kRoomsQueryLength];
+    ST_CHECK(rt_rooms_encode_query(kForeignNonce, query, sizeof query) == int(kRoomsQueryLength) &&
+                     rt_rooms_is_query(query, sizeof query) == 1,
+             "rooms: a query from another instance is recognised");
+    ST_CHECK(rt_rooms_encode_query(rt_rooms_nonce(), query, sizeof query) ==
+                             int(kRoomsQueryLength) &&
+                     rt_rooms_is_query(query, sizeof query) == 0,
+             "rooms: this instance's own query is ignored");
+    rt_rooms_encode_query(kForeignNonce, query, sizeof query);
+    ST_CHECK(rt_rooms_decode(query, sizeof query, &back, &nonce) == -1 &&
+                     rt_rooms_ingest(query, sizeof query, kLoopback, now) == -1,
+             "rooms: a query is not taken for an announcement");
 }
 
 // ---------------------------------------------------------------------------

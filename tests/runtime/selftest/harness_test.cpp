@@ -139,14 +139,14 @@ TEST(SelftestHarness, EmptyHostTablesFailEveryGuestCheckWithoutACall) {
     while ((at = text.find("] selftest ok: ", at)) != std::string::npos) {
         at += std::strlen("] selftest ok: ");
         const std::string name = text.substr(at, text.find('\n', at) - at);
-        // The area self-tests use their areas' own entry points, not the tables.
+        // The area self-tests and the room codec use host-side entry points.
         bool host_side = name.rfind("pad script: unrecognised", 0) == 0;
-        for (const char* area : {"sony pad: ", "fs: ", "savedata: ", "avplayer: "})
+        for (const char* area : {"sony pad: ", "fs: ", "savedata: ", "avplayer: ", "rooms: "})
             host_side = host_side || name.rfind(area, 0) == 0;
         EXPECT_TRUE(host_side) << name;
         ++passed;
     }
-    EXPECT_EQ(passed, 15 + 23 + 14 + 8);
+    EXPECT_EQ(passed, 15 + 23 + 14 + 8 + 12);
     EXPECT_NE(text.find("] selftest: scePthreadMutexInit is not in the host tables\n"),
               std::string::npos);
     EXPECT_NE(text.find("] SELFTEST FAIL: AudioOut: a float-stereo port opens as handle 1 ("),
@@ -160,7 +160,7 @@ TEST(SelftestHarness, GroupTableFollowsTheGroupNumbers) {
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
     ASSERT_EQ(count, 22u);
-    const std::set<int> built = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20, 21, 22};
+    const std::set<int> built = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20, 21, 22};
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(groups[i].number, int(i) + 1);
         EXPECT_EQ(groups[i].run != nullptr, built.count(groups[i].number) == 1) << groups[i].number;
