@@ -29,19 +29,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Guest records (little-endian, 64-bit pointers)
 
-struct M2Option {
-    M2RequestCallback callback;
-    void* arg;
-};
-static_assert(sizeof(M2Option) == 16);
-
-struct M2CreateContextParam {
-    const NpId* np_id;
-    uint8_t unread[16];
-    uint32_t service_label;
-};
-static_assert(offsetof(M2CreateContextParam, service_label) == 24);
-
 struct M2IntAttr {
     uint16_t id;
     uint16_t pad;
@@ -192,25 +179,6 @@ struct M2CreateJoinAnswer {
 static_assert(sizeof(M2CreateJoinAnswer) == 216 &&
               offsetof(M2CreateJoinAnswer, room_data) == 40 &&
               offsetof(M2CreateJoinAnswer, member) == 128);
-
-struct M2World {
-    M2World* next;
-    uint32_t world_id;
-    uint32_t lobbies;
-    uint32_t max_lobby_members;
-    uint32_t lobby_members;
-    uint32_t rooms;
-    uint32_t room_members;
-    uint8_t pad[8];
-};
-static_assert(sizeof(M2World) == 40 && offsetof(M2World, rooms) == 24);
-
-struct M2WorldListAnswer {
-    M2World* worlds;
-    uint64_t world_count;
-    M2World world;
-};
-static_assert(sizeof(M2WorldListAnswer) == 56 && offsetof(M2WorldListAnswer, world) == 16);
 
 struct M2PingInfo {
     uint16_t server_id;

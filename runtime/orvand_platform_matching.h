@@ -8,7 +8,10 @@
 // contexts are kept; no connection is ever made or reported. Rows of
 // platform_symbols; every function is guest-callable (System V).
 
+#include <cstddef>
 #include <cstdint>
+
+#include "runtime/orvand_platform.h"
 
 // Matching events and causes.
 inline constexpr uint16_t M2_EVENT_CONTEXT_STARTED = 0x6F02;
@@ -53,6 +56,40 @@ using M2RequestCallback = __attribute__((sysv_abi)) void (*)(uint16_t ctx, uint3
                                                              uint16_t event, int32_t error,
                                                              void* data, void* arg);
 using M2RoomEventCallback = void*; // stored; no room event is ever reported
+
+// Guest records of the requests and of the world-list answer (little-endian,
+// 64-bit pointers).
+struct M2Option {
+    M2RequestCallback callback;
+    void* arg;
+};
+static_assert(sizeof(M2Option) == 16);
+
+struct M2CreateContextParam {
+    const NpId* np_id;
+    uint8_t unread[16];
+    uint32_t service_label;
+};
+static_assert(offsetof(M2CreateContextParam, service_label) == 24);
+
+struct M2World {
+    M2World* next;
+    uint32_t world_id;
+    uint32_t lobbies;
+    uint32_t max_lobby_members;
+    uint32_t lobby_members;
+    uint32_t rooms;
+    uint32_t room_members;
+    uint8_t pad[8];
+};
+static_assert(sizeof(M2World) == 40 && offsetof(M2World, rooms) == 24);
+
+struct M2WorldListAnswer {
+    M2World* worlds;
+    uint64_t world_count;
+    M2World world;
+};
+static_assert(sizeof(M2WorldListAnswer) == 56 && offsetof(M2WorldListAnswer, world) == 16);
 
 #define M2_API __attribute__((sysv_abi))
 

@@ -898,7 +898,7 @@ const SelftestGroup kHostGroups[] = {
     {10, "trophies", &selftest_group_trophies},
     {11, "sockets", &selftest_group_sockets},
     {12, "NP state", &selftest_group_np_state},
-    {13, "matching", nullptr},
+    {13, "matching", &selftest_group_matching},
     {14, "rooms", nullptr},
     {15, "room codec", &selftest_group_room_codec},
     {16, "signaling", &selftest_group_signaling},

@@ -334,6 +334,225 @@ void selftest_group_np_state(const char*) {
 }
 
 // ---------------------------------------------------------------------------
+// 13. Matching
+
+namespace {
+
+struct M2ContextRecord {
+    int calls;
+    uint16_t ctx;
+    uint16_t event;
+    uint8_t cause;
+    int32_t error;
+    void* userdata;
+};
+volatile M2ContextRecord g_m2_context{};
+
+__attribute__((sysv_abi)) void on_m2_context(uint16_t ctx, uint16_t event, uint8_t cause,
+                                             int32_t error, void* userdata) {
+    g_m2_context.ctx = ctx;
+    g_m2_context.event = event;
+    g_m2_context.cause = cause;
+    g_m2_context.error = error;
+    g_m2_context.userdata = userdata;
+    g_m2_context.calls = g_m2_context.calls + 1;
+}
+
+struct M2RequestRecord {
+    int calls;
+    uint16_t event;
+    int32_t error;
+    uint32_t request;
+    uint64_t worlds;
+    uint32_t first_world;
+    uint32_t rooms;
+    void* arg;
+};
+volatile M2RequestRecord g_m2_request{};
+
+__attribute__((sysv_abi)) void on_m2_request(uint16_t, uint32_t request, uint16_t event,
+                                             int32_t error, void* data, void* arg) {
+    g_m2_request.event = event;
+    g_m2_request.error = error;
+    g_m2_request.request = request;
+    g_m2_request.arg = arg;
+    if (event == M2_REQUEST_EVENT_GET_WORLD_INFO_LIST && data) {
+        const M2WorldListAnswer* answer = static_cast<const M2WorldListAnswer*>(data);
+        g_m2_request.worlds = answer->world_count;
+        g_m2_request.first_world = answer->worlds ? answer->worlds->world_id : 0;
+        g_m2_request.rooms = answer->worlds ? answer->worlds->rooms : 0;
+    }
+    g_m2_request.calls = g_m2_request.calls + 1;
+}
+
+constexpr int kPollMs = 10;
+constexpr int kQuietMs = 150;
+constexpr int kAnswerWaitMs = 2000;
+constexpr uint16_t kLocalServer = 1;
+constexpr uint16_t kOtherServer = 2;
+constexpr uint16_t kUnknownContext = 9;
+
+// Polls a callback counter every 10 ms until it reaches `target`.
+bool wait_calls(const volatile int& calls, int target) {
+    for (int waited = 0; calls < target && waited < kAnswerWaitMs; waited += kPollMs)
+        sleep_ms(kPollMs);
+    return calls >= target;
+}
+
+// The counter after a quiet wait of 150 ms still reads `expected`.
+bool stays(const volatile int& calls, int expected) {
+    sleep_ms(kQuietMs);
+    return calls == expected;
+}
+
+int g_m2_userdata_marker;
+int g_m2_arg_marker;
+
+} // namespace
+
+void selftest_group_matching(const char*) {
+    GUEST(initialize, "sceNpMatching2Initialize", m2_initialize);
+    GUEST(create, "sceNpMatching2CreateContext", m2_create_context);
+    GUEST(destroy, "sceNpMatching2DestroyContext", m2_destroy_context);
+    GUEST(register_context_cb, "sceNpMatching2RegisterContextCallback",
+          m2_register_context_callback);
+    GUEST(register_room_cb, "sceNpMatching2RegisterRoomEventCallback",
+          m2_register_room_event_callback);
+    GUEST(start, "sceNpMatching2ContextStart", m2_context_start);
+    GUEST(stop, "sceNpMatching2ContextStop", m2_context_stop);
+    GUEST(abort_start, "sceNpMatching2AbortContextStart", m2_abort_context_start);
+    GUEST(server_id, "sceNpMatching2GetServerId", m2_get_server_id);
+    const bool exported = have(initialize, create, destroy, register_context_cb, register_room_cb,
+                               start, stop, abort_start, server_id);
+    ST_CHECK(exported, "m2: the context functions are exported");
+    if (!exported) return;
+
+    NpId me{};
+    local_online_id(&me.handle);
+    M2CreateContextParam param{};
+    param.np_id = &me;
+    uint16_t ctx1 = 0;
+    ST_CHECK(create(&param, &ctx1) == M2_ERR_NOT_INITIALIZED,
+             "m2: CreateContext before Initialize reports NOT_INITIALIZED");
+    ST_CHECK(initialize(nullptr) == 0, "m2: Initialize");
+    ST_CHECK(create(nullptr, &ctx1) == M2_ERR_INVALID_ARGUMENT &&
+                     create(&param, nullptr) == M2_ERR_INVALID_ARGUMENT,
+             "m2: CreateContext with a NULL parameter or id pointer reports INVALID_ARGUMENT");
+    ST_CHECK(create(&param, &ctx1) == 0 && ctx1 == 1,
+             "m2: CreateContext returns a context id from 1");
+    uint16_t ctx2 = 0;
+    ST_CHECK(create(&param, &ctx2) == 0 && ctx2 != ctx1,
+             "m2: a second context gets a different id");
+    uint16_t server = 0;
+    ST_CHECK(server_id(ctx1, &server) == 0 && server == kLocalServer,
+             "m2: GetServerId reports the one local server");
+    ST_CHECK(server_id(kUnknownContext, &server) == M2_ERR_INVALID_CONTEXT_ID,
+             "m2: an unknown context id reports INVALID_CONTEXT_ID");
+    ST_CHECK(register_room_cb(ctx1, &g_m2_arg_marker, nullptr) == 0 &&
+                     register_room_cb(kUnknownContext, &g_m2_arg_marker, nullptr) ==
+                             M2_ERR_INVALID_CONTEXT_ID,
+             "m2: a room event callback is accepted for a real context only");
+    ST_CHECK(stop(ctx1) == M2_ERR_CONTEXT_NOT_STARTED,
+             "m2: stopping a context that never started reports CONTEXT_NOT_STARTED");
+    ST_CHECK(abort_start(ctx1) == M2_ERR_CONTEXT_NOT_STARTED,
+             "m2: aborting a start that is not pending reports CONTEXT_NOT_STARTED");
+    void* const userdata = &g_m2_userdata_marker;
+    ST_CHECK(register_context_cb(&on_m2_context, userdata) == 0,
+             "m2: the context callback is registered");
+
+    int calls = g_m2_context.calls;
+    ST_CHECK(start(ctx1, 0) == 0, "m2: ContextStart is accepted");
+    ST_CHECK(g_m2_context.calls == calls,
+             "m2: the start is reported asynchronously, not inside ContextStart");
+    ST_CHECK(start(ctx1, 0) == M2_ERR_CONTEXT_ALREADY_STARTED,
+             "m2: a second ContextStart while one is pending reports CONTEXT_ALREADY_STARTED");
+    ST_CHECK(wait_calls(g_m2_context.calls, calls + 1) && stays(g_m2_context.calls, calls + 1),
+             "m2: the start report arrives once");
+    ST_CHECK(g_m2_context.ctx == ctx1 && g_m2_context.event == M2_EVENT_CONTEXT_STARTED &&
+                     g_m2_context.cause == M2_CAUSE_CONTEXT_ACTION && g_m2_context.error == 0 &&
+                     g_m2_context.userdata == userdata,
+             "m2: the report is CONTEXT_STARTED, cause CONTEXT_ACTION, no error, with the game's "
+             "userdata");
+    ST_CHECK(start(ctx1, 0) == M2_ERR_CONTEXT_ALREADY_STARTED,
+             "m2: starting a started context reports CONTEXT_ALREADY_STARTED");
+    calls = g_m2_context.calls;
+    ST_CHECK(stop(ctx1) == 0 && g_m2_context.calls == calls + 1 &&
+                     g_m2_context.event == M2_EVENT_CONTEXT_STOPPED,
+             "m2: ContextStop reports CONTEXT_STOPPED");
+    ST_CHECK(stop(ctx1) == M2_ERR_CONTEXT_NOT_STARTED,
+             "m2: stopping it again reports CONTEXT_NOT_STARTED");
+
+    calls = g_m2_context.calls;
+    ST_CHECK(start(ctx2, 0) == 0 && abort_start(ctx2) == 0, "m2: a pending start can be aborted");
+    ST_CHECK(wait_calls(g_m2_context.calls, calls + 1) && g_m2_context.ctx == ctx2 &&
+                     g_m2_context.event == M2_EVENT_CONTEXT_STOPPED &&
+                     g_m2_context.error == M2_ERR_ABORTED,
+             "m2: an aborted start reports CONTEXT_STOPPED with ABORTED");
+    ST_CHECK(stop(ctx2) == M2_ERR_CONTEXT_NOT_STARTED, "m2: an aborted context is not started");
+    calls = g_m2_context.calls;
+    ST_CHECK(start(ctx2, 0) == 0 && destroy(ctx2) == 0,
+             "m2: a context can be destroyed while its start is pending");
+    uint16_t reused = 0;
+    ST_CHECK(create(&param, &reused) == 0 && reused == ctx2,
+             "m2: the freed slot is reused at once");
+    ST_CHECK(stays(g_m2_context.calls, calls),
+             "m2: the destroyed context's start is never reported, even though its id was reused");
+    ST_CHECK(stop(reused) == M2_ERR_CONTEXT_NOT_STARTED,
+             "m2: the new context in the reused slot is not started");
+    uint16_t third = 0;
+    ST_CHECK(create(&param, &third) == 0 && destroy(third) == 0 &&
+                     destroy(third) == M2_ERR_INVALID_CONTEXT_ID,
+             "m2: destroying twice reports INVALID_CONTEXT_ID");
+    uint16_t extra[2] = {};
+    uint16_t fifth = 0;
+    const bool four = create(&param, &extra[0]) == 0 && create(&param, &extra[1]) == 0;
+    ST_CHECK(four && create(&param, &fifth) == M2_ERR_CONTEXT_MAX,
+             "m2: the fifth context reports CONTEXT_MAX");
+    for (uint16_t ctx : extra)
+        if (ctx) destroy(ctx);
+
+    GUEST(world_list, "sceNpMatching2GetWorldInfoList", m2_get_world_info_list);
+    ST_CHECK(have(world_list), "m2: GetWorldInfoList is exported");
+    if (!have(world_list)) return;
+    const uint16_t local_server = kLocalServer;
+    const uint16_t other_server = kOtherServer;
+    M2Option option{&on_m2_request, &g_m2_arg_marker};
+    uint32_t request = 0;
+    ST_CHECK(world_list(ctx1, nullptr, &option, &request) == M2_ERR_INVALID_ARGUMENT &&
+                     world_list(ctx1, &local_server, &option, nullptr) == M2_ERR_INVALID_ARGUMENT,
+             "m2: GetWorldInfoList without a request or id pointer reports INVALID_ARGUMENT");
+    ST_CHECK(world_list(ctx1, &other_server, &option, &request) == M2_ERR_INVALID_SERVER_ID,
+             "m2: a server id other than the local one reports INVALID_SERVER_ID");
+    ST_CHECK(world_list(kUnknownContext, &local_server, &option, &request) ==
+                     M2_ERR_INVALID_CONTEXT_ID,
+             "m2: an unknown context reports INVALID_CONTEXT_ID");
+    int answers = g_m2_request.calls;
+    ST_CHECK(world_list(ctx1, &local_server, &option, &request) == 0 && request != 0,
+             "m2: GetWorldInfoList returns a request id");
+    ST_CHECK(wait_calls(g_m2_request.calls, answers + 1) &&
+                     stays(g_m2_request.calls, answers + 1) &&
+                     g_m2_request.event == M2_REQUEST_EVENT_GET_WORLD_INFO_LIST &&
+                     g_m2_request.error == 0 && g_m2_request.request == request &&
+                     g_m2_request.arg == &g_m2_arg_marker,
+             "m2: the answer reaches the request callback once: event GET_WORLD_INFO_LIST, no "
+             "error, the request id and arg");
+    ST_CHECK(g_m2_request.worlds == 1 && g_m2_request.first_world != 0 && g_m2_request.rooms == 0,
+             "m2: one local world, and no rooms are reported because none exist");
+    answers = g_m2_request.calls;
+    uint32_t plain = 0;
+    ST_CHECK(world_list(ctx1, &local_server, nullptr, &plain) == 0 && plain != request,
+             "m2: a request without options gets a new id");
+    ST_CHECK(wait_calls(g_m2_request.calls, answers + 1) && g_m2_request.request == plain,
+             "m2: without options the context's last request callback is used");
+    answers = g_m2_request.calls;
+    ST_CHECK(world_list(reused, &local_server, &option, &request) == 0 && destroy(reused) == 0,
+             "m2: a context can be destroyed with a request in flight");
+    ST_CHECK(stays(g_m2_request.calls, answers),
+             "m2: the answer to a destroyed context's request is not delivered");
+    ST_CHECK(create(&param, &reused) == 0, "m2: a context is created again");
+}
+
+// ---------------------------------------------------------------------------
 // 15. Room datagram codec and table
 
 namespace {
@@ -406,7 +625,8 @@ void selftest_group_room_codec(const char*) {
     RoomInfo crowded = room;
     crowded.cur_members = uint16_t(crowded.max_slot + 1);
     const int crowded_length = rt_rooms_encode(&crowded, kForeignNonce, bad, sizeof bad);
-    ST_CHECK(crowded_length <= 0 || rt_rooms_decode(bad, size_t(crowded_length), &back, &nonce) == -1,
+    ST_CHECK(crowded_length <= 0 ||
+                     rt_rooms_decode(bad, size_t(crowded_length), &back, &nonce) == -1,
              "rooms: more members than slots is rejected");
 
     const uint64_t now = rt_rooms_now_ms();
