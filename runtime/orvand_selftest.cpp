@@ -883,8 +883,7 @@ void group_area_selftests(const char* scratch) {
     rt_avplayer_selftest(&fs_check);
 }
 
-// The host self-test's groups in their order; groups of areas still to come
-// run nothing.
+// The host self-test's groups in their order.
 const SelftestGroup kHostGroups[] = {
     {1, "synchronisation objects, clocks and memory", &group_sync_clocks_memory},
     {2, "threads", &group_threads},
@@ -899,7 +898,7 @@ const SelftestGroup kHostGroups[] = {
     {11, "sockets", &selftest_group_sockets},
     {12, "NP state", &selftest_group_np_state},
     {13, "matching", &selftest_group_matching},
-    {14, "rooms", nullptr},
+    {14, "rooms", &selftest_group_rooms},
     {15, "room codec", &selftest_group_room_codec},
     {16, "signaling", &selftest_group_signaling},
     {17, "NP requests", &selftest_group_np_requests},

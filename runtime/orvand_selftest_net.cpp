@@ -654,6 +654,253 @@ void selftest_group_room_codec(const char*) {
 }
 
 // ---------------------------------------------------------------------------
+// 14. Rooms through matching
+
+namespace {
+
+constexpr uint16_t kSelftestRoomsPort = 47399;
+constexpr uint32_t kOtherInstance = 0x0200007F; // 127.0.0.2: only handed to the table
+constexpr uint16_t kRoomSlots = 4;
+constexpr uint16_t kSearchAttr = 0x004C;
+constexpr uint8_t kFilterEqual = 1;
+
+struct RoomRequestRecord {
+    int calls;
+    uint16_t event;
+    int32_t error;
+    uint32_t request;
+    // CREATE_JOIN_ROOM
+    uint64_t room_id;
+    uint16_t max_slot;
+    uint16_t open_slots;
+    uint64_t member_count;
+    uint16_t member_id;
+    int owner;
+    char member_name[16];
+    // LEAVE_ROOM
+    uint64_t left;
+    // SEARCH_ROOM
+    uint32_t total;
+    uint32_t returned;
+    uint64_t found_id;
+    uint16_t found_members;
+    char found_owner[16];
+    uint16_t found_attr_id;
+    uint32_t found_attr_value;
+    uint64_t found_attrs;
+    // SIGNALING_GET_PING_INFO
+    uint64_t ping_room;
+    uint32_t ping_rtt;
+};
+volatile RoomRequestRecord g_room{};
+
+void copy_name(volatile char (&out)[16], const char* in) {
+    for (int i = 0; i < 16; ++i) out[i] = in ? in[i] : 0;
+}
+
+void record_create_join(const M2CreateJoinAnswer* a) {
+    g_room.room_id = a->room ? a->room->room_id : 0;
+    g_room.max_slot = a->room ? a->room->max_slot : 0;
+    g_room.open_slots = a->room ? a->room->open_public_slots : 0;
+    g_room.member_count = a->member_count;
+    g_room.member_id = a->me ? a->me->member_id : 0;
+    g_room.owner = a->me && a->owner == a->me && (a->me->flag_attr & kOwnerFlag);
+    copy_name(g_room.member_name, a->me ? a->me->np_id : nullptr);
+}
+
+void record_search(const M2SearchHead* head) {
+    g_room.total = head->total;
+    g_room.returned = head->returned;
+    const M2RoomExternal* room = head->returned ? &head->rooms->room : nullptr;
+    g_room.found_id = room ? room->room_id : 0;
+    g_room.found_members = room ? room->cur_members : 0;
+    copy_name(g_room.found_owner, room ? room->owner_np_id : nullptr);
+    g_room.found_attrs = room ? room->int_attrs : 0;
+    g_room.found_attr_id = room && room->int_attrs ? room->int_attr[0].id : 0;
+    g_room.found_attr_value = room && room->int_attrs ? room->int_attr[0].num : 0;
+}
+
+__attribute__((sysv_abi)) void on_room_request(uint16_t, uint32_t request, uint16_t event,
+                                               int32_t error, void* data, void*) {
+    g_room.event = event;
+    g_room.error = error;
+    g_room.request = request;
+    if (data && event == M2_REQUEST_EVENT_CREATE_JOIN_ROOM)
+        record_create_join(static_cast<const M2CreateJoinAnswer*>(data));
+    if (data && event == M2_REQUEST_EVENT_LEAVE_ROOM) g_room.left = *static_cast<uint64_t*>(data);
+    if (data && event == M2_REQUEST_EVENT_SEARCH_ROOM)
+        record_search(static_cast<const M2SearchHead*>(data));
+    if (data && event == M2_REQUEST_EVENT_SIGNALING_GET_PING_INFO) {
+        g_room.ping_room = static_cast<const M2PingInfo*>(data)->room_id;
+        g_room.ping_rtt = static_cast<const M2PingInfo*>(data)->rtt;
+    }
+    g_room.calls = g_room.calls + 1;
+}
+
+// Waits for the next answer to reach the room callback; true when it came with
+// `event` and no error.
+bool answered(int before, uint16_t event) {
+    return wait_calls(g_room.calls, before + 1) && g_room.event == event && g_room.error == 0;
+}
+
+// Sends a room query of another instance to the directory and waits for its
+// answer on the same socket; the answer's room id, 0 when none came.
+uint64_t query_directory(const NetFns& n, bool* sent) {
+    *sent = false;
+    const int32_t socket = n.socket("query", SCE_NET_AF_INET, SCE_NET_SOCK_DGRAM, kProtoUdp);
+    if (socket <= 0) return 0;
+    uint64_t room_id = 0;
+    uint8_t query[kRoomsQueryLength];
+    const SceNetSockaddrIn to = loopback(kSelftestRoomsPort, 0);
+    if (bind_to(n, socket, 0, 0) &&
+        rt_rooms_encode_query(kForeignNonce, query, sizeof query) == int(kRoomsQueryLength)) {
+        *sent = n.sendto(socket, query, sizeof query, 0, &to, sizeof to) == int32_t(sizeof query);
+        uint8_t answer[kRoomsAnnouncementMax];
+        SceNetSockaddrIn from{};
+        const int32_t got = *sent ? receive(n, socket, answer, sizeof answer, &from, 1000) : -1;
+        RoomInfo room{};
+        uint64_t nonce = 0;
+        if (got > 0 && rt_rooms_decode(answer, size_t(got), &room, &nonce) == 0)
+            room_id = room.room_id;
+    }
+    n.close(socket);
+    return room_id;
+}
+
+int32_t search(decltype(&m2_search_room) search_room, uint16_t ctx, const M2IntFilter* filter,
+               const M2Option* option, uint32_t* request) {
+    M2SearchRequest r{};
+    r.max = kM2SearchMax;
+    r.filters = filter;
+    r.n_filters = filter ? 1 : 0;
+    return search_room(ctx, &r, option, request);
+}
+
+} // namespace
+
+void selftest_group_rooms(const char*) {
+    GUEST(start, "sceNpMatching2ContextStart", m2_context_start);
+    GUEST(destroy, "sceNpMatching2DestroyContext", m2_destroy_context);
+    GUEST(create, "sceNpMatching2CreateContext", m2_create_context);
+    GUEST(terminate, "sceNpMatching2Terminate", m2_terminate);
+    GUEST(create_join, "sceNpMatching2CreateJoinRoom", m2_create_join_room);
+    GUEST(leave, "sceNpMatching2LeaveRoom", m2_leave_room);
+    GUEST(set_external, "sceNpMatching2SetRoomDataExternal", m2_set_room_data_external);
+    GUEST(search_room, "sceNpMatching2SearchRoom", m2_search_room);
+    GUEST(ping, "sceNpMatching2SignalingGetPingInfo", m2_signaling_get_ping_info);
+    GUEST(errno_loc, "sceNetErrnoLoc", net_errno_loc);
+    GUEST(socket, "sceNetSocket", net_socket);
+    GUEST(bind, "sceNetBind", net_bind);
+    GUEST(sendto, "sceNetSendto", net_sendto);
+    GUEST(recvfrom, "sceNetRecvfrom", net_recvfrom);
+    GUEST(close, "sceNetSocketClose", net_socket_close);
+    if (!have(start, destroy, create, terminate, create_join, leave, set_external, search_room,
+              ping, errno_loc, socket, bind, sendto, recvfrom, close)) {
+        ST_CHECK(false, "m2 rooms: the context is started");
+        return;
+    }
+    const NetFns n{errno_loc, socket, bind, sendto, recvfrom, close};
+    set_online(true);
+    rt_rooms_configure(kSelftestRoomsPort, nullptr);
+    const uint16_t ctx = 1; // the first context of the matching group
+    const int started = g_m2_context.calls;
+    ST_CHECK(start(ctx, 0) == 0 && wait_calls(g_m2_context.calls, started + 1) &&
+                     g_m2_context.event == M2_EVENT_CONTEXT_STARTED,
+             "m2 rooms: the context is started");
+
+    M2Option option{&on_room_request, nullptr};
+    M2IntAttr attr{kSearchAttr, 0, 7};
+    M2CreateJoinRequest join{};
+    join.max_slot = kRoomSlots;
+    join.world_id = 1;
+    join.attrs.ints = &attr;
+    join.attrs.n_int = 1;
+    uint32_t request = 0;
+    int before = g_room.calls;
+    ST_CHECK(create_join(ctx, &join, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_CREATE_JOIN_ROOM),
+             "m2 rooms: CreateJoinRoom answers CREATE_JOIN_ROOM");
+    NpOnlineId me{};
+    local_online_id(&me);
+    bool named = true;
+    for (int i = 0; i < 16; ++i) named = named && g_room.member_name[i] == me.data[i];
+    ST_CHECK(g_room.max_slot == kRoomSlots && g_room.open_slots == kRoomSlots - 1 &&
+                     g_room.member_count == 1 && g_room.member_id == 1 && g_room.owner && named,
+             "m2 rooms: the new room has 4 slots, 3 open, and one member: this player, owner, "
+             "member id 1");
+    const uint64_t room_id = g_room.room_id;
+    ST_CHECK(create_join(ctx, &join, &option, &request) == M2_ERR_ALREADY_JOINED,
+             "m2 rooms: a second CreateJoinRoom while in a room reports ALREADY_JOINED");
+    bool sent = false;
+    const uint64_t answered_room = query_directory(n, &sent);
+    ST_CHECK(sent, "rooms: a query is sent to the directory port");
+    ST_CHECK(room_id != 0 && answered_room == room_id,
+             "rooms: the answer is this instance's room, sent back to the asker");
+
+    M2SetRoomDataRequest data{};
+    data.room_id = room_id;
+    data.attrs.ints = &attr;
+    data.attrs.n_int = 1;
+    before = g_room.calls;
+    ST_CHECK(set_external(ctx, &data, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_SET_ROOM_DATA_EXTERNAL),
+             "m2 rooms: SetRoomDataExternal on the room answers");
+    before = g_room.calls;
+    ST_CHECK(ping(ctx, &room_id, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_SIGNALING_GET_PING_INFO) &&
+                     g_room.ping_room == room_id && g_room.ping_rtt == 0,
+             "m2: SignalingGetPingInfo answers event 0x0E01 with the room id and rtt 0");
+    ST_CHECK(ping(ctx, nullptr, &option, &request) == M2_ERR_INVALID_ARGUMENT,
+             "m2: SignalingGetPingInfo without a request is refused");
+    const uint64_t other_room = room_id + 1;
+    ST_CHECK(leave(ctx, &other_room, &option, &request) == M2_ERR_ROOM_NOT_FOUND,
+             "m2 rooms: leaving a room this player is not in reports ROOM_NOT_FOUND");
+    before = g_room.calls;
+    ST_CHECK(leave(ctx, &room_id, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_LEAVE_ROOM) && g_room.left == room_id,
+             "m2 rooms: LeaveRoom answers LEAVE_ROOM with the room id");
+    before = g_room.calls;
+    ST_CHECK(search(search_room, ctx, nullptr, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_SEARCH_ROOM) && g_room.total == 0 &&
+                     g_room.returned == 0,
+             "m2 rooms: with no other instance on the network, SearchRoom answers an empty list");
+
+    const RoomInfo heard = sample_room();
+    uint8_t announcement[kRoomsAnnouncementMax];
+    const int length = rt_rooms_encode(&heard, kForeignNonce, announcement, sizeof announcement);
+    ST_CHECK(length > 0 && rt_rooms_ingest(announcement, size_t(length), kOtherInstance,
+                                           rt_rooms_now_ms()) == 1,
+             "m2 rooms: another instance's room is heard");
+    before = g_room.calls;
+    ST_CHECK(search(search_room, ctx, nullptr, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_SEARCH_ROOM) && g_room.total == 1 &&
+                     g_room.returned == 1,
+             "m2 rooms: SearchRoom finds the heard room");
+    bool owner = true;
+    for (int i = 0; i < 16; ++i) owner = owner && g_room.found_owner[i] == heard.owner[i];
+    ST_CHECK(g_room.found_id == heard.room_id && g_room.found_members == heard.cur_members &&
+                     owner && g_room.found_attrs == heard.n_int &&
+                     g_room.found_attr_id == heard.ints[0].id &&
+                     g_room.found_attr_value == heard.ints[0].value,
+             "m2 rooms: the result carries the room id, member count, owner NP id and search "
+             "attribute as announced");
+    M2IntFilter filter{};
+    filter.op = kFilterEqual;
+    filter.attr_id = heard.ints[0].id;
+    filter.value = heard.ints[0].value + 1;
+    before = g_room.calls;
+    ST_CHECK(search(search_room, ctx, &filter, &option, &request) == 0 &&
+                     answered(before, M2_REQUEST_EVENT_SEARCH_ROOM) && g_room.total == 0,
+             "m2 rooms: a room whose attribute fails the filter is not returned");
+    ST_CHECK(destroy(ctx) == 0, "m2: the first context is destroyed");
+    M2CreateContextParam param{};
+    uint16_t again = 0;
+    ST_CHECK(terminate() == 0 && create(&param, &again) == M2_ERR_NOT_INITIALIZED,
+             "m2: after Terminate the library reports NOT_INITIALIZED");
+    set_online(false);
+}
+
+// ---------------------------------------------------------------------------
 // 16. Signaling
 
 void selftest_group_signaling(const char*) {

@@ -160,7 +160,7 @@ TEST(SelftestHarness, GroupTableFollowsTheGroupNumbers) {
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
     ASSERT_EQ(count, 22u);
-    const std::set<int> built = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22};
+    const std::set<int> built = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(groups[i].number, int(i) + 1);
         EXPECT_EQ(groups[i].run != nullptr, built.count(groups[i].number) == 1) << groups[i].number;

@@ -13,8 +13,7 @@ using namespace runtime_test;
 
 namespace {
 
-// The host self-test's lines in their order: every check by its name, and the
-// groups whose areas are not built yet.
+// The host self-test's lines in their order: every check by its name.
 const std::vector<std::string> kHostLines = {
     // 1. synchronisation objects, clocks and memory
     "selftest ok: mutex init",
@@ -250,7 +249,25 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: m2: a context can be destroyed with a request in flight",
     "selftest ok: m2: the answer to a destroyed context's request is not delivered",
     "selftest ok: m2: a context is created again",
-    "selftest: group 14 (rooms) is not built yet",
+    // 14. rooms
+    "selftest ok: m2 rooms: the context is started",
+    "selftest ok: m2 rooms: CreateJoinRoom answers CREATE_JOIN_ROOM",
+    "selftest ok: m2 rooms: the new room has 4 slots, 3 open, and one member: this player, owner, member id 1",
+    "selftest ok: m2 rooms: a second CreateJoinRoom while in a room reports ALREADY_JOINED",
+    "selftest ok: rooms: a query is sent to the directory port",
+    "selftest ok: rooms: the answer is this instance's room, sent back to the asker",
+    "selftest ok: m2 rooms: SetRoomDataExternal on the room answers",
+    "selftest ok: m2: SignalingGetPingInfo answers event 0x0E01 with the room id and rtt 0",
+    "selftest ok: m2: SignalingGetPingInfo without a request is refused",
+    "selftest ok: m2 rooms: leaving a room this player is not in reports ROOM_NOT_FOUND",
+    "selftest ok: m2 rooms: LeaveRoom answers LEAVE_ROOM with the room id",
+    "selftest ok: m2 rooms: with no other instance on the network, SearchRoom answers an empty list",
+    "selftest ok: m2 rooms: another instance's room is heard",
+    "selftest ok: m2 rooms: SearchRoom finds the heard room",
+    "selftest ok: m2 rooms: the result carries the room id, member count, owner NP id and search attribute as announced",
+    "selftest ok: m2 rooms: a room whose attribute fails the filter is not returned",
+    "selftest ok: m2: the first context is destroyed",
+    "selftest ok: m2: after Terminate the library reports NOT_INITIALIZED",
     // 15. room codec
     "selftest ok: rooms: an announcement from another instance decodes",
     "selftest ok: rooms: every field survives encoding",
