@@ -637,7 +637,9 @@ int rt_savedata_selftest(bool (*check)(bool ok, const char* what)) {
     expect(rt_fs_test_write(guest_path, "NOPE") != 0 && host_file_is(host_path, "PROGRESS"),
            "savedata: writing under a read-only mount is refused");
     umount_impl(point);
-    expect(delete_impl(&gone) == 0 && !is_dir(folder[0] ? host_path : ""),
+    char save_dir[kHostPath + 16];
+    snprintf(save_dir, sizeof save_dir, "%s/SLOT01", folder);
+    expect(delete_impl(&gone) == 0 && have_folder && !is_dir(save_dir),
            "savedata: delete removes the save");
     cond.dir = "SLOT%";
     expect(search_impl(&cond, &found) == 0 && found.hit_num == 0,
