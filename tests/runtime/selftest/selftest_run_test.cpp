@@ -176,7 +176,8 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: net: an operation on an unknown socket reports EBADF",
     "selftest ok: net: socket binds to the loopback address",
     "selftest ok: net: SO_NBIO is accepted",
-    "selftest ok: net: a non-blocking receive with nothing queued reports EAGAIN (the console's value 35)",
+    "selftest ok: net: a non-blocking receive with nothing queued reports EAGAIN (the console's "
+    "value 35)",
     "selftest ok: net: a second socket is created",
     "selftest ok: net: a datagram is sent to the peer socket",
     "selftest ok: net: the peer socket receives the same datagram",
@@ -184,7 +185,8 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: net: socketAbort is accepted for an open socket",
     "selftest ok: net: socket closes",
     "selftest ok: net: closing the same socket twice reports EBADF",
-    "selftest ok: net: online NetCtl reports IP obtained (or disconnected when this host has no address)",
+    "selftest ok: net: online NetCtl reports IP obtained (or disconnected when this host has no "
+    "address)",
     "selftest ok: net: two P2P sockets are created",
     "selftest ok: net: two P2P sockets share one real UDP port with different virtual ports",
     "selftest ok: net: binding a virtual port that is already in use reports EADDRINUSE",
@@ -224,7 +226,8 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: m2: the start is reported asynchronously, not inside ContextStart",
     "selftest ok: m2: a second ContextStart while one is pending reports CONTEXT_ALREADY_STARTED",
     "selftest ok: m2: the start report arrives once",
-    "selftest ok: m2: the report is CONTEXT_STARTED, cause CONTEXT_ACTION, no error, with the game's userdata",
+    "selftest ok: m2: the report is CONTEXT_STARTED, cause CONTEXT_ACTION, no error, with the "
+    "game's userdata",
     "selftest ok: m2: starting a started context reports CONTEXT_ALREADY_STARTED",
     "selftest ok: m2: ContextStop reports CONTEXT_STOPPED",
     "selftest ok: m2: stopping it again reports CONTEXT_NOT_STARTED",
@@ -233,7 +236,8 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: m2: an aborted context is not started",
     "selftest ok: m2: a context can be destroyed while its start is pending",
     "selftest ok: m2: the freed slot is reused at once",
-    "selftest ok: m2: the destroyed context's start is never reported, even though its id was reused",
+    "selftest ok: m2: the destroyed context's start is never reported, even though its id was "
+    "reused",
     "selftest ok: m2: the new context in the reused slot is not started",
     "selftest ok: m2: destroying twice reports INVALID_CONTEXT_ID",
     "selftest ok: m2: the fifth context reports CONTEXT_MAX",
@@ -242,7 +246,8 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: m2: a server id other than the local one reports INVALID_SERVER_ID",
     "selftest ok: m2: an unknown context reports INVALID_CONTEXT_ID",
     "selftest ok: m2: GetWorldInfoList returns a request id",
-    "selftest ok: m2: the answer reaches the request callback once: event GET_WORLD_INFO_LIST, no error, the request id and arg",
+    "selftest ok: m2: the answer reaches the request callback once: event GET_WORLD_INFO_LIST, no "
+    "error, the request id and arg",
     "selftest ok: m2: one local world, and no rooms are reported because none exist",
     "selftest ok: m2: a request without options gets a new id",
     "selftest ok: m2: without options the context's last request callback is used",
@@ -252,7 +257,8 @@ const std::vector<std::string> kHostLines = {
     // 14. rooms
     "selftest ok: m2 rooms: the context is started",
     "selftest ok: m2 rooms: CreateJoinRoom answers CREATE_JOIN_ROOM",
-    "selftest ok: m2 rooms: the new room has 4 slots, 3 open, and one member: this player, owner, member id 1",
+    "selftest ok: m2 rooms: the new room has 4 slots, 3 open, and one member: this player, owner, "
+    "member id 1",
     "selftest ok: m2 rooms: a second CreateJoinRoom while in a room reports ALREADY_JOINED",
     "selftest ok: rooms: a query is sent to the directory port",
     "selftest ok: rooms: the answer is this instance's room, sent back to the asker",
@@ -261,10 +267,12 @@ const std::vector<std::string> kHostLines = {
     "selftest ok: m2: SignalingGetPingInfo without a request is refused",
     "selftest ok: m2 rooms: leaving a room this player is not in reports ROOM_NOT_FOUND",
     "selftest ok: m2 rooms: LeaveRoom answers LEAVE_ROOM with the room id",
-    "selftest ok: m2 rooms: with no other instance on the network, SearchRoom answers an empty list",
+    "selftest ok: m2 rooms: with no other instance on the network, SearchRoom answers an empty "
+    "list",
     "selftest ok: m2 rooms: another instance's room is heard",
     "selftest ok: m2 rooms: SearchRoom finds the heard room",
-    "selftest ok: m2 rooms: the result carries the room id, member count, owner NP id and search attribute as announced",
+    "selftest ok: m2 rooms: the result carries the room id, member count, owner NP id and search "
+    "attribute as announced",
     "selftest ok: m2 rooms: a room whose attribute fails the filter is not returned",
     "selftest ok: m2: the first context is destroyed",
     "selftest ok: m2: after Terminate the library reports NOT_INITIALIZED",
@@ -536,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                 HeldPortCase{48737,
                              "net: two P2P sockets share one real UDP port with different virtual "
                              "ports",
-                             "net: closing the last P2P socket on a UDP port releases the real port",
+                             "net: closing the last P2P socket on a UDP port releases the real "
+                             "port",
                              "selftest: UDP port 48737 could not be bound on this host; the "
                              "virtual-port checks were skipped",
                              7}));
