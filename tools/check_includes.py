@@ -91,9 +91,11 @@ RULES = {
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu"], []),
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
-    # rasterizer interface.
+    # rasterizer interface. Its fences write guest memory through the memory
+    # manager's backing hook and read the clocks of the guest libraries.
     "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform",
-                           "core/libraries/kernel"], [win32, vulkan]),
+                           "core/memory.h", "core/libraries/kernel",
+                           "core/libraries/gnmdriver"], [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end.
@@ -107,6 +109,9 @@ RULES = {
     "core/libraries/kernel": (["common", "core/libraries/kernel", "core/loader",
                                "launcher/nid.h"], [win32, vulkan]),
     "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
+    # The Gnm driver's functions the command processor calls itself.
+    "core/libraries/gnmdriver": (["common", "core/libraries/gnmdriver", "core/libraries/kernel"],
+                                 [win32, vulkan]),
     # The fuzz targets: a native build of the pure parsers only, so nothing
     # that reaches Win32 or a device.
     "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "runtime/orvand_savedata.h",

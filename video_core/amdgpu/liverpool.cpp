@@ -31,62 +31,6 @@ bool CopyGpuBuffers() {
     return enabled;
 }
 
-// PM4 header fields: [31:30] type; type 3: [29:16] count, [15:8] opcode.
-constexpr u32 PacketType(u32 header) {
-    return header >> 30;
-}
-constexpr u32 Type3Opcode(u32 header) {
-    return (header >> 8) & 0xff;
-}
-// Body dwords of a type-3 packet: count + 1 in 14 bits (0x3fff gives 0).
-constexpr u32 Type3BodyDwords(u32 header) {
-    return ((header >> 16) + 1) & 0x3fff;
-}
-constexpr u32 OpNop = 0x10;
-
-// The packet walk until the interpreters exist: NOP and type-2 fillers pass,
-// everything else takes the interpreter's fatal path. `ring` is null for the
-// queues that keep no history.
-void WalkPackets(std::span<const u32> buffer, Pm4Ring* ring, Liverpool& liverpool) {
-    std::span<const u32> span = buffer;
-    while (!span.empty()) {
-        liverpool.ProcessCommands();
-        const u32 header = span[0];
-        if (ring) {
-            ring->Record(span.data());
-        }
-        switch (PacketType(header)) {
-        case 2:
-            span = span.subspan(1);
-            continue;
-        case 3:
-            break;
-        case 0:
-            if (ring) {
-                ring->Dump("PM4 type 0 packet", span.data());
-                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
-                                header & 0xffff, ((header >> 16) & 0x3fff) + 1);
-            }
-            UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
-        default:
-            if (ring) {
-                ring->Dump("Wrong PM4 type", span.data());
-                UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
-            }
-            UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
-        }
-        const u32 body = Type3BodyDwords(header);
-        if (Type3Opcode(header) != OpNop) {
-            if (ring) {
-                ring->Dump("Unknown PM4 type 3 opcode", span.data());
-            }
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
-                            body);
-        }
-        span = Liverpool::NextPacket(span, 1 + size_t{body});
-    }
-}
-
 } // namespace
 
 void Liverpool::Task::promise_type::unhandled_exception() {
@@ -331,39 +275,5 @@ void Liverpool::Process(std::stop_token stoken) {
             Platform::InterruptId::GpuIdle);
     }
 }
-
-Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
-    cblock = {};
-    Task ce_task{};
-    if (!ccb.empty()) {
-        ce_task = ProcessCeUpdate(ccb);
-        ce_task.handle.resume();
-    }
-    Pm4Ring ring;
-    ring.Reset(dcb);
-    WalkPackets(dcb, &ring, *this);
-    if (ce_task.handle) {
-        while (!ce_task.handle.done()) {
-            ce_task.handle.resume();
-        }
-        ce_task.handle.destroy();
-    }
-    co_return;
-}
-
-template <bool is_indirect>
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
-    (void)vqid;
-    WalkPackets(acb, nullptr, *this);
-    co_return;
-}
-
-Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
-    WalkPackets(ccb, nullptr, *this);
-    co_return;
-}
-
-template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
-template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32);
 
 } // namespace AmdGpu

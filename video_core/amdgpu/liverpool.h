@@ -187,6 +187,10 @@ private:
     template <bool is_indirect>
     Task ProcessCompute(std::span<const u32> acb, u32 vqid);
     Task ProcessCeUpdate(std::span<const u32> ccb);
+    // Packet bodies shared by the interpreters.
+    void EventWrite(std::span<const u32> body);
+    // SH offsets 0x200-0x24F go to `compute_state`, the others to the file.
+    void SetShRegister(ComputeProgram& compute_state, std::span<const u32> body, u32 header);
 
     void Process(std::stop_token stoken);
     // Counts a queued task and wakes the thread; `queue_index` raises the

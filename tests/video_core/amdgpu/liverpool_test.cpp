@@ -73,6 +73,8 @@ Liverpool::Task Throw(bool really) {
 }
 
 const u32 kNopBuffer[] = {Nop(1), 0, Filler, Nop(3), 1, 2, 3, Filler, Filler, Nop(1), 7};
+// The constant engine takes type-3 packets only.
+const u32 kConstNopBuffer[] = {Nop(1), 0, Nop(3), 1, 2, 3};
 
 TEST(Liverpool, NopBuffersFromTwoThreadsCompleteWithIdleAfterEveryBatch) {
     auto liverpool = std::make_unique<Liverpool>();
@@ -91,7 +93,7 @@ TEST(Liverpool, NopBuffersFromTwoThreadsCompleteWithIdleAfterEveryBatch) {
     // Now one batch at a time: one interrupt each.
     for (u32 batch = 0; batch < 3; ++batch) {
         const u32 before = idle.count;
-        liverpool->SubmitGfx(kNopBuffer, kNopBuffer); // with a constant buffer
+        liverpool->SubmitGfx(kNopBuffer, kConstNopBuffer); // with a constant buffer
         ASSERT_TRUE(WaitFor([&] { return idle.count == before + 1; }));
         EXPECT_EQ(liverpool->PendingSubmits(), 0u);
     }
@@ -145,8 +147,19 @@ TEST(LiverpoolDeathTest, ComputeQueueIdsOutsideOneTo56AreFatal) {
     }
 }
 
+// Maps the compute rings as the Gnm driver does: slot = zero-based queue id.
+void MapComputeQueues(Liverpool& liverpool) {
+    static u32 read_words[Liverpool::NumComputeQueues];
+    for (u32 i = 0; i < Liverpool::NumComputeQueues; ++i) {
+        AmdGpu::AscQueueInfo& info = liverpool.asc_queues[liverpool.asc_queues.insert()];
+        info.read_addr = &read_words[i];
+        info.ring_size_dw = 0x10000;
+    }
+}
+
 TEST(Liverpool, LastComputeQueueRaisesTheVisitedQueues) {
     auto liverpool = std::make_unique<Liverpool>();
+    MapComputeQueues(*liverpool);
     liverpool->SubmitAsc(56, kNopBuffer);
     EXPECT_EQ(liverpool->ActiveQueueCount(), 57u);
     ASSERT_TRUE(WaitFor([&] { return liverpool->PendingSubmits() == 0; }));
@@ -217,6 +230,7 @@ TEST(Liverpool, CommandPostedDuringATurnRunsBeforeTheNextTurn) {
 
 TEST(Liverpool, AWaitingTaskBlocksOnlyItsQueue) {
     auto liverpool = std::make_unique<Liverpool>();
+    MapComputeQueues(*liverpool);
     std::atomic<bool> go{false};
     std::atomic<u32> turns{0};
     std::atomic<bool> behind{false};

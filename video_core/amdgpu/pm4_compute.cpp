@@ -1,0 +1,220 @@
+// The interpreter of the asynchronous compute rings and their indirect buffers.
+
+#include <algorithm>
+#include <coroutine>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pm4_dump.h"
+#include "video_core/amdgpu/pm4_packets.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// A DISPATCH_DIRECT whose dimensions a 12-byte DMA would have written: it
+// reads them from the DMA's source instead.
+struct IndirectPatch {
+    const u32* header;
+    u64 source;
+};
+
+u32 PacketDwords(u32 header) {
+    return PacketType(header) == 3 ? 1 + Type3BodyDwords(header) : 1;
+}
+
+void ReleaseMemFence(std::span<const u32> body, u32 pipe_id,
+                     VideoCore::RasterizerInterface* rasterizer) {
+    const u32 int_sel = (body[1] >> 24) & 7;
+    const u32 data_sel = body[1] >> 29;
+    const u64 address = (u64{body[3]} << 32) | body[2];
+    if (data_sel == 5) {
+        if (rasterizer) {
+            rasterizer->CopyBuffer(address, body[4] & 0xffff, 4 * (body[4] >> 16), false, true);
+        }
+    } else if (data_sel == 0 || !WriteFenceData(address, data_sel, &body[4])) {
+        UNREACHABLE();
+    }
+    if (int_sel == 2 || int_sel == 3) {
+        Common::Singleton<Platform::IrqController>::Instance()->Signal(
+            static_cast<Platform::InterruptId>(pipe_id));
+    } else if (int_sel != 0) {
+        UNREACHABLE();
+    }
+}
+
+} // namespace
+
+template <bool is_indirect>
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
+    const Common::SlotId slot{vqid};
+    const u32* const submitted_begin = acb.data();
+    const u32* const submitted_end = acb.data() + acb.size();
+    std::vector<IndirectPatch> patches;
+    ComputeProgram& compute_state = mapped_queues[vqid + 1].compute_state;
+
+    // The ring's record moves only when the slot vector grows, never while a
+    // packet runs; it is looked up again after every suspension.
+    const auto advance_read_pointer = [this, slot](size_t dwords) {
+        if constexpr (!is_indirect) {
+            AscQueueInfo& info = asc_queues[slot];
+            *info.read_addr = static_cast<u32>((*info.read_addr + dwords) % info.ring_size_dw);
+        }
+    };
+
+    while (!acb.empty()) {
+        ProcessCommands();
+        const u32* packet = acb.data();
+        size_t consumed = PacketDwords(packet[0]);
+        if constexpr (!is_indirect) {
+            AscQueueInfo& info = asc_queues[slot];
+            if (info.tmp_dwords != 0) {
+                // The rest of a packet cut by the ring's end.
+                const u32 total = PacketDwords(info.tmp_packet[0]);
+                const size_t missing = total - info.tmp_dwords;
+                const size_t taken = std::min(missing, acb.size());
+                std::copy_n(acb.begin(), taken, info.tmp_packet.begin() + info.tmp_dwords);
+                info.tmp_dwords += static_cast<u32>(taken);
+                if (taken < missing) {
+                    advance_read_pointer(taken);
+                    co_return; // completed by a later submission
+                }
+                info.tmp_dwords = 0;
+                packet = info.tmp_packet.data();
+                consumed = taken;
+            } else if (acb.size() < consumed) {
+                if (consumed > AscQueueInfo::ScratchDwords) {
+                    Pm4Ring ring;
+                    ring.Reset(acb);
+                    ring.Record(acb.data());
+                    ring.Dump("PM4 packet cut at the ring end is too long", acb.data());
+                    UNREACHABLE_MSG("Cut PM4 packet of {} dwords exceeds the {}-dword buffer",
+                                    consumed, AscQueueInfo::ScratchDwords);
+                }
+                std::ranges::copy(acb, info.tmp_packet.begin());
+                info.tmp_dwords = static_cast<u32>(acb.size());
+                advance_read_pointer(acb.size());
+                co_return;
+            }
+        } else if (acb.size() < consumed) {
+            acb = NextPacket(acb, consumed); // logs, ends the buffer
+            break;
+        }
+
+        const u32 header = packet[0];
+        switch (PacketType(header)) {
+        case 2:
+            break;
+        case 3: {
+            const u32 body_dwords = Type3BodyDwords(header);
+            const std::span<const u32> body{packet + 1, body_dwords};
+            switch (Type3Opcode(header)) {
+            case Pm4::Nop:
+                break;
+            case Pm4::DispatchDirect: {
+                const auto patch = std::ranges::find(patches, packet, &IndirectPatch::header);
+                if (patch != patches.end()) {
+                    if (rasterizer) {
+                        rasterizer->DispatchIndirect(patch->source, 0, 12);
+                    }
+                    break;
+                }
+                compute_state.words[1] = body[0];
+                compute_state.words[2] = body[1];
+                compute_state.words[3] = body[2];
+                compute_state.words[0] = body[3];
+                if (rasterizer && compute_state.ComputeShaderEnabled()) {
+                    rasterizer->DispatchDirect();
+                }
+                break;
+            }
+            case Pm4::DispatchIndirect:
+                if (rasterizer && compute_state.ComputeShaderEnabled()) {
+                    rasterizer->DispatchIndirect((u64{body[1] & 0xffff} << 32) | body[0], 0, 12);
+                }
+                break;
+            case Pm4::WriteData:
+                ExecuteWriteData(body);
+                break;
+            case Pm4::MemSemaphore:
+                while (!ExecuteMemSemaphore(body)) {
+                    co_await std::suspend_always{};
+                }
+                break;
+            case Pm4::WaitRegMem: {
+                const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(packet);
+                ASSERT(((wait->control >> 8) & 1) == 0);
+                while (!wait->Test(regs)) {
+                    co_await std::suspend_always{};
+                }
+                break;
+            }
+            case Pm4::IndirectBuffer: {
+                Task sub_task = ProcessCompute<true>(IndirectBufferSpan(body), vqid);
+                sub_task.handle.resume();
+                while (!sub_task.handle.done()) {
+                    co_await std::suspend_always{};
+                    sub_task.handle.resume();
+                }
+                sub_task.handle.destroy();
+                break;
+            }
+            case Pm4::EventWrite:
+            case Pm4::AcquireMem:
+                break;
+            case Pm4::ReleaseMem:
+                if (rasterizer) {
+                    rasterizer->ProcessDownloadImages();
+                }
+                ReleaseMemFence(body, asc_queues[slot].pipe_id, rasterizer);
+                break;
+            case Pm4::DmaData: {
+                const DmaData dma = DmaData::Decode(body);
+                const u32* const target = reinterpret_cast<const u32*>(dma.dst);
+                if (dma.IsMemory(dma.src_sel) && dma.IsMemory(dma.dst_sel) &&
+                    dma.num_bytes == 12 && target > submitted_begin &&
+                    target + 3 <= submitted_end && PacketType(target[-1]) == 3 &&
+                    Type3Opcode(target[-1]) == Pm4::DispatchDirect) {
+                    patches.push_back({target - 1, dma.src});
+                    break;
+                }
+                ExecuteDmaData(dma, rasterizer);
+                break;
+            }
+            case Pm4::Rewind:
+                if (rasterizer) {
+                    while ((*static_cast<const volatile u32*>(&body[0]) >> 31) == 0) {
+                        co_await std::suspend_always{};
+                    }
+                }
+                break;
+            case Pm4::SetShReg:
+                SetShRegister(compute_state, body, header);
+                break;
+            case Pm4::SetQueueReg:
+                LOG_WARNING(Render, "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
+                            body[0] & 0xff, (body[0] >> 16) & 0x3ff);
+                break;
+            default:
+                UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}",
+                                Type3Opcode(header), body_dwords);
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
+        }
+        acb = NextPacket(acb, consumed);
+        advance_read_pointer(consumed);
+    }
+}
+
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
+template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32);
+
+} // namespace AmdGpu

@@ -1,0 +1,424 @@
+// The graphics ring's interpreter: a coroutine task over one draw command
+// buffer and its constant buffer.
+
+#include <coroutine>
+#include <string_view>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pm4_dump.h"
+#include "video_core/amdgpu/pm4_packets.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// Guest threads may write the words a wait polls at any time.
+u32 ReadGuestWord(const u32* word) {
+    return *static_cast<const volatile u32*>(word);
+}
+
+void SignalIrq(Platform::InterruptId irq) {
+    Common::Singleton<Platform::IrqController>::Instance()->Signal(irq);
+}
+
+// The extent word behind a set-up hint NOP at `at`, which must be there.
+u32 ReadExtentHint(std::span<const u32> span, size_t at, const char* message) {
+    if (at + 1 >= span.size() || span[at] != Pm4::ExtentHintHeader) {
+        ASSERT_MSG(false, "{}", message);
+    }
+    return span[at + 1];
+}
+
+constexpr const char* CbHintMissing = "NOP hint is missing in CB setup sequence";
+
+void EndOfPipeFence(std::span<const u32> body) {
+    const u32 control = body[2];
+    const u64 address = (u64{control & 0xffff} << 32) | body[1];
+    const u32 int_sel = (control >> 24) & 3;
+    const u32 data_sel = control >> 29;
+    if (data_sel != 0 && !WriteFenceData(address, data_sel, &body[3])) {
+        UNREACHABLE();
+    }
+    switch (int_sel) {
+    case 0:
+        break;
+    case 1:
+        ASSERT(data_sel == 0);
+        SignalIrq(Platform::InterruptId::GfxEop);
+        break;
+    case 2:
+        SignalIrq(Platform::InterruptId::GfxEop);
+        break;
+    default:
+        UNREACHABLE();
+    }
+}
+
+void EndOfShaderFence(std::span<const u32> body, VideoCore::RasterizerInterface* rasterizer) {
+    const u32 control = body[2];
+    const u64 address = (u64{control & 0xffff} << 32) | body[1];
+    const u32 command = control >> 29;
+    if (command == 2) {
+        WriteGuest(address, &body[3], 4);
+    } else if (command == 1) {
+        const u32 gds_index = body[3] & 0xffff;
+        ASSERT((body[3] >> 16) == 1);
+        if (rasterizer) {
+            rasterizer->Finish();
+            const u32 value = rasterizer->ReadDataFromGds(gds_index);
+            WriteGuest(address, &value, 4);
+        }
+    } else {
+        UNREACHABLE_MSG("Unknown command {}", command);
+    }
+}
+
+} // namespace
+
+void Liverpool::EventWrite(std::span<const u32> body) {
+    const u32 event_type = body[0] & 0x3f;
+    const u32 event_index = (body[0] >> 8) & 0xf;
+    LOG_DEBUG(Render, "Encountered EventWrite: event_type = {}, event_index = {}", event_type,
+              event_index);
+    if (event_type == 31) {
+        regs[Reg::CpStrmoutCntl] |= 1;
+    } else if (event_type == 57 && event_index == 1) {
+        ASSERT(event_index >= 1 && event_index <= 3);
+        const u64 address = (u64{body[2]} << 32) | body[1];
+        u64* const results = reinterpret_cast<u64*>(address);
+        for (u32 slot = 0; slot < occlusion_slot_count; ++slot) {
+            results[slot * 2] = occlusion_counter | 0x8000000000000000ull;
+        }
+        occlusion_counter += 0x2ffffff;
+    }
+}
+
+void Liverpool::SetShRegister(ComputeProgram& compute_state, std::span<const u32> body,
+                              u32 header) {
+    const u32 offset = body[0] & 0xffff;
+    const auto data = body.subspan(1);
+    // 0x250 is the first register after the block and goes to the file.
+    if (offset >= 0x200 && offset < 0x200 + ComputeProgram::NumWords) {
+        const u32 at = offset - 0x200;
+        ASSERT(at + data.size() <= ComputeProgram::NumWords);
+        std::ranges::copy(data, compute_state.words.begin() + at);
+        return;
+    }
+    WriteRegisters(regs, Reg::ShBase, offset, data, header);
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
+    cblock = {};
+    Task ce_task{};
+    if (!ccb.empty()) {
+        ce_task = ProcessCeUpdate(ccb);
+        ce_task.handle.resume();
+    }
+    Pm4Ring ring;
+    ring.Reset(dcb);
+    ComputeProgram& compute_state = mapped_queues[GfxQueueId].compute_state;
+
+    std::span<const u32> span = dcb;
+    while (!span.empty()) {
+        ProcessCommands();
+        const u32 header = span[0];
+        ring.Record(span.data());
+        switch (PacketType(header)) {
+        case 2:
+            span = span.subspan(1);
+            continue;
+        case 3:
+            break;
+        case 0:
+            ring.Dump("PM4 type 0 packet", span.data());
+            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xffff,
+                            Type3Count(header) + 1);
+        default:
+            ring.Dump("Wrong PM4 type", span.data());
+            UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
+        }
+        const u32 body_dwords = Type3BodyDwords(header);
+        const u32 count = Type3Count(header);
+        if (span.size() < 1 + size_t{body_dwords}) {
+            span = NextPacket(span, 1 + size_t{body_dwords}); // logs, ends the buffer
+            break;
+        }
+        const std::span<const u32> body = span.subspan(1, body_dwords);
+        size_t advance = 1 + size_t{body_dwords};
+        switch (Type3Opcode(header)) {
+        case Pm4::Nop:
+            if (count == 0) {
+                break;
+            }
+            switch (body[0]) {
+            case Pm4::HintPushMarker:
+            case Pm4::HintPopMarker:
+            case Pm4::HintSetColorMarker: {
+                if (!host_markers || !rasterizer) {
+                    break;
+                }
+                const std::string_view text{reinterpret_cast<const char*>(&body[1]),
+                                            size_t{count} * 2};
+                if (body[0] == Pm4::HintPushMarker) {
+                    rasterizer->ScopeMarkerBegin(text, true);
+                } else if (body[0] == Pm4::HintPopMarker) {
+                    rasterizer->ScopeMarkerEnd(true);
+                } else {
+                    const size_t color_at = 1 + (size_t{count} * 2 + 3) / 4;
+                    const u32 color = color_at < body.size() ? body[color_at] : 0;
+                    rasterizer->ScopedMarkerInsertColor(text, color, true);
+                }
+                break;
+            }
+            case Pm4::HintFlip:
+                SignalIrq(Platform::InterruptId::GfxFlip);
+                break;
+            default:
+                break;
+            }
+            break;
+        case Pm4::SetBase:
+            ASSERT((body[0] & 0xf) == 1);
+            indirect_args_address = (u64{body[2] & 0xffff} << 32) | body[1];
+            break;
+        case Pm4::ClearState:
+            regs.SetDefaults();
+            break;
+        case Pm4::IndexBufferSize:
+            regs[Reg::VgtNumIndices] = body[0];
+            break;
+        case Pm4::DispatchDirect:
+            compute_state.words[1] = body[0];
+            compute_state.words[2] = body[1];
+            compute_state.words[3] = body[2];
+            compute_state.words[0] = body[3];
+            if (rasterizer && compute_state.ComputeShaderEnabled()) {
+                rasterizer->DispatchDirect();
+            }
+            break;
+        case Pm4::DispatchIndirect:
+            if (rasterizer && compute_state.ComputeShaderEnabled()) {
+                rasterizer->DispatchIndirect(indirect_args_address, body[0], 12);
+            }
+            break;
+        case Pm4::SetPredication:
+            LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
+            break;
+        case Pm4::CondExec: {
+            if ((body[1] >> 28) != 0) {
+                LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+            }
+            const u64 address = (u64{body[1] & 0xffff} << 32) | (body[0] & ~3u);
+            const u8 condition = *reinterpret_cast<const volatile u8*>(address);
+            if (condition != 1) {
+                advance += body[2] & 0x3fff;
+            }
+            break;
+        }
+        case Pm4::DrawIndirect:
+        case Pm4::DrawIndexIndirect:
+            if (rasterizer) {
+                const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirect;
+                rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
+                                         indexed ? 20 : 16, 1, 0,
+                                         static_cast<u16>(body[1]), static_cast<u16>(body[2]));
+            }
+            break;
+        case Pm4::IndexBase:
+            regs[Reg::VgtDmaBase] = body[0];
+            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
+            break;
+        case Pm4::DrawIndex2:
+            regs[Reg::VgtDmaMaxSize] = body[0];
+            regs[Reg::VgtDmaBase] = body[1];
+            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
+            regs[Reg::VgtNumIndices] = body[3];
+            regs[Reg::VgtDrawInitiator] = body[4];
+            TraceDraw(regs, "DrawIndex2", body[3]);
+            if (rasterizer) {
+                rasterizer->Draw(true, 0);
+            }
+            break;
+        case Pm4::ContextControl:
+        case Pm4::PfpSyncMe:
+        case Pm4::AcquireMem:
+            break;
+        case Pm4::IndexType:
+            regs[Reg::VgtDmaIndexType] = body[0];
+            break;
+        case Pm4::DrawIndirectMulti:
+        case Pm4::DrawIndexIndirectMulti:
+            if (rasterizer) {
+                rasterizer->DrawIndirect(Type3Opcode(header) == Pm4::DrawIndexIndirectMulti,
+                                         indirect_args_address, body[0], body[4], body[3], 0,
+                                         static_cast<u16>(body[1]), static_cast<u16>(body[2]));
+            }
+            break;
+        case Pm4::DrawIndexAuto:
+            regs[Reg::VgtNumIndices] = body[0];
+            regs[Reg::VgtDrawInitiator] = body[1];
+            TraceDraw(regs, "DrawIndexAuto", body[0]);
+            if (rasterizer) {
+                rasterizer->Draw(false, 0);
+            }
+            break;
+        case Pm4::NumInstances:
+            regs[Reg::VgtNumInstances] = body[0];
+            break;
+        case Pm4::StrmoutBufferUpdate: {
+            static constexpr const char* SourceNames[] = {"FromVgtStrmoutBufferOffset",
+                                                          "FromPacket", "FromSrcAddress",
+                                                          "None"};
+            LOG_WARNING(Render_Vulkan,
+                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
+                        "source_select = {}, buffer_select = {}",
+                        body[0] & 1, SourceNames[(body[0] >> 1) & 3], (body[0] >> 8) & 3);
+            break;
+        }
+        case Pm4::DrawIndexOffset2:
+            regs[Reg::VgtDmaMaxSize] = body[0];
+            regs[Reg::VgtNumIndices] = body[2];
+            regs[Reg::VgtDrawInitiator] = body[3];
+            TraceDraw(regs, "DrawIndexOffset2", body[2]);
+            if (rasterizer) {
+                rasterizer->Draw(true, body[1]);
+            }
+            break;
+        case Pm4::WriteData:
+            ExecuteWriteData(body);
+            break;
+        case Pm4::MemSemaphore:
+            while (!ExecuteMemSemaphore(body)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        case Pm4::WaitRegMem: {
+            const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
+            // The blocking wait on a display-buffer label needs the VideoOut
+            // port; without one every wait polls.
+            while (!wait->Test(regs)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Pm4::IndirectBuffer: {
+            Task sub_task = ProcessGraphics(IndirectBufferSpan(body), {});
+            sub_task.handle.resume();
+            while (!sub_task.handle.done()) {
+                co_await std::suspend_always{};
+                sub_task.handle.resume();
+            }
+            sub_task.handle.destroy();
+            break;
+        }
+        case Pm4::CopyData:
+            LOG_WARNING(Render,
+                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                        "wr_confirm = {}, engine_sel = {}",
+                        body[0] & 0xf, (body[0] >> 8) & 0xf, (body[0] >> 16) & 1,
+                        (body[0] >> 20) & 1, body[0] >> 30);
+            break;
+        case Pm4::EventWrite:
+            EventWrite(body);
+            break;
+        case Pm4::EventWriteEop:
+            if (rasterizer) {
+                rasterizer->ProcessDownloadImages();
+            }
+            EndOfPipeFence(body);
+            break;
+        case Pm4::EventWriteEos:
+            if (rasterizer) {
+                rasterizer->ProcessDownloadImages();
+            }
+            EndOfShaderFence(body, rasterizer);
+            break;
+        case Pm4::DmaData:
+            ExecuteDmaData(DmaData::Decode(body), rasterizer);
+            break;
+        case Pm4::Rewind:
+            if (rasterizer) {
+                while ((ReadGuestWord(&body[0]) >> 31) == 0) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        case Pm4::SetConfigReg:
+            WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
+            break;
+        case Pm4::SetContextReg: {
+            const u32 offset = body[0] & 0xffff;
+            WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
+            const u32 first = Reg::ContextBase + offset;
+            const size_t next = 1 + size_t{body_dwords};
+            if (first >= Reg::CbColor0Base &&
+                first < Reg::CbColor0Base + Reg::CbColorStride * NumColorBuffers) {
+                const u32 target = (first - Reg::CbColor0Base) / Reg::CbColorStride;
+                const u32 field = (first - Reg::CbColor0Base) % Reg::CbColorStride;
+                if (field == 0) {
+                    render_target_extents[target] =
+                        (count == 11 || count == 13 || count == 14)
+                            ? ReadExtentHint(span, next, CbHintMissing)
+                            : 0;
+                } else if (field == Reg::CbColorCmask && count == 4) {
+                    render_target_extents[target] = ReadExtentHint(span, next, CbHintMissing);
+                }
+            } else if (first == Reg::DbZInfo) {
+                render_target_extents[NumColorBuffers] =
+                    count == 8 ? ReadExtentHint(span, 2 + 20,
+                                                "NOP hint is missing in DB setup sequence")
+                               : 0;
+            }
+            break;
+        }
+        case Pm4::SetShReg:
+            SetShRegister(compute_state, body, header);
+            break;
+        case Pm4::SetUconfigReg:
+            WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
+            break;
+        case Pm4::IncrementDeCounter:
+            ++cblock.de_count;
+            break;
+        case Pm4::WaitOnCeCounter:
+            while (cblock.de_count >= cblock.ce_count) {
+                if (!ce_task.handle || ce_task.handle.done()) {
+                    break;
+                }
+                ce_task.handle.resume();
+            }
+            break;
+        case Pm4::GetLodStats:
+            LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+            break;
+        case Pm4::DrawIndexIndirectCountMulti:
+            if (rasterizer) {
+                const u64 count_address =
+                    ((body[3] >> 30) & 1) ? (u64{body[6]} << 32) | body[5] : 0;
+                rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7], body[4],
+                                         count_address, static_cast<u16>(body[1]),
+                                         static_cast<u16>(body[2]));
+            }
+            break;
+        default:
+            ring.Dump("Unknown PM4 type 3 opcode", span.data());
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
+                            body_dwords);
+        }
+        span = NextPacket(span, advance);
+    }
+
+    if (ce_task.handle) {
+        while (!ce_task.handle.done()) {
+            ce_task.handle.resume();
+        }
+        ce_task.handle.destroy();
+    }
+}
+
+} // namespace AmdGpu

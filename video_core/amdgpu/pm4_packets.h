@@ -1,0 +1,159 @@
+#pragma once
+
+#include <span>
+
+#include "common/types.h"
+
+namespace VideoCore {
+class RasterizerInterface;
+}
+
+namespace AmdGpu {
+
+struct Regs;
+
+// PM4 header fields: [31:30] type; type 3: [29:16] count, [15:8] opcode;
+// type 0: [15:0] base register.
+constexpr u32 PacketType(u32 header) {
+    return header >> 30;
+}
+constexpr u32 Type3Opcode(u32 header) {
+    return (header >> 8) & 0xff;
+}
+constexpr u32 Type3Count(u32 header) {
+    return (header >> 16) & 0x3fff;
+}
+// Body dwords of a type-3 packet: count + 1 in 14 bits (0x3fff gives 0).
+constexpr u32 Type3BodyDwords(u32 header) {
+    return ((header >> 16) + 1) & 0x3fff;
+}
+
+namespace Pm4 {
+enum Opcode : u32 {
+    Nop = 0x10,
+    SetBase = 0x11,
+    ClearState = 0x12,
+    IndexBufferSize = 0x13,
+    DispatchDirect = 0x15,
+    DispatchIndirect = 0x16,
+    SetPredication = 0x20,
+    CondExec = 0x22,
+    DrawIndirect = 0x24,
+    DrawIndexIndirect = 0x25,
+    IndexBase = 0x26,
+    DrawIndex2 = 0x27,
+    ContextControl = 0x28,
+    IndexType = 0x2A,
+    DrawIndirectMulti = 0x2C,
+    DrawIndexAuto = 0x2D,
+    NumInstances = 0x2F,
+    IndirectBufferConst = 0x33,
+    StrmoutBufferUpdate = 0x34,
+    DrawIndexOffset2 = 0x35,
+    WriteData = 0x37,
+    DrawIndexIndirectMulti = 0x38,
+    MemSemaphore = 0x39,
+    WaitRegMem = 0x3C,
+    IndirectBuffer = 0x3F,
+    CopyData = 0x40,
+    PfpSyncMe = 0x42,
+    EventWrite = 0x46,
+    EventWriteEop = 0x47,
+    EventWriteEos = 0x48,
+    ReleaseMem = 0x49,
+    DmaData = 0x50,
+    AcquireMem = 0x58,
+    Rewind = 0x59,
+    SetConfigReg = 0x68,
+    SetContextReg = 0x69,
+    SetShReg = 0x76,
+    SetQueueReg = 0x78,
+    SetUconfigReg = 0x79,
+    WriteConstRam = 0x81,
+    DumpConstRam = 0x83,
+    IncrementCeCounter = 0x84,
+    IncrementDeCounter = 0x85,
+    WaitOnCeCounter = 0x86,
+    WaitOnDeCounterDiff = 0x88,
+    GetLodStats = 0x8E,
+    DrawIndexIndirectCountMulti = 0x9D,
+};
+
+// NOP hints of the guest driver.
+inline constexpr u32 HintPushMarker = 0x68750001;
+inline constexpr u32 HintPopMarker = 0x68750002;
+inline constexpr u32 HintSetColorMarker = 0x6875000E;
+inline constexpr u32 HintFlip = 0x68750776;
+// The one-dword NOP that carries a render target's extent.
+inline constexpr u32 ExtentHintHeader = 0xC0001000;
+} // namespace Pm4
+
+// A WAIT_REG_MEM packet as it lies in memory.
+struct PM4CmdWaitRegMem {
+    u32 header;
+    u32 control;  // [2:0] function, [4] memory space, [8] engine
+    u32 poll_lo;  // address low, or the register index in [15:0]
+    u32 poll_hi;
+    u32 reference;
+    u32 mask;
+    u32 poll_interval;
+
+    [[nodiscard]] bool IsMemory() const {
+        return (control & 0x10) != 0;
+    }
+    [[nodiscard]] u64 Address() const {
+        return (u64{poll_hi} << 32) | (poll_lo & ~3u);
+    }
+    // The memory or register value against the reference.
+    [[nodiscard]] bool Test(const Regs& regs) const;
+};
+
+// tsc x f_gpu / f_tsc in 64 bits without a 128-bit intermediate.
+u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu);
+// The GPU clock now.
+u64 GpuClockNow();
+// The host's system clock now, its native count.
+u64 SystemClockNow();
+
+// The fence payload of data selects 1-4 (word, words, system clock, GPU
+// clock) to `address`; false for any other select, which writes nothing.
+bool WriteFenceData(u64 address, u32 data_sel, const u32* data);
+
+// The buffer an INDIRECT_BUFFER packet names: [1] address low, [2] [15:0]
+// address high, [3] [19:0] size in dwords.
+std::span<const u32> IndirectBufferSpan(std::span<const u32> body);
+
+// Offers the bytes to the memory manager and stores them when it declines.
+void WriteGuest(u64 address, const void* data, size_t size);
+
+// Writes `data` at register `base + offset`; a write that would leave the
+// register file is logged with the packet and skipped.
+void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data, u32 header);
+
+// WRITE_DATA to memory; `body` is the packet's body.
+void ExecuteWriteData(std::span<const u32> body);
+
+// MEM_SEMAPHORE: true when the packet is done, false while its wait holds.
+bool ExecuteMemSemaphore(std::span<const u32> body);
+
+// DMA_DATA words: [1] control, [2-3] source, [4-5] destination, [6] command.
+struct DmaData {
+    u32 src_sel;
+    u32 dst_sel;
+    u64 src;      // words 2-3
+    u64 dst;      // words 4-5
+    u32 src_lo;   // word 2
+    u32 dst_lo;   // word 4
+    u32 num_bytes;
+    bool dst_register;
+
+    static DmaData Decode(std::span<const u32> body);
+    [[nodiscard]] bool IsMemory(u32 sel) const {
+        return sel == 0 || sel == 3;
+    }
+};
+
+// DMA_DATA through the rasterizer (null: nothing).
+void ExecuteDmaData(const DmaData& dma, VideoCore::RasterizerInterface* rasterizer);
+
+} // namespace AmdGpu
