@@ -270,9 +270,9 @@ std::string Hex(const Words& words) {
 class Pm4Graphics : public ::testing::Test {
 protected:
     void SetUp() override {
-        Common::Host::read_tsc_callback = [] { return static_cast<unsigned long long>(kTsc); };
+        Common::Host::read_tsc_callback = [] { return kTsc; };
         Common::Host::tsc_frequency_callback = [] {
-            return static_cast<unsigned long long>(kTscFrequency);
+            return kTscFrequency;
         };
     }
     void TearDown() override {

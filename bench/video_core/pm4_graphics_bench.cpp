@@ -1,0 +1,86 @@
+// Packets per second of the graphics interpreter over SET_CONTEXT_REG and
+// DRAW_INDEX_AUTO packets with a rasterizer that does nothing, beside a
+// memcpy of the same buffer in the same run. The goal: within 16x of the
+// memcpy's time.
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace {
+
+class NoOpRasterizer final : public VideoCore::RasterizerInterface {
+public:
+    void MapMemory(u64, u64) override {}
+    void UnmapMemory(u64, u64) override {}
+    void Draw(bool, u32) override {}
+    void DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) override {}
+    void DispatchDirect() override {}
+    void DispatchIndirect(u64, u32, u32) override {}
+    void CopyBuffer(u64, u64, u32, bool, bool) override {}
+    void FillBuffer(u64, u32, u32, bool) override {}
+    u32 ReadDataFromGds(u32) override {
+        return 0;
+    }
+    void Flush() override {}
+    void Finish() override {}
+    void OnSubmit() override {}
+    void ProcessDownloadImages() override {}
+    void ScopeMarkerBegin(std::string_view, bool) override {}
+    void ScopeMarkerEnd(bool) override {}
+    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
+    u32 GetGpuCommandProcessorThread() const override {
+        return 0;
+    }
+};
+
+constexpr u32 PairsPerBuffer = 4096;
+constexpr u32 PacketsPerBuffer = PairsPerBuffer * 2;
+
+// SET_CONTEXT_REG of two registers, then DRAW_INDEX_AUTO.
+std::vector<u32> MakeBuffer() {
+    std::vector<u32> words;
+    for (u32 i = 0; i < PairsPerBuffer; ++i) {
+        words.insert(words.end(), {0xC0026900u, 0x200u, i, i + 1, 0xC0012D00u, 3u, 2u});
+    }
+    return words;
+}
+
+void BM_GraphicsLoop(benchmark::State& state) {
+    const std::vector<u32> buffer = MakeBuffer();
+    auto liverpool = std::make_unique<AmdGpu::Liverpool>();
+    NoOpRasterizer rasterizer;
+    liverpool->SetRasterizer(&rasterizer);
+    // The first submissions are dumped to files; keep them out of the timing.
+    for (int i = 0; i < 6; ++i) {
+        liverpool->SubmitGfx(buffer, {});
+    }
+    while (liverpool->PendingSubmits() != 0) {
+    }
+    for (auto _ : state) {
+        liverpool->SubmitGfx(buffer, {});
+        while (liverpool->PendingSubmits() != 0) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * PacketsPerBuffer);
+}
+BENCHMARK(BM_GraphicsLoop)->UseRealTime();
+
+void BM_MemcpyOfTheBuffer(benchmark::State& state) {
+    const std::vector<u32> buffer = MakeBuffer();
+    std::vector<u32> copy(buffer.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), buffer.data(), buffer.size() * sizeof(u32));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PacketsPerBuffer);
+}
+BENCHMARK(BM_MemcpyOfTheBuffer);
+
+} // namespace
