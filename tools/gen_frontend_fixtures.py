@@ -230,6 +230,66 @@ PROGRAMS = {
 }
 
 
+def vector_alu(name, lines):
+    """One program per vector ALU instruction, named Va<name><index>; the
+    tests read sources from v1-v3 (v[2:3], v[4:5], v[6:7] when 64-bit) and
+    results from v0 (v[8:9] when 64-bit)."""
+    for i, line in enumerate(lines):
+        PROGRAMS[f"Va{name}{i}"] = [line]
+
+
+# Each family's instructions in their 32-bit and 64-bit encodings.
+vector_alu("Move", ["v_nop", "v_mov_b32 v0, v1", "v_mov_b32 v0, -1", ("v_mov_b32_e64 v0, v1", [(0, 8, 1, 1), (1, 29, 1, 1)])])  # -|v1|, which llvm-mc refuses
+vector_alu("CmpF32", [
+    "v_cmp_f_f32 vcc, v1, v2", "v_cmp_lt_f32 vcc, v1, v2", "v_cmp_eq_f32 vcc, v1, v2",
+    "v_cmp_le_f32 vcc, v1, v2", "v_cmp_gt_f32 vcc, v1, v2", "v_cmp_lg_f32 vcc, v1, v2",
+    "v_cmp_ge_f32 vcc, v1, v2", "v_cmp_u_f32 vcc, v1, v2", "v_cmp_nge_f32 vcc, v1, v2",
+    "v_cmp_ngt_f32 vcc, v1, v2", "v_cmp_nle_f32 vcc, v1, v2", "v_cmp_neq_f32 vcc, v1, v2",
+    "v_cmp_nlt_f32 vcc, v1, v2",
+    "v_cmp_lt_f32_e64 s[4:5], v1, v2", "v_cmp_neq_f32_e64 s[4:5], v1, v2",
+    "v_cmp_lt_f32_e64 s[4:5], -|v1|, v2",
+])
+vector_alu("CmpxF32", [
+    "v_cmpx_f_f32 vcc, v1, v2", "v_cmpx_lt_f32 vcc, v1, v2", "v_cmpx_eq_f32 vcc, v1, v2",
+    "v_cmpx_le_f32 vcc, v1, v2", "v_cmpx_gt_f32 vcc, v1, v2", "v_cmpx_lg_f32 vcc, v1, v2",
+    "v_cmpx_ge_f32 vcc, v1, v2", "v_cmpx_nge_f32 vcc, v1, v2", "v_cmpx_nlg_f32 vcc, v1, v2",
+    "v_cmpx_ngt_f32 vcc, v1, v2", "v_cmpx_nle_f32 vcc, v1, v2", "v_cmpx_neq_f32 vcc, v1, v2",
+    "v_cmpx_nlt_f32 vcc, v1, v2", "v_cmpx_tru_f32 vcc, v1, v2",
+    "v_cmpx_gt_f32_e64 s[4:5], v1, v2",
+])
+vector_alu("CmpF64", [
+    "v_cmp_f_f64 vcc, v[2:3], v[4:5]", "v_cmp_lt_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_eq_f64 vcc, v[2:3], v[4:5]", "v_cmp_le_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_gt_f64 vcc, v[2:3], v[4:5]", "v_cmp_lg_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_ge_f64 vcc, v[2:3], v[4:5]", "v_cmp_u_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_nge_f64 vcc, v[2:3], v[4:5]", "v_cmp_ngt_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_nle_f64 vcc, v[2:3], v[4:5]", "v_cmp_neq_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_nlt_f64 vcc, v[2:3], v[4:5]", "v_cmp_lt_f64_e64 s[4:5], v[2:3], v[4:5]",
+])
+vector_alu("CmpI32", [
+    f"v_cmp{x}_{op}_{t} vcc, v1, v2" for t in ("i32", "u32") for x in ("", "x")
+    for op in ("f", "lt", "eq", "le", "gt", "ne", "ge", "t")
+] + ["v_cmp_lt_i32_e64 s[4:5], v1, v2", "v_cmpx_ge_u32_e64 s[4:5], v1, v2"])
+vector_alu("CmpI64", [
+    f"v_cmp{x}_{op}_{t} vcc, v[2:3], v[4:5]" for t in ("i64", "u64") for x in ("", "x")
+    for op in ("f", "lt", "eq", "le", "gt", "ne", "ge", "t")
+] + ["v_cmp_gt_u64_e64 s[4:5], v[2:3], v[4:5]"])
+vector_alu("Class", [
+    "v_cmp_class_f32 vcc, v1, v2", "v_cmp_class_f32_e64 s[4:5], v1, 3",
+    "v_cmp_class_f32_e64 s[4:5], v1, 0x3c", "v_cmp_class_f32_e64 s[4:5], v1, 0x20",
+])
+vector_alu("Carry", [
+    "v_cndmask_b32 v0, v1, v2, vcc", "v_cndmask_b32_e64 v0, v1, v2, s[6:7]",
+    "v_add_i32 v0, vcc, v1, v2", "v_add_i32_e64 v0, s[4:5], v1, v2",
+    "v_sub_i32 v0, vcc, v1, v2", "v_sub_i32_e64 v0, s[4:5], v1, v2",
+    "v_subrev_i32 v0, vcc, v1, v2", "v_subrev_i32_e64 v0, s[4:5], v1, v2",
+    "v_addc_u32 v0, vcc, v1, v2, vcc", "v_addc_u32_e64 v0, s[4:5], v1, v2, s[6:7]",
+    "v_subb_u32 v0, vcc, v1, v2, vcc", "v_subb_u32_e64 v0, s[4:5], v1, v2, s[6:7]",
+    "v_subbrev_u32 v0, vcc, v1, v2, vcc", "v_subbrev_u32_e64 v0, s[4:5], v1, v2, s[6:7]",
+    "v_mad_u64_u32 v[8:9], s[4:5], v1, v2, v[4:5]",
+])
+
+
 def assemble(lines):
     """Returns the dwords of each line, in order; stops when llvm-mc refuses one."""
     encoded = gen_gcn_tables.assemble(lines, "bonaire")

@@ -19,6 +19,22 @@
 
 namespace Shader::Gcn {
 
+// The comparison a vector compare handler builds.
+enum class ConditionOp : u32 {
+    F = 0,
+    EQ = 1,
+    LG = 2,
+    GT = 3,
+    GE = 4,
+    LT = 5,
+    LE = 6,
+    TRU = 7,
+    U = 8,
+};
+
+// Whether a float compare is false (ordered) or true (unordered) for NaN.
+enum class NanResult : bool { Ordered, Unordered };
+
 // Turns decoded GCN instructions into IR, one control-flow block at a time.
 // One per shader-stage compilation, on the driver's stack, from the first
 // Translate to EmitPrologue; writes the stage's Info as it goes.
@@ -87,7 +103,76 @@ public:
     // The handlers of each family live in that family's file.
     void S_GETPC_B64(const GcnInst& inst);
 
+    // Vector ALU.
+    void V_CMP_F32(ConditionOp op, NanResult nan, bool set_exec, const GcnInst& inst);
+    void V_CMP_F64(ConditionOp op, NanResult nan, bool set_exec, const GcnInst& inst);
+    void V_CMP_U32(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_U64(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_CLASS_F32(const GcnInst& inst);
+    void V_CNDMASK_B32(const GcnInst& inst);
+    void V_ADD_I32(const GcnInst& inst);
+    void V_SUB_I32(const GcnInst& inst);
+    void V_SUBREV_I32(const GcnInst& inst);
+    void V_ADDC_U32(const GcnInst& inst);
+    void V_SUBB_U32(const GcnInst& inst);
+    void V_SUBBREV_U32(const GcnInst& inst);
+    void V_MAD_U64_U32(const GcnInst& inst);
+    void V_MIN_F32(const GcnInst& inst, bool is_legacy);
+    void V_MAX_F32(const GcnInst& inst, bool is_legacy);
+    void V_MUL_LEGACY_F32(const GcnInst& inst);
+    void V_MAC_F32(const GcnInst& inst);
+    void V_MAD_F32(const GcnInst& inst);
+    void V_MADMK_F32(const GcnInst& inst);
+    void V_FMA_F32(const GcnInst& inst);
+    void V_FMA_F64(const GcnInst& inst);
+    void V_MAX_U32(bool is_signed, const GcnInst& inst);
+    void V_MIN3_U32(bool is_signed, const GcnInst& inst);
+    void V_MAX3_U32(bool is_signed, const GcnInst& inst);
+    void V_MED3_U32(bool is_signed, const GcnInst& inst);
+    void V_MUL_HI_U32(bool is_signed, const GcnInst& inst);
+    void V_MUL_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_MAD_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_SAD_U32(const GcnInst& inst);
+    void V_MBCNT_U32_B32(bool is_high, const GcnInst& inst);
+    void V_OR_B32(bool is_xor, const GcnInst& inst);
+    void V_BFM_B32(const GcnInst& inst);
+    void V_BFE_U32(bool is_signed, const GcnInst& inst);
+    void V_BFI_B32(const GcnInst& inst);
+    void V_ALIGNBIT_B32(const GcnInst& inst);
+    void V_ALIGNBYTE_B32(const GcnInst& inst);
+    void V_FFBH_U32(const GcnInst& inst);
+    void V_FFBH_I32(const GcnInst& inst);
+    void V_CVT_F32_UBYTE(u32 byte_index, const GcnInst& inst);
+    void V_CVT_OFF_F32_I4(const GcnInst& inst);
+    void V_CVT_F16_F32(const GcnInst& inst);
+    void V_CVT_F32_F16(const GcnInst& inst);
+    void V_CVT_PK_U8_F32(const GcnInst& inst);
+    void V_RCP_LEGACY_F32(const GcnInst& inst);
+    void V_MAD_MIX_F32(const GcnInst& inst);
+    void V_MAD_MIXLO_F16(const GcnInst& inst, u32 offset);
+    void V_CUBEID_F32(const GcnInst& inst);
+    void V_CUBESC_F32(const GcnInst& inst);
+    void V_CUBETC_F32(const GcnInst& inst);
+    void V_CUBEMA_F32(const GcnInst& inst);
+    void V_MOVRELS_B32(const GcnInst& inst);
+    void V_MOVRELD_B32(const GcnInst& inst);
+    void V_MOVRELSD_B32(const GcnInst& inst);
+
 private:
+    // Vector ALU helpers.
+    void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
+    [[nodiscard]] IR::U32 GetCarryIn(const GcnInst& inst);
+    // The lane mask VCC holds, as one 64-bit value.
+    [[nodiscard]] IR::U64 GetVccMask();
+    void SetVccMask(const IR::U64& mask);
+    // Ballots `cond` (ANDed into EXEC first when `set_exec`) into dst[1].
+    void WriteCompareMask(const GcnInst& inst, const IR::U1& cond, bool set_exec);
+    [[nodiscard]] IR::F32 SelectCubeResult(const IR::F32& x, const IR::F32& y, const IR::F32& z,
+                                           const IR::F32& x_res, const IR::F32& y_res,
+                                           const IR::F32& z_res);
+    [[nodiscard]] IR::U32 VMovRelSHelper(u32 src_vgpr, const IR::U32& m0);
+    void VMovRelDHelper(u32 dst_vgpr, const IR::U32& value, const IR::U32& m0);
+
     // The 32-bit register of an Sgpr, Vgpr or VccLo operand.
     [[nodiscard]] IR::U32 GetSrcRegister(const InstOperand& operand);
     // The immediate of an inline constant or literal; empty for other fields.
