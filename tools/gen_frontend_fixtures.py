@@ -290,6 +290,44 @@ vector_alu("Carry", [
 ])
 
 
+vector_alu("Float", [
+    "v_add_f32 v0, v1, v2", "v_sub_f32 v0, v1, v2", "v_subrev_f32 v0, v1, v2",
+    "v_mul_f32 v0, v1, v2", "v_add_f32_e64 v0, -|v1|, v2 clamp mul:2",
+    "v_min_f32 v0, v1, v2", "v_max_f32 v0, v1, v2", "v_min_legacy_f32 v0, v1, v2",
+    "v_max_legacy_f32 v0, v1, v2", "v_mul_legacy_f32 v0, v1, v2", "v_mac_f32 v0, v1, v2",
+    "v_mac_legacy_f32 v0, v1, v2", "v_mad_f32 v0, v1, v2, v3", "v_mad_legacy_f32 v0, v1, v2, v3",
+    "v_madmk_f32 v0, v1, 0x40400000, v2", "v_madak_f32 v0, v1, v2, 0x40400000",
+    "v_fma_f32 v0, v1, v2, v3", "v_min3_f32 v0, v1, v2, v3", "v_max3_f32 v0, v1, v2, v3",
+    "v_med3_f32 v0, v1, v2, v3", "v_ldexp_f32 v0, v1, v2", "v_mul_f32_e64 v0, v1, -v2 div:2",
+])
+vector_alu("Double", [
+    "v_add_f64 v[8:9], v[2:3], v[4:5]", "v_mul_f64 v[8:9], v[2:3], v[4:5]",
+    "v_max_f64 v[8:9], v[2:3], v[4:5]", "v_fma_f64 v[8:9], v[2:3], v[4:5], v[6:7]",
+    "v_add_f64 v[8:9], -v[2:3], |v[4:5]|",
+])
+vector_alu("Int", [
+    "v_min_i32 v0, v1, v2", "v_max_i32 v0, v1, v2", "v_min_u32 v0, v1, v2",
+    "v_max_u32 v0, v1, v2", "v_min3_i32 v0, v1, v2, v3", "v_max3_i32 v0, v1, v2, v3",
+    "v_med3_i32 v0, v1, v2, v3", "v_min3_u32 v0, v1, v2, v3", "v_max3_u32 v0, v1, v2, v3",
+    "v_med3_u32 v0, v1, v2, v3", "v_mul_lo_u32 v0, v1, v2", "v_mul_lo_i32 v0, v1, v2",
+    "v_mul_hi_u32 v0, v1, v2", "v_mul_hi_i32 v0, v1, v2", "v_mul_i32_i24 v0, v1, v2",
+    "v_mul_u32_u24 v0, v1, v2", "v_mad_i32_i24 v0, v1, v2, v3", "v_mad_u32_u24 v0, v1, v2, v3",
+    "v_sad_u32 v0, v1, v2, v3", "v_sad_u32 v0, 0, v2, v3", "v_bcnt_u32_b32 v0, v1, v2",
+    "v_mbcnt_lo_u32_b32 v0, v1, v2", "v_mbcnt_hi_u32_b32 v0, v1, v2",
+])
+vector_alu("Bits", [
+    "v_and_b32 v0, v1, v2", "v_or_b32 v0, v1, v2", "v_xor_b32 v0, v1, v2", "v_not_b32 v0, v1",
+    "v_bfrev_b32 v0, v1", "v_lshl_b32 v0, v1, v2", "v_lshr_b32 v0, v1, v2",
+    "v_ashr_i32 v0, v1, v2", "v_lshlrev_b32 v0, v1, v2", "v_lshrrev_b32 v0, v1, v2",
+    "v_ashrrev_i32 v0, v1, v2", "v_lshl_b64 v[8:9], v[2:3], v1",
+    "v_lshr_b64 v[8:9], v[2:3], v1", "v_ashr_i64 v[8:9], v[2:3], v1",
+    "v_bfm_b32 v0, v1, v2", "v_bfe_u32 v0, v1, v2, v3", "v_bfe_i32 v0, v1, 8, 16",
+    "v_bfe_u32 v0, v1, 0, 32", "v_bfi_b32 v0, v1, v2, v3", "v_alignbit_b32 v0, v1, v2, v3",
+    "v_alignbit_b32 v0, v1, v2, 0", "v_alignbyte_b32 v0, v1, v2, v3", "v_ffbl_b32 v0, v1",
+    "v_ffbh_u32 v0, v1", "v_ffbh_i32 v0, v1",
+])
+
+
 def assemble(lines):
     """Returns the dwords of each line, in order; stops when llvm-mc refuses one."""
     encoded = gen_gcn_tables.assemble(lines, "bonaire")

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -73,6 +74,8 @@ bool Bit(u32 lo, u32 hi, u32 lane) {
 }
 
 
+struct ResultCase;
+
 class VectorAlu : public TranslateFixture {
 protected:
     // Translates `code` into a fresh block and runs it on 64 lanes from
@@ -92,15 +95,33 @@ protected:
         return block;
     }
 
+    // Runs each case and compares every lane with its reference.
+    void CheckResults(std::span<const ResultCase> cases);
+
     std::vector<LaneState> before;
 };
 
-// A 32-bit result in v0 against its reference, lane by lane.
+// A 32-bit result in v0 (or 64-bit in v[8:9]) against its reference, lane
+// by lane; float results match when both are NaN, whatever the payload.
 struct ResultCase {
     std::string_view name;
     std::span<const u32> code;
-    std::function<u32(const LaneState&)> expected;
+    std::function<u64(const LaneState&, u32 lane)> expected;
+    bool is_float = false;
+    bool is_64 = false;
 };
+
+bool SameResult(const ResultCase& c, u64 got, u64 expected) {
+    if (got == expected) {
+        return true;
+    }
+    if (!c.is_float) {
+        return false;
+    }
+    return c.is_64 ? std::isnan(std::bit_cast<f64>(got)) && std::isnan(std::bit_cast<f64>(expected))
+                   : std::isnan(F(static_cast<u32>(got))) && std::isnan(F(static_cast<u32>(expected)));
+}
+
 
 // A lane mask in VCC (or s[4:5]) from a per-lane condition.
 struct CompareCase {
@@ -111,21 +132,32 @@ struct CompareCase {
     bool set_exec = false;
 };
 
-TEST_F(VectorAlu, MovesReadTheSourceAsFloat) {
-    const std::array<ResultCase, 3> cases{{
-        {"v_mov_b32 v0, v1", P::VaMove1, [](const LaneState& s) { return s.vgpr[1]; }},
-        // The inline integer passes as its bit pattern.
-        {"v_mov_b32 v0, -1", P::VaMove2, [](const LaneState&) { return 0xFFFFFFFFu; }},
-        {"v_mov_b32_e64 v0, -|v1|", P::VaMove3,
-         [](const LaneState& s) { return s.vgpr[1] | 0x80000000u; }},
-    }};
+void VectorAlu::CheckResults(std::span<const ResultCase> cases) {
     for (const ResultCase& c : cases) {
         SCOPED_TRACE(c.name);
         Execute(c.code);
         for (u32 lane = 0; lane < 64; ++lane) {
-            EXPECT_EQ(eval.Lane(lane).vgpr[0], c.expected(before[lane])) << "lane " << lane;
+            const LaneState& s = eval.Lane(lane);
+            const u64 got = c.is_64 ? Q(s.vgpr[8], s.vgpr[9]) : u64{s.vgpr[0]};
+            const u64 expected = c.expected(before[lane], lane);
+            EXPECT_TRUE(SameResult(c, got, expected))
+                << fmt::format("lane {}: got {:#x}, expected {:#x}; sources {:#x} {:#x} {:#x}", lane,
+                               got, expected, before[lane].vgpr[1], before[lane].vgpr[2],
+                               before[lane].vgpr[3]);
         }
     }
+    EXPECT_FALSE(info.translation_failed);
+}
+
+TEST_F(VectorAlu, MovesReadTheSourceAsFloat) {
+    const std::array<ResultCase, 3> cases{{
+        {"v_mov_b32 v0, v1", P::VaMove1, [](const LaneState& s, u32) { return s.vgpr[1]; }},
+        // The inline integer passes as its bit pattern.
+        {"v_mov_b32 v0, -1", P::VaMove2, [](const LaneState&, u32) { return 0xFFFFFFFFu; }},
+        {"v_mov_b32_e64 v0, -|v1|", P::VaMove3,
+         [](const LaneState& s, u32) { return s.vgpr[1] | 0x80000000u; }},
+    }};
+    CheckResults(cases);
     IR::Block* nop = Execute(P::VaMove0);
     EXPECT_TRUE(nop->empty());
     EXPECT_FALSE(info.translation_failed);
@@ -440,6 +472,235 @@ TEST_F(VectorAlu, ConditionalMoveAndCarries) {
     EXPECT_EQ(Q(eval.Lane(0).sgpr[4], eval.Lane(0).sgpr[5]), mask);
     EXPECT_EQ(Q(eval.Lane(0).vcc_lo, eval.Lane(0).vcc_hi), Q(before[0].vcc_lo, before[0].vcc_hi));
     EXPECT_FALSE(info.translation_failed);
+}
+
+using L = const LaneState&;
+
+f32 A(L s) {
+    return F(s.vgpr[1]);
+}
+f32 Bf(L s) {
+    return F(s.vgpr[2]);
+}
+f32 C(L s) {
+    return F(s.vgpr[3]);
+}
+u64 Fb(f32 value) {
+    return std::bit_cast<u32>(value);
+}
+u64 Db(f64 value) {
+    return std::bit_cast<u64>(value);
+}
+f32 Clamp(f32 value) {
+    return std::isnan(value) ? 0.0f : std::fmin(std::fmax(value, 0.0f), 1.0f);
+}
+
+TEST_F(VectorAlu, FloatArithmetic) {
+    const auto legacy = [](f32 a, f32 b, f32 r) { return std::isnan(a) || std::isnan(b) ? b : r; };
+    const std::vector<ResultCase> cases{
+        {"v_add_f32", P::VaFloat0, [](L s, u32) { return Fb(A(s) + Bf(s)); }, true},
+        {"v_sub_f32", P::VaFloat1, [](L s, u32) { return Fb(A(s) - Bf(s)); }, true},
+        {"v_subrev_f32", P::VaFloat2, [](L s, u32) { return Fb(Bf(s) - A(s)); }, true},
+        {"v_mul_f32", P::VaFloat3, [](L s, u32) { return Fb(A(s) * Bf(s)); }, true},
+        {"v_add_f32_e64 -|v1|, v2 mul:2 clamp", P::VaFloat4,
+         [](L s, u32) { return Fb(Clamp((-std::fabs(A(s)) + Bf(s)) * 2.0f)); }, true},
+        {"v_min_f32", P::VaFloat5, [](L s, u32) { return Fb(std::fmin(A(s), Bf(s))); }, true},
+        {"v_max_f32", P::VaFloat6, [](L s, u32) { return Fb(std::fmax(A(s), Bf(s))); }, true},
+        {"v_min_legacy_f32", P::VaFloat7,
+         [&](L s, u32) { return Fb(legacy(A(s), Bf(s), std::fmin(A(s), Bf(s)))); }, true},
+        {"v_max_legacy_f32", P::VaFloat8,
+         [&](L s, u32) { return Fb(legacy(A(s), Bf(s), std::fmax(A(s), Bf(s)))); }, true},
+        // A zero source gives +0.0, even against infinity or NaN.
+        {"v_mul_legacy_f32", P::VaFloat9,
+         [](L s, u32) { return A(s) == 0.0f || Bf(s) == 0.0f ? 0u : Fb(A(s) * Bf(s)); }, true},
+        {"v_mac_f32", P::VaFloat10, [](L s, u32) { return Fb(A(s) * Bf(s) + F(s.vgpr[0])); },
+         true},
+        {"v_mac_legacy_f32", P::VaFloat11,
+         [](L s, u32) { return Fb(A(s) * Bf(s) + F(s.vgpr[0])); }, true},
+        {"v_mad_f32", P::VaFloat12, [](L s, u32) { return Fb(A(s) * Bf(s) + C(s)); }, true},
+        {"v_mad_legacy_f32", P::VaFloat13, [](L s, u32) { return Fb(A(s) * Bf(s) + C(s)); },
+         true},
+        {"v_madmk_f32", P::VaFloat14, [](L s, u32) { return Fb(A(s) * 3.0f + Bf(s)); }, true},
+        {"v_madak_f32", P::VaFloat15, [](L s, u32) { return Fb(std::fma(A(s), Bf(s), 3.0f)); },
+         true},
+        {"v_fma_f32", P::VaFloat16, [](L s, u32) { return Fb(std::fma(A(s), Bf(s), C(s))); },
+         true},
+        {"v_min3_f32", P::VaFloat17,
+         [](L s, u32) { return Fb(std::fmin(std::fmin(A(s), Bf(s)), C(s))); }, true},
+        {"v_max3_f32", P::VaFloat18,
+         [](L s, u32) { return Fb(std::fmax(std::fmax(A(s), Bf(s)), C(s))); }, true},
+        {"v_med3_f32", P::VaFloat19,
+         [](L s, u32) {
+             const f32 a = A(s), b = Bf(s), c = C(s);
+             return Fb(std::fmax(std::fmin(a, b), std::fmin(std::fmax(a, b), c)));
+         },
+         true},
+        {"v_ldexp_f32", P::VaFloat20,
+         [](L s, u32) { return Fb(std::ldexp(A(s), static_cast<s32>(s.vgpr[2]))); }, true},
+        {"v_mul_f32_e64 v1, -v2 div:2", P::VaFloat21,
+         [](L s, u32) { return Fb(A(s) * -Bf(s) * 0.5f); }, true},
+    };
+    CheckResults(cases);
+}
+
+TEST_F(VectorAlu, DoubleArithmetic) {
+    const auto a = [](L s) { return D(s.vgpr[2], s.vgpr[3]); };
+    const auto b = [](L s) { return D(s.vgpr[4], s.vgpr[5]); };
+    const auto c = [](L s) { return D(s.vgpr[6], s.vgpr[7]); };
+    const std::vector<ResultCase> cases{
+        {"v_add_f64", P::VaDouble0, [&](L s, u32) { return Db(a(s) + b(s)); }, true, true},
+        {"v_mul_f64", P::VaDouble1, [&](L s, u32) { return Db(a(s) * b(s)); }, true, true},
+        {"v_max_f64", P::VaDouble2, [&](L s, u32) { return Db(std::fmax(a(s), b(s))); }, true,
+         true},
+        {"v_fma_f64", P::VaDouble3, [&](L s, u32) { return Db(std::fma(a(s), b(s), c(s))); },
+         true, true},
+        {"v_add_f64 -v, |v|", P::VaDouble4,
+         [&](L s, u32) { return Db(-a(s) + std::fabs(b(s))); }, true, true},
+    };
+    CheckResults(cases);
+}
+
+s32 S(u32 value) {
+    return static_cast<s32>(value);
+}
+// The low 24 bits, sign-extended when `is_signed`.
+s32 Low24(u32 value, bool is_signed) {
+    return is_signed ? S(value << 8) >> 8 : S(value & 0xFFFFFFu);
+}
+u32 Med3(u32 a, u32 b, u32 c, bool is_signed) {
+    const auto less = [&](u32 x, u32 y) { return is_signed ? S(x) < S(y) : x < y; };
+    const auto mn = [&](u32 x, u32 y) { return less(x, y) ? x : y; };
+    const auto mx = [&](u32 x, u32 y) { return less(x, y) ? y : x; };
+    return mx(mn(a, b), mn(mx(a, b), c));
+}
+
+TEST_F(VectorAlu, IntegerArithmetic) {
+    const auto a = [](L s) { return s.vgpr[1]; };
+    const auto b = [](L s) { return s.vgpr[2]; };
+    const auto c = [](L s) { return s.vgpr[3]; };
+    const std::vector<ResultCase> cases{
+        {"v_min_i32", P::VaInt0, [&](L s, u32) { return u32(std::min(S(a(s)), S(b(s)))); }},
+        {"v_max_i32", P::VaInt1, [&](L s, u32) { return u32(std::max(S(a(s)), S(b(s)))); }},
+        {"v_min_u32", P::VaInt2, [&](L s, u32) { return std::min(a(s), b(s)); }},
+        {"v_max_u32", P::VaInt3, [&](L s, u32) { return std::max(a(s), b(s)); }},
+        {"v_min3_i32", P::VaInt4,
+         [&](L s, u32) { return u32(std::min({S(a(s)), S(b(s)), S(c(s))})); }},
+        {"v_max3_i32", P::VaInt5,
+         [&](L s, u32) { return u32(std::max({S(a(s)), S(b(s)), S(c(s))})); }},
+        {"v_med3_i32", P::VaInt6, [&](L s, u32) { return Med3(a(s), b(s), c(s), true); }},
+        {"v_min3_u32", P::VaInt7, [&](L s, u32) { return std::min({a(s), b(s), c(s)}); }},
+        {"v_max3_u32", P::VaInt8, [&](L s, u32) { return std::max({a(s), b(s), c(s)}); }},
+        {"v_med3_u32", P::VaInt9, [&](L s, u32) { return Med3(a(s), b(s), c(s), false); }},
+        {"v_mul_lo_u32", P::VaInt10, [&](L s, u32) { return a(s) * b(s); }},
+        {"v_mul_lo_i32", P::VaInt11, [&](L s, u32) { return a(s) * b(s); }},
+        {"v_mul_hi_u32", P::VaInt12, [&](L s, u32) { return (u64{a(s)} * b(s)) >> 32; }},
+        {"v_mul_hi_i32", P::VaInt13,
+         [&](L s, u32) { return u32(u64(s64{S(a(s))} * S(b(s))) >> 32); }},
+        {"v_mul_i32_i24", P::VaInt14,
+         [&](L s, u32) { return u32(Low24(a(s), true) * Low24(b(s), true)); }},
+        {"v_mul_u32_u24", P::VaInt15,
+         [&](L s, u32) { return u32(Low24(a(s), false)) * u32(Low24(b(s), false)); }},
+        {"v_mad_i32_i24", P::VaInt16,
+         [&](L s, u32) { return u32(Low24(a(s), true) * Low24(b(s), true)) + c(s); }},
+        {"v_mad_u32_u24", P::VaInt17,
+         [&](L s, u32) { return u32(Low24(a(s), false)) * u32(Low24(b(s), false)) + c(s); }},
+        {"v_sad_u32", P::VaInt18,
+         [&](L s, u32) { return (a(s) > b(s) ? a(s) - b(s) : b(s) - a(s)) + c(s); }},
+        {"v_sad_u32 0", P::VaInt19, [&](L s, u32) { return b(s) + c(s); }},
+        {"v_bcnt_u32_b32", P::VaInt20,
+         [&](L s, u32) { return static_cast<u32>(std::popcount(a(s))) + b(s); }},
+    };
+    CheckResults(cases);
+
+    // V_SAD_U32 with 0 skips the difference.
+    IR::Block* block = NewBlock();
+    TranslatorAt(block).EmitVectorAlu(DecodeAll(P::VaInt19)[0]);
+    const std::string dump = IR::Test::Dump(*block);
+    EXPECT_EQ(dump.find("Max"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Min"), std::string::npos) << dump;
+
+    // The evaluator has no masked bit count: the two halves are told apart
+    // by the flag of the IR instruction.
+    for (const bool high : {false, true}) {
+        IR::Block* mbcnt = NewBlock();
+        TranslatorAt(mbcnt).EmitVectorAlu(DecodeAll(high ? std::span<const u32>{P::VaInt22}
+                                                          : std::span<const u32>{P::VaInt21})[0]);
+        bool found = false;
+        for (const IR::Inst& inst : *mbcnt) {
+            if (inst.GetOpcode() == IR::Opcode::MaskedBitCount32) {
+                EXPECT_EQ(inst.Arg(2).U1(), high);
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST_F(VectorAlu, BitOperations) {
+    const auto a = [](L s) { return s.vgpr[1]; };
+    const auto b = [](L s) { return s.vgpr[2]; };
+    const auto c = [](L s) { return s.vgpr[3]; };
+    const auto a64 = [](L s) { return Q(s.vgpr[2], s.vgpr[3]); };
+    const auto bfe = [](u32 base, u32 offset, u32 width, bool is_signed) -> u32 {
+        offset &= 31;
+        width &= 31;
+        if (width == 0) {
+            return 0;
+        }
+        const u32 field = static_cast<u32>((u64{base} >> offset) & ((u64{1} << width) - 1));
+        if (is_signed && (field >> (width - 1)) & 1) {
+            return field | ~static_cast<u32>((u64{1} << width) - 1);
+        }
+        return field;
+    };
+    const auto align = [](u32 hi, u32 lo, u32 shift) {
+        return static_cast<u32>((u64{hi} << 32 | lo) >> (shift & 31));
+    };
+    const auto ffbh = [](u32 v) { return v == 0 ? 0xFFFFFFFFu : u32(std::countl_zero(v)); };
+    const std::vector<ResultCase> cases{
+        {"v_and_b32", P::VaBits0, [&](L s, u32) { return a(s) & b(s); }},
+        {"v_or_b32", P::VaBits1, [&](L s, u32) { return a(s) | b(s); }},
+        {"v_xor_b32", P::VaBits2, [&](L s, u32) { return a(s) ^ b(s); }},
+        {"v_not_b32", P::VaBits3, [&](L s, u32) { return ~a(s); }},
+        {"v_bfrev_b32", P::VaBits4,
+         [&](L s, u32) {
+             u32 r = 0;
+             for (u32 i = 0; i < 32; ++i) {
+                 r |= ((a(s) >> i) & 1) << (31 - i);
+             }
+             return r;
+         }},
+        {"v_lshl_b32", P::VaBits5, [&](L s, u32) { return a(s) << (b(s) & 31); }},
+        {"v_lshr_b32", P::VaBits6, [&](L s, u32) { return a(s) >> (b(s) & 31); }},
+        {"v_ashr_i32", P::VaBits7, [&](L s, u32) { return u32(S(a(s)) >> (b(s) & 31)); }},
+        {"v_lshlrev_b32", P::VaBits8, [&](L s, u32) { return b(s) << (a(s) & 31); }},
+        {"v_lshrrev_b32", P::VaBits9, [&](L s, u32) { return b(s) >> (a(s) & 31); }},
+        {"v_ashrrev_i32", P::VaBits10, [&](L s, u32) { return u32(S(b(s)) >> (a(s) & 31)); }},
+        // Amounts 0, 63 and 64 are among the rows of v1.
+        {"v_lshl_b64", P::VaBits11, [&](L s, u32) { return a64(s) << (a(s) & 63); }, false,
+         true},
+        {"v_lshr_b64", P::VaBits12, [&](L s, u32) { return a64(s) >> (a(s) & 63); }, false,
+         true},
+        {"v_ashr_i64", P::VaBits13,
+         [&](L s, u32) { return u64(static_cast<s64>(a64(s)) >> (a(s) & 63)); }, false, true},
+        {"v_bfm_b32", P::VaBits14,
+         [&](L s, u32) { return ((1u << (a(s) & 31)) - 1) << (b(s) & 31); }},
+        {"v_bfe_u32", P::VaBits15, [&](L s, u32) { return bfe(a(s), b(s), c(s), false); }},
+        {"v_bfe_i32 v1, 8, 16", P::VaBits16, [&](L s, u32) { return bfe(a(s), 8, 16, true); }},
+        // An immediate count of 32 is the whole word.
+        {"v_bfe_u32 v1, 0, 32", P::VaBits17, [&](L s, u32) { return a(s); }},
+        {"v_bfi_b32", P::VaBits18, [&](L s, u32) { return (a(s) & b(s)) | (~a(s) & c(s)); }},
+        {"v_alignbit_b32", P::VaBits19, [&](L s, u32) { return align(a(s), b(s), c(s)); }},
+        {"v_alignbit_b32 by 0", P::VaBits20, [&](L s, u32) { return b(s); }},
+        {"v_alignbyte_b32", P::VaBits21,
+         [&](L s, u32) { return align(a(s), b(s), (c(s) & 3) * 8); }},
+        {"v_ffbl_b32", P::VaBits22,
+         [&](L s, u32) { return a(s) == 0 ? 0xFFFFFFFFu : u32(std::countr_zero(a(s))); }},
+        {"v_ffbh_u32", P::VaBits23, [&](L s, u32) { return ffbh(a(s)); }},
+        {"v_ffbh_i32", P::VaBits24,
+         [&](L s, u32) { return ffbh(S(a(s)) < 0 ? ~a(s) : a(s)); }},
+    };
+    CheckResults(cases);
 }
 
 } // namespace
