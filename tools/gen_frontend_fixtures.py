@@ -327,6 +327,26 @@ vector_alu("Bits", [
     "v_ffbh_u32 v0, v1", "v_ffbh_i32 v0, v1",
 ])
 
+vector_alu("Convert", [
+    "v_cvt_f32_i32 v0, v1", "v_cvt_f32_u32 v0, v1", "v_cvt_f64_i32 v[8:9], v1",
+    "v_cvt_f64_u32 v[8:9], v1", "v_cvt_f64_f32 v[8:9], v1", "v_cvt_f32_f64 v0, v[2:3]",
+    "v_cvt_flr_i32_f32 v0, v1", "v_cvt_f32_ubyte0 v0, v1", "v_cvt_f32_ubyte1 v0, v1",
+    "v_cvt_f32_ubyte2 v0, v1", "v_cvt_f32_ubyte3 v0, v1", "v_cvt_off_f32_i4 v0, 8",
+    "v_cvt_off_f32_i4 v0, 7", "v_cvt_off_f32_i4 v0, 0x1f", "v_cvt_off_f32_i4 v0, v1",
+    "v_cvt_f16_f32 v0, v1", "v_cvt_f32_f16 v0, v1", "v_cvt_pkrtz_f16_f32 v0, v1, v2",
+    "v_cvt_pk_u16_u32 v0, v1, v2", "v_cvt_pk_i16_i32 v0, v1, v2",
+    "v_cvt_pk_u8_f32 v0, v1, 5, v3", "v_cvt_pknorm_u16_f32 v0, v1, v2",
+    "v_cvt_pknorm_i16_f32 v0, v1, v2",
+])
+vector_alu("Unary", [
+    "v_floor_f32 v0, v1", "v_fract_f32 v0, v1", "v_trunc_f32 v0, v1", "v_ceil_f32 v0, v1",
+    "v_rndne_f32 v0, v1", "v_exp_f32 v0, v1", "v_log_f32 v0, v1", "v_rcp_f32 v0, v1",
+    "v_rsq_f32 v0, v1", "v_sqrt_f32 v0, v1", "v_frexp_mant_f32 v0, v1",
+    "v_frexp_exp_i32_f32 v0, v1", "v_floor_f64 v[8:9], v[2:3]", "v_rcp_f64 v[8:9], v[2:3]",
+    "v_frexp_mant_f64 v[8:9], v[2:3]", "v_frexp_exp_i32_f64 v0, v[2:3]",
+    "v_rcp_legacy_f32 v0, v1", "v_log_clamp_f32 v0, v1", "v_rcp_iflag_f32 v0, v1",
+    "v_rsq_legacy_f32 v0, v1",
+])
 
 def assemble(lines):
     """Returns the dwords of each line, in order; stops when llvm-mc refuses one."""

@@ -109,7 +109,14 @@ struct ResultCase {
     std::function<u64(const LaneState&, u32 lane)> expected;
     bool is_float = false;
     bool is_64 = false;
+    // Distance allowed to a 32-bit float reference, for transcendentals.
+    u32 ulps = 0;
 };
+
+// The position of a float on the line of all floats, -0.0 next to +0.0.
+s64 Ordinal(u32 bits) {
+    return (bits & 0x80000000u) ? -s64{bits & 0x7FFFFFFFu} : s64{bits};
+}
 
 bool SameResult(const ResultCase& c, u64 got, u64 expected) {
     if (got == expected) {
@@ -117,6 +124,13 @@ bool SameResult(const ResultCase& c, u64 got, u64 expected) {
     }
     if (!c.is_float) {
         return false;
+    }
+    if (c.ulps != 0 && !c.is_64) {
+        const u32 g = static_cast<u32>(got), e = static_cast<u32>(expected);
+        if (!std::isnan(F(g)) && !std::isnan(F(e)) && !std::isinf(F(e)) &&
+            std::llabs(Ordinal(g) - Ordinal(e)) <= c.ulps) {
+            return true;
+        }
     }
     return c.is_64 ? std::isnan(std::bit_cast<f64>(got)) && std::isnan(std::bit_cast<f64>(expected))
                    : std::isnan(F(static_cast<u32>(got))) && std::isnan(F(static_cast<u32>(expected)));
@@ -699,6 +713,98 @@ TEST_F(VectorAlu, BitOperations) {
         {"v_ffbh_u32", P::VaBits23, [&](L s, u32) { return ffbh(a(s)); }},
         {"v_ffbh_i32", P::VaBits24,
          [&](L s, u32) { return ffbh(S(a(s)) < 0 ? ~a(s) : a(s)); }},
+    };
+    CheckResults(cases);
+}
+
+TEST_F(VectorAlu, Conversions) {
+    const auto a = [](L s) { return s.vgpr[1]; };
+    const auto a64 = [](L s) { return D(s.vgpr[2], s.vgpr[3]); };
+    const auto ubyte = [&](u32 n) {
+        return [=](L s, u32) { return Fb(static_cast<f32>((a(s) >> (8 * n)) & 0xFF)); };
+    };
+    const std::vector<ResultCase> cases{
+        {"v_cvt_f32_i32", P::VaConvert0, [&](L s, u32) { return Fb(static_cast<f32>(S(a(s)))); },
+         true},
+        {"v_cvt_f32_u32", P::VaConvert1, [&](L s, u32) { return Fb(static_cast<f32>(a(s))); },
+         true},
+        {"v_cvt_f64_i32", P::VaConvert2, [&](L s, u32) { return Db(static_cast<f64>(S(a(s)))); },
+         true, true},
+        {"v_cvt_f64_u32", P::VaConvert3, [&](L s, u32) { return Db(static_cast<f64>(a(s))); },
+         true, true},
+        {"v_cvt_f64_f32", P::VaConvert4, [&](L s, u32) { return Db(static_cast<f64>(A(s))); },
+         true, true},
+        {"v_cvt_f32_f64", P::VaConvert5, [&](L s, u32) { return Fb(static_cast<f32>(a64(s))); },
+         true},
+        {"v_cvt_f32_ubyte0", P::VaConvert7, ubyte(0), true},
+        {"v_cvt_f32_ubyte1", P::VaConvert8, ubyte(1), true},
+        {"v_cvt_f32_ubyte2", P::VaConvert9, ubyte(2), true},
+        {"v_cvt_f32_ubyte3", P::VaConvert10, ubyte(3), true},
+        // Only the low four bits count, as a signed nibble over 16.
+        {"v_cvt_off_f32_i4 8", P::VaConvert11, [](L, u32) { return Fb(-0.5f); }, true},
+        {"v_cvt_off_f32_i4 7", P::VaConvert12, [](L, u32) { return Fb(0.4375f); }, true},
+        {"v_cvt_off_f32_i4 0x1f", P::VaConvert13, [](L, u32) { return Fb(-0.0625f); }, true},
+        {"v_cvt_pk_u16_u32", P::VaConvert18,
+         [&](L s, u32) { return (a(s) & 0xFFFFu) | s.vgpr[2] << 16; }},
+    };
+    CheckResults(cases);
+    EXPECT_TRUE(FatalWith([&] { Execute(P::VaConvert14); }, "Assertion Failed!"));
+
+    // Halves on both paths of the device profile.
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "float16" : "no float16");
+        profile.support_float16 = native;
+        const std::vector<ResultCase> halves{
+            {"v_cvt_f16_f32", P::VaConvert15,
+             [&](L s, u32) { return u32{IR::Test::F32ToF16(A(s))}; }},
+            {"v_cvt_f32_f16", P::VaConvert16,
+             [&](L s, u32) { return Fb(IR::Test::F16ToF32(static_cast<u16>(a(s)))); }, true},
+        };
+        CheckResults(halves);
+    }
+
+    // V_CVT_PK_U8_F32 with byte index 5 writes byte 1 and keeps the others.
+    Execute(P::VaConvert20);
+    for (u32 lane = 0; lane < 64; ++lane) {
+        const LaneState& s = before[lane];
+        const u32 got = eval.Lane(lane).vgpr[0];
+        EXPECT_EQ(got & ~0xFF00u, s.vgpr[3] & ~0xFF00u) << "lane " << lane;
+        const f32 value = A(s);
+        if (value >= 0.0f && value <= 255.0f && value == std::floor(value)) {
+            EXPECT_EQ((got >> 8) & 0xFF, static_cast<u32>(value)) << "lane " << lane;
+        }
+    }
+}
+
+TEST_F(VectorAlu, SingleSourceFloatOperations) {
+    const auto a64 = [](L s) { return D(s.vgpr[2], s.vgpr[3]); };
+    const auto rcp_legacy = [](L s, u32) {
+        const f32 r = 1.0f / A(s);
+        return Fb(std::isinf(r) ? std::copysign(0.0f, r) : r);
+    };
+    const std::vector<ResultCase> cases{
+        {"v_floor_f32", P::VaUnary0, [](L s, u32) { return Fb(std::floor(A(s))); }, true},
+        {"v_trunc_f32", P::VaUnary2, [](L s, u32) { return Fb(std::trunc(A(s))); }, true},
+        {"v_ceil_f32", P::VaUnary3, [](L s, u32) { return Fb(std::ceil(A(s))); }, true},
+        {"v_rndne_f32", P::VaUnary4, [](L s, u32) { return Fb(std::nearbyint(A(s))); }, true},
+        {"v_exp_f32", P::VaUnary5, [](L s, u32) { return Fb(std::exp2(A(s))); }, true, false, 2},
+        {"v_log_f32", P::VaUnary6, [](L s, u32) { return Fb(std::log2(A(s))); }, true, false, 2},
+        {"v_rcp_f32", P::VaUnary7, [](L s, u32) { return Fb(1.0f / A(s)); }, true, false, 1},
+        {"v_rsq_f32", P::VaUnary8, [](L s, u32) { return Fb(1.0f / std::sqrt(A(s))); }, true,
+         false, 2},
+        {"v_sqrt_f32", P::VaUnary9, [](L s, u32) { return Fb(std::sqrt(A(s))); }, true, false,
+         1},
+        {"v_floor_f64", P::VaUnary12, [&](L s, u32) { return Db(std::floor(a64(s))); }, true,
+         true},
+        {"v_rcp_f64", P::VaUnary13, [&](L s, u32) { return Db(1.0 / a64(s)); }, true, true},
+        // +-0.0 give zeros of their sign, not infinities.
+        {"v_rcp_legacy_f32", P::VaUnary16, rcp_legacy, true},
+        {"v_log_clamp_f32", P::VaUnary17, [](L s, u32) { return Fb(std::log2(A(s))); }, true,
+         false, 2},
+        {"v_rcp_iflag_f32", P::VaUnary18, [](L s, u32) { return Fb(1.0f / A(s)); }, true, false,
+         1},
+        {"v_rsq_legacy_f32", P::VaUnary19, [](L s, u32) { return Fb(1.0f / std::sqrt(A(s))); },
+         true, false, 2},
     };
     CheckResults(cases);
 }
