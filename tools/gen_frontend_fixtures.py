@@ -347,6 +347,22 @@ vector_alu("Unary", [
     "v_rcp_legacy_f32 v0, v1", "v_log_clamp_f32 v0, v1", "v_rcp_iflag_f32 v0, v1",
     "v_rsq_legacy_f32 v0, v1",
 ])
+vector_alu("Cube", [
+    "v_cubeid_f32 v0, v1, v2, v3", "v_cubesc_f32 v0, v1, v2, v3", "v_cubetc_f32 v0, v1, v2, v3",
+    "v_cubema_f32 v0, v1, v2, v3",
+])
+vector_alu("Movrel", ["v_movrels_b32 v0, v2", "v_movreld_b32 v2, v1", "v_movrelsd_b32 v1, v2"])
+vector_alu("Missing", [
+    "v_cmps_lt_f32 vcc, v1, v2", "v_cmp_o_f32 vcc, v1, v2", "v_cmp_nlg_f32 vcc, v1, v2",
+    "v_cmp_tru_f32 vcc, v1, v2", "v_cmpx_u_f32 vcc, v1, v2", "v_cmpx_lt_f64 vcc, v[2:3], v[4:5]",
+    "v_cmp_class_f64 vcc, v[2:3], v1", "v_cmpx_class_f32 vcc, v1, v2",
+    "v_mul_hi_i32_i24 v0, v1, v2", "v_cvt_pkaccum_u8_f32 v0, v1, v2",
+    "v_cvt_u32_f64 v0, v[2:3]", "v_trunc_f64 v[8:9], v[2:3]", "v_sqrt_f64 v[8:9], v[2:3]",
+    "v_lerp_u8 v0, v1, v2, v3",
+    "v_div_fixup_f32 v0, v1, v2, v3", "v_min_f64 v[8:9], v[2:3], v[4:5]",
+    "v_div_scale_f32 v0, vcc, v1, v2, v3", "v_mad_i64_i32 v[8:9], s[4:5], v1, v2, v[4:5]",
+    "v_readlane_b32 s4, v1, 0", "v_writelane_b32 v0, s4, 0", "v_readfirstlane_b32 s4, v1",
+])
 
 def assemble(lines):
     """Returns the dwords of each line, in order; stops when llvm-mc refuses one."""

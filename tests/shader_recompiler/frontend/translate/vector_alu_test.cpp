@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/host_hooks.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/shader_recompiler/frontend/translate/translate_fixture.h"
@@ -89,6 +90,9 @@ protected:
         before.clear();
         for (u32 lane = 0; lane < 64; ++lane) {
             InitLane(lane, eval.Lane(lane));
+            if (adjust) {
+                adjust(lane, eval.Lane(lane));
+            }
             before.push_back(eval.Lane(lane));
         }
         Run(block);
@@ -99,6 +103,8 @@ protected:
     void CheckResults(std::span<const ResultCase> cases);
 
     std::vector<LaneState> before;
+    // Changes to the starting state of each lane, after InitLane.
+    std::function<void(u32, LaneState&)> adjust;
 };
 
 // A 32-bit result in v0 (or 64-bit in v[8:9]) against its reference, lane
@@ -807,6 +813,143 @@ TEST_F(VectorAlu, SingleSourceFloatOperations) {
          true, false, 2},
     };
     CheckResults(cases);
+}
+
+// The major axis as the cube instructions pick it: z, then y, then x win ties.
+u32 MajorAxis(f32 x, f32 y, f32 z) {
+    if (std::fabs(z) >= std::fabs(x) && std::fabs(z) >= std::fabs(y)) {
+        return 2;
+    }
+    return std::fabs(y) >= std::fabs(x) ? 1 : 0;
+}
+
+TEST_F(VectorAlu, CubeMapCoordinates) {
+    // The named directions in lanes 0-2, rows elsewhere.
+    const std::array<std::array<f32, 3>, 3> directions{{{0, 0, -1}, {1, 1, 0}, {1, 1, 1}}};
+    adjust = [&](u32 lane, LaneState& s) {
+        if (lane < directions.size()) {
+            for (u32 i = 0; i < 3; ++i) {
+                s.vgpr[1 + i] = std::bit_cast<u32>(directions[lane][i]);
+            }
+        }
+    };
+    const auto id = [](L s, u32) {
+        const f32 x = A(s), y = Bf(s), z = C(s);
+        const std::array<f32, 3> faces{x < 0 ? 1.0f : 0.0f, y < 0 ? 3.0f : 2.0f,
+                                       z < 0 ? 5.0f : 4.0f};
+        return Fb(faces[MajorAxis(x, y, z)]);
+    };
+    const std::vector<ResultCase> cases{
+        {"v_cubeid_f32", P::VaCube0, id, true},
+        {"v_cubesc_f32", P::VaCube1,
+         [](L s, u32) {
+             const f32 x = A(s), y = Bf(s), z = C(s);
+             const std::array<f32, 3> r{x < 0 ? z : -z, x, z < 0 ? -x : x};
+             return Fb(r[MajorAxis(x, y, z)]);
+         },
+         true},
+        {"v_cubetc_f32", P::VaCube2,
+         [](L s, u32) {
+             const f32 x = A(s), y = Bf(s), z = C(s);
+             const std::array<f32, 3> r{-y, y < 0 ? -z : z, -y};
+             return Fb(r[MajorAxis(x, y, z)]);
+         },
+         true},
+        {"v_cubema_f32", P::VaCube3,
+         [](L s, u32) {
+             const f32 x = A(s), y = Bf(s), z = C(s);
+             const std::array<f32, 3> r{2 * x, 2 * y, 2 * z};
+             return Fb(r[MajorAxis(x, y, z)]);
+         },
+         true},
+    };
+    CheckResults(cases);
+    EXPECT_EQ(eval.Lane(0).vgpr[0], std::bit_cast<u32>(-2.0f)); // cubema of (0, 0, -1)
+    Execute(P::VaCube0);
+    EXPECT_EQ(F(eval.Lane(0).vgpr[0]), 5.0f);
+    EXPECT_EQ(F(eval.Lane(1).vgpr[0]), 2.0f);
+    EXPECT_EQ(F(eval.Lane(2).vgpr[0]), 4.0f);
+
+    // With the native face index the IR asks for it directly (the evaluator
+    // has no such instruction).
+    profile.supports_amd_gcn_shader = true;
+    IR::Block* block = NewBlock();
+    TranslatorAt(block).EmitVectorAlu(DecodeAll(P::VaCube0)[0]);
+    const std::string dump = IR::Test::Dump(*block);
+    EXPECT_NE(dump.find("CubeFaceIndex"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Select"), std::string::npos) << dump;
+}
+
+TEST_F(VectorAlu, LaneRelativeMoves) {
+    runtime_info.num_allocated_vgprs = 8;
+    // M0 walks 0..9 over the lanes: 6 and above point past v7.
+    adjust = [](u32 lane, LaneState& s) {
+        s.m0 = lane % 10;
+        s.vgpr[0] = 0xA0u + lane;
+    };
+    Execute(P::VaMovrel0); // v_movrels_b32 v0, v2
+    for (u32 lane = 0; lane < 64; ++lane) {
+        const LaneState& s = before[lane];
+        const u32 expected = s.m0 + 2 < 8 ? s.vgpr[2 + s.m0] : s.vgpr[0];
+        EXPECT_EQ(eval.Lane(lane).vgpr[0], expected) << "lane " << lane;
+    }
+    Execute(P::VaMovrel1); // v_movreld_b32 v2, v1
+    for (u32 lane = 0; lane < 64; ++lane) {
+        const LaneState& s = before[lane];
+        for (u32 reg = 0; reg < 10; ++reg) {
+            const bool target = reg >= 2 && reg < 8 && reg - 2 == s.m0;
+            EXPECT_EQ(eval.Lane(lane).vgpr[reg], target ? s.vgpr[1] : s.vgpr[reg])
+                << "lane " << lane << " v" << reg;
+        }
+    }
+    Execute(P::VaMovrel2); // v_movrelsd_b32 v1, v2
+    for (u32 lane = 0; lane < 64; ++lane) {
+        const LaneState& s = before[lane];
+        const u32 value = s.m0 + 2 < 8 ? s.vgpr[2 + s.m0] : s.vgpr[0];
+        for (u32 reg = 1; reg < 8; ++reg) {
+            const bool target = reg - 1 == s.m0;
+            EXPECT_EQ(eval.Lane(lane).vgpr[reg], target ? value : s.vgpr[reg])
+                << "lane " << lane << " v" << reg;
+        }
+    }
+
+    // Every VGPR from the base on is rewritten, each with a select.
+    IR::Block* block = NewBlock();
+    TranslatorAt(block).EmitVectorAlu(DecodeAll(P::VaMovrel1)[0]);
+    u32 writes = 0;
+    for (const IR::Inst& inst : *block) {
+        writes += inst.GetOpcode() == IR::Opcode::SetVectorRegister ? 1 : 0;
+    }
+    EXPECT_EQ(writes, 6u);
+
+    // A base not below the count reads v0 with no selects.
+    runtime_info.num_allocated_vgprs = 2;
+    IR::Block* past = NewBlock();
+    TranslatorAt(past).EmitVectorAlu(DecodeAll(P::VaMovrel0)[0]);
+    EXPECT_EQ(IR::Test::Dump(*past).find("Select"), std::string::npos);
+}
+
+TEST_F(VectorAlu, MissingOpcodesFailTheShader) {
+    const std::array<std::span<const u32>, 21> programs{
+        P::VaMissing0,  P::VaMissing1,  P::VaMissing2,  P::VaMissing3,  P::VaMissing4,
+        P::VaMissing5,  P::VaMissing6,  P::VaMissing7,  P::VaMissing8,  P::VaMissing9,
+        P::VaMissing10, P::VaMissing11, P::VaMissing12, P::VaMissing13, P::VaMissing14,
+        P::VaMissing15, P::VaMissing16, P::VaMissing17, P::VaMissing18, P::VaMissing19,
+        P::VaMissing20,
+    };
+    for (u32 i = 0; i < programs.size(); ++i) {
+        const GcnInst inst = DecodeAll(programs[i])[0];
+        SCOPED_TRACE(fmt::format("{}", inst.opcode));
+        info.translation_failed = false;
+        TestHost::CapturedLog log;
+        IR::Block* block = NewBlock();
+        TranslatorAt(block).EmitVectorAlu(inst);
+        EXPECT_TRUE(info.translation_failed);
+        EXPECT_NE(log.Text().find(fmt::format("Unknown opcode {}", inst.opcode)),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_TRUE(block->empty());
+    }
 }
 
 } // namespace
