@@ -201,7 +201,7 @@ PROGRAMS = {
     "TrLiteralMov": ["s_mov_b32 s0, 0x12345678"],
     "TrGetpc": ["s_mov_b32 s0, 0x12345678", "s_getpc_b64 s[2:3]"],
     "TrEnd": ["s_nop 0", "s_endpgm"],
-    "TrMissing": ["v_add_f32 v0, v1, v2", "s_endpgm"],
+    "TrMissing": ["v_min_f64 v[0:1], v[2:3], v[4:5]", "s_endpgm"],
     # Lanes with SCC set jump over the nop; all meet at the S_GETPC_B64.
     "TrBranches": ["s_cbranch_scc1 1", "s_nop 0", "s_getpc_b64 s[6:7]", "s_endpgm"],
     "TrSwappc": ["s_swappc_b64 s[0:1], s[4:5]", "s_endpgm"],
