@@ -48,7 +48,7 @@ void BM_BuildASL(benchmark::State& state) {
         Gcn::GcnCodeSlice slice{code};
         Gcn::GcnDecodeContext decoder;
         while (!slice.atEnd()) {
-            program.ins_list.push_back(decoder.DecodeInstruction(slice));
+            decoder.DecodeInstruction(slice, program.ins_list.emplace_back());
         }
         Common::ObjectPool<Gcn::Block> cfg_pool{64};
         Gcn::CFG cfg{cfg_pool, program.ins_list};

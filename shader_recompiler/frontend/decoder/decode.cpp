@@ -246,17 +246,22 @@ u8 GcnDecodeContext::GetMimgModifier(u32 mimg_op) {
 }
 
 GcnInst GcnDecodeContext::DecodeInstruction(GcnCodeSlice& code) {
+    GcnInst inst;
+    DecodeInstruction(code, inst);
+    return inst;
+}
+
+void GcnDecodeContext::DecodeInstruction(GcnCodeSlice& code, GcnInst& inst) {
     const u32 token = code.at(0);
     const InstEncoding encoding = GetInstructionEncoding(token);
     ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", token);
-    Decode(encoding, code);
+    Decode(encoding, code, inst);
     if (!m_error.empty()) {
         if (m_error_unreachable) {
             UNREACHABLE_MSG("{}", m_error);
         }
         ASSERT_MSG(false, "{}", m_error);
     }
-    return m_instruction;
 }
 
 bool GcnDecodeContext::TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, std::string& error) {
@@ -276,7 +281,7 @@ bool GcnDecodeContext::TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, s
     const std::size_t present = std::min(code.remaining(), words.size());
     std::copy_n(code.position(), present, words.begin());
     GcnCodeSlice copy{words.data(), words.data() + words.size()};
-    Decode(encoding, copy);
+    Decode(encoding, copy, inst);
     if (!m_error.empty()) {
         error = m_error;
         return false;
@@ -290,12 +295,15 @@ bool GcnDecodeContext::TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, s
     for (std::size_t i = 0; i < used; ++i) {
         (void)code.readu32();
     }
-    inst = m_instruction;
     return true;
 }
 
-void GcnDecodeContext::Decode(InstEncoding encoding, GcnCodeSlice& code) {
-    m_instruction = GcnInst{};
+void GcnDecodeContext::Decode(InstEncoding encoding, GcnCodeSlice& code, GcnInst& inst) {
+    // One copy of a blank record: building a fresh one first and copying it
+    // costs twice, and the record is most of the decode's memory traffic.
+    static const GcnInst blank{};
+    inst = blank;
+    m_inst = &inst;
     m_error.clear();
     m_error_unreachable = false;
     if (GetEncodingLength(encoding) == 4) {
@@ -318,7 +326,7 @@ void GcnDecodeContext::Decode(InstEncoding encoding, GcnCodeSlice& code) {
 }
 
 void GcnDecodeContext::UpdateInstructionMeta(InstEncoding encoding) {
-    const Opcode opcode = m_instruction.opcode;
+    const Opcode opcode = m_inst->opcode;
     const InstFormat format = InstructionFormat(encoding, MapEncodingOp(encoding, opcode));
     if (!format.IsComplete()) {
         m_error = fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})",
@@ -327,39 +335,39 @@ void GcnDecodeContext::UpdateInstructionMeta(InstEncoding encoding) {
         return;
     }
 
-    m_instruction.encoding = encoding;
-    m_instruction.inst_class = format.inst_class;
-    m_instruction.category = format.category;
-    m_instruction.length = GetEncodingLength(encoding);
-    m_instruction.src_count = format.src_count;
-    for (u32 i = 0; i < format.src_count && i < m_instruction.src.size(); ++i) {
-        if (m_instruction.src[i].type == ScalarType::Undefined) {
-            m_instruction.src[i].type = format.src_type;
+    m_inst->encoding = encoding;
+    m_inst->inst_class = format.inst_class;
+    m_inst->category = format.category;
+    m_inst->length = GetEncodingLength(encoding);
+    m_inst->src_count = format.src_count;
+    for (u32 i = 0; i < format.src_count && i < m_inst->src.size(); ++i) {
+        if (m_inst->src[i].type == ScalarType::Undefined) {
+            m_inst->src[i].type = format.src_type;
         }
     }
     // dst_count is the per-encoding decoder's; a second destination is always
     // a 64-bit mask (carry or compare result).
-    if (m_instruction.dst_count == 2 && m_instruction.dst[1].type == ScalarType::Undefined) {
-        m_instruction.dst[1].type = ScalarType::Uint64;
+    if (m_inst->dst_count == 2 && m_inst->dst[1].type == ScalarType::Undefined) {
+        m_inst->dst[1].type = ScalarType::Uint64;
     }
-    if ((m_instruction.dst_count == 1 || m_instruction.dst_count == 2) &&
-        m_instruction.dst[0].type == ScalarType::Undefined) {
-        m_instruction.dst[0].type = format.dst_type;
+    if ((m_inst->dst_count == 1 || m_inst->dst_count == 2) &&
+        m_inst->dst[0].type == ScalarType::Undefined) {
+        m_inst->dst[0].type = format.dst_type;
     }
 }
 
 void GcnDecodeContext::RepairOperandType() {
-    switch (m_instruction.opcode) {
+    switch (m_inst->opcode) {
     case Opcode::V_MAD_I64_I32:
-        m_instruction.src[2].type = ScalarType::Sint64;
+        m_inst->src[2].type = ScalarType::Sint64;
         break;
     case Opcode::V_ADDC_U32:
     case Opcode::V_MAD_U64_U32:
-        m_instruction.src[2].type = ScalarType::Uint64;
+        m_inst->src[2].type = ScalarType::Uint64;
         break;
     case Opcode::IMAGE_GATHER4_C:
     case Opcode::IMAGE_GATHER4_C_O:
-        m_instruction.src[0].type = ScalarType::Any;
+        m_inst->src[0].type = ScalarType::Any;
         break;
     default:
         break;
@@ -398,7 +406,7 @@ void GcnDecodeContext::DecodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
 }
 
 void GcnDecodeContext::DecodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         const u32 index = inst.src_count;
         ASSERT(index < inst.src.size());
@@ -422,7 +430,7 @@ void GcnDecodeContext::DecodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
 }
 
 void GcnDecodeContext::DecodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     if (inst.src[0].field != OperandField::Sdwa) {
         return;
     }
@@ -469,7 +477,7 @@ void GcnDecodeContext::DecodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
 
 void GcnDecodeContext::DecodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code) {
     (void)encoding;
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     if (inst.src[0].field != OperandField::Dpp) {
         return;
     }
@@ -523,44 +531,44 @@ void GcnDecodeContext::DecodeDataParallelPrimitive(InstEncoding encoding, GcnCod
 }
 
 void GcnDecodeContext::DecodeInstructionSOP1(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::SOP1, Bits(hex, 8, 8));
-    SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
-    SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::SOP1, Bits(hex, 8, 8));
+    SetScalar(m_inst->src[0], Bits(hex, 0, 8));
+    SetSdst(m_inst->dst[0], Bits(hex, 16, 7));
+    m_inst->dst_count = 1;
 }
 
 void GcnDecodeContext::DecodeInstructionSOPP(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::SOPP, Bits(hex, 16, 7));
-    m_instruction.control.sopp.simm = Bits(hex, 0, 16);
+    m_inst->opcode = Flat(OpcodeBase::SOPP, Bits(hex, 16, 7));
+    m_inst->control.sopp.simm = Bits(hex, 0, 16);
 }
 
 void GcnDecodeContext::DecodeInstructionSOPC(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::SOPC, Bits(hex, 16, 7));
-    SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
-    SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
+    m_inst->opcode = Flat(OpcodeBase::SOPC, Bits(hex, 16, 7));
+    SetScalar(m_inst->src[0], Bits(hex, 0, 8));
+    SetScalar(m_inst->src[1], Bits(hex, 8, 8));
 }
 
 void GcnDecodeContext::DecodeInstructionSOPK(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::SOPK, Bits(hex, 23, 5));
-    SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
-    m_instruction.control.sopk.simm = Bits(hex, 0, 16);
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::SOPK, Bits(hex, 23, 5));
+    SetSdst(m_inst->dst[0], Bits(hex, 16, 7));
+    m_inst->control.sopk.simm = Bits(hex, 0, 16);
+    m_inst->dst_count = 1;
 }
 
 void GcnDecodeContext::DecodeInstructionSOP2(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::SOP2, Bits(hex, 23, 7));
-    SetScalar(m_instruction.src[0], Bits(hex, 0, 8));
-    SetScalar(m_instruction.src[1], Bits(hex, 8, 8));
-    SetSdst(m_instruction.dst[0], Bits(hex, 16, 7));
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::SOP2, Bits(hex, 23, 7));
+    SetScalar(m_inst->src[0], Bits(hex, 0, 8));
+    SetScalar(m_inst->src[1], Bits(hex, 8, 8));
+    SetSdst(m_inst->dst[0], Bits(hex, 16, 7));
+    m_inst->dst_count = 1;
 }
 
 void GcnDecodeContext::DecodeInstructionVOPC(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::VOPC, Bits(hex, 17, 8));
-    SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
-    SetVgpr(m_instruction.src[1], Bits(hex, 9, 8));
+    m_inst->opcode = Flat(OpcodeBase::VOPC, Bits(hex, 17, 8));
+    SetSrc9(m_inst->src[0], Bits(hex, 0, 9));
+    SetVgpr(m_inst->src[1], Bits(hex, 9, 8));
     // The compare result goes to VCC.
-    InstOperand& vcc = m_instruction.dst[1];
+    InstOperand& vcc = m_inst->dst[1];
     vcc.field = OperandField::VccLo;
     vcc.type = ScalarType::Uint64;
     vcc.code = static_cast<u32>(OperandField::VccLo);
@@ -568,31 +576,31 @@ void GcnDecodeContext::DecodeInstructionVOPC(u32 hex) {
 
 void GcnDecodeContext::DecodeInstructionVOP1(u32 hex) {
     const u32 op = Bits(hex, 9, 8);
-    m_instruction.opcode = Flat(OpcodeBase::VOP1, op);
-    SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
-    SetVgpr(m_instruction.dst[0], Bits(hex, 17, 8));
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::VOP1, op);
+    SetSrc9(m_inst->src[0], Bits(hex, 0, 9));
+    SetVgpr(m_inst->dst[0], Bits(hex, 17, 8));
+    m_inst->dst_count = 1;
     if (op == 2) { // V_READFIRSTLANE_B32 writes a scalar register
-        SetScalar(m_instruction.dst[0], Bits(hex, 17, 8));
-        m_instruction.dst[0].type = ScalarType::Uint32;
+        SetScalar(m_inst->dst[0], Bits(hex, 17, 8));
+        m_inst->dst[0].type = ScalarType::Uint32;
     }
 }
 
 void GcnDecodeContext::DecodeInstructionVOP2(u32 hex) {
     const u32 op = Bits(hex, 25, 6);
-    m_instruction.opcode = Flat(OpcodeBase::VOP2, op);
-    SetSrc9(m_instruction.src[0], Bits(hex, 0, 9));
-    SetVgpr(m_instruction.src[1], Bits(hex, 9, 8));
-    SetVgpr(m_instruction.dst[0], Bits(hex, 17, 8));
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::VOP2, op);
+    SetSrc9(m_inst->src[0], Bits(hex, 0, 9));
+    SetVgpr(m_inst->src[1], Bits(hex, 9, 8));
+    SetVgpr(m_inst->dst[0], Bits(hex, 17, 8));
+    m_inst->dst_count = 1;
     if (op == 1) { // V_READLANE_B32: lane select and destination are scalar
-        SetScalar(m_instruction.src[1], Bits(hex, 9, 8));
-        SetScalar(m_instruction.dst[0], Bits(hex, 17, 8));
-        m_instruction.dst[0].type = ScalarType::Uint32;
+        SetScalar(m_inst->src[1], Bits(hex, 9, 8));
+        SetScalar(m_inst->dst[0], Bits(hex, 17, 8));
+        m_inst->dst[0].type = ScalarType::Uint32;
     } else if (op == 2) { // V_WRITELANE_B32: scalar lane select
-        SetScalar(m_instruction.src[1], Bits(hex, 9, 8));
+        SetScalar(m_inst->src[1], Bits(hex, 9, 8));
     } else if (op >= 37 && op <= 42) { // V_ADD_I32 ... V_SUBBREV_U32: carry in VCC
-        InstOperand& vcc = m_instruction.dst[1];
+        InstOperand& vcc = m_inst->dst[1];
         vcc.field = OperandField::VccLo;
         vcc.type = ScalarType::Uint64;
         vcc.code = static_cast<u32>(OperandField::VccLo);
@@ -601,37 +609,37 @@ void GcnDecodeContext::DecodeInstructionVOP2(u32 hex) {
 
 void GcnDecodeContext::DecodeInstructionSMRD(u32 hex) {
     const u32 op = Bits(hex, 22, 5);
-    m_instruction.opcode = Flat(OpcodeBase::SMRD, op);
+    m_inst->opcode = Flat(OpcodeBase::SMRD, op);
     u64 control = hex;
     if (op <= 4 || (op >= 8 && op <= 12)) {
         // [13:9] become the dword count of S_LOAD_DWORD* / S_BUFFER_LOAD_DWORD*.
         const u64 count = u64{1} << (op & 7);
         control = (control & ~(u64{0x1F} << 9)) | (count << 9);
     }
-    m_instruction.control.raw = control;
-    InstOperand& sbase = m_instruction.src[0];
+    m_inst->control.raw = control;
+    InstOperand& sbase = m_inst->src[0];
     sbase.field = OperandField::Sgpr;
     sbase.code = Bits(hex, 9, 6); // register pair number (register / 2)
-    InstOperand& sdst = m_instruction.dst[0];
+    InstOperand& sdst = m_inst->dst[0];
     sdst.field = OperandField::Sgpr;
     sdst.code = Bits(hex, 15, 7);
-    m_instruction.dst_count = 1;
+    m_inst->dst_count = 1;
     if (!Bit(hex, 8)) { // offset from a register
-        SetScalar(m_instruction.src[1], Bits(hex, 0, 8));
-        m_instruction.src[1].type = ScalarType::Uint32;
+        SetScalar(m_inst->src[1], Bits(hex, 0, 8));
+        m_inst->src[1].type = ScalarType::Uint32;
     }
 }
 
 void GcnDecodeContext::DecodeInstructionVINTRP(u32 hex) {
-    m_instruction.opcode = Flat(OpcodeBase::VINTRP, Bits(hex, 16, 2));
-    m_instruction.control.raw = hex;
-    SetVgpr(m_instruction.src[0], Bits(hex, 0, 8));
-    SetVgpr(m_instruction.dst[0], Bits(hex, 18, 8));
-    m_instruction.dst_count = 1;
+    m_inst->opcode = Flat(OpcodeBase::VINTRP, Bits(hex, 16, 2));
+    m_inst->control.raw = hex;
+    SetVgpr(m_inst->src[0], Bits(hex, 0, 8));
+    SetVgpr(m_inst->dst[0], Bits(hex, 18, 8));
+    m_inst->dst_count = 1;
 }
 
 void GcnDecodeContext::DecodeInstructionVOP3(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     const u32 op = Bits(hex, 17, 9) | (Bits(hex, 16, 1) << 9);
     u32 flat = OpcodeBase::VOP3 + op;
     for (const Vop3Promotion& range : Vop3Promotions) {
@@ -680,7 +688,7 @@ void GcnDecodeContext::DecodeInstructionVOP3(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionVOP3P(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     inst.opcode = Flat(OpcodeBase::VOP3P, Bits(hex, 16, 7));
     SetSrc9(inst.src[0], Bits(hex, 32, 9));
     SetSrc9(inst.src[1], Bits(hex, 41, 9));
@@ -698,7 +706,7 @@ void GcnDecodeContext::DecodeInstructionVOP3P(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionDS(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     const u32 op = Bits(hex, 18, 8);
     inst.opcode = Flat(OpcodeBase::DS, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
@@ -740,7 +748,7 @@ void GcnDecodeContext::DecodeInstructionDS(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionMUBUF(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     const u32 op = Bits(hex, 18, 7);
     inst.opcode = Flat(OpcodeBase::MUBUF, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
@@ -783,7 +791,7 @@ void GcnDecodeContext::DecodeInstructionMUBUF(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionMTBUF(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     const u32 op = Bits(hex, 16, 3);
     inst.opcode = Flat(OpcodeBase::MTBUF, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
@@ -796,7 +804,7 @@ void GcnDecodeContext::DecodeInstructionMTBUF(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionMIMG(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     const u32 op = Bits(hex, 18, 7);
     inst.opcode = Flat(OpcodeBase::MIMG, op);
     SetVgpr(inst.src[0], Bits(hex, 32, 8));
@@ -812,7 +820,7 @@ void GcnDecodeContext::DecodeInstructionMIMG(u64 hex) {
 }
 
 void GcnDecodeContext::DecodeInstructionEXP(u64 hex) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_inst;
     inst.opcode = Opcode::EXP;
     for (u32 i = 0; i < 4; ++i) {
         SetVgpr(inst.src[i], Bits(hex, 32 + 8 * i, 8));

@@ -62,9 +62,14 @@ public:
     // Decodes the instruction at the slice's position and moves the slice past
     // its last dword. Code that is no instruction is a fatal error.
     GcnInst DecodeInstruction(GcnCodeSlice& code);
+    // The same, written straight into the caller's record: instruction lists
+    // are long and a record is a few hundred bytes, so building one in place
+    // spares a copy per instruction.
+    void DecodeInstruction(GcnCodeSlice& code, GcnInst& inst);
     // The same for code from outside: an illegal encoding, an opcode without a
     // format row, a malformed DPP control or an instruction cut off by the end
-    // of the code give false and the message, and leave the slice unmoved.
+    // of the code give false and the message, and leave the slice unmoved
+    // (and `inst` with no meaning).
     bool TryDecodeInstruction(GcnCodeSlice& code, GcnInst& inst, std::string& error);
 
     static u32 GetEncodingLength(InstEncoding encoding);
@@ -76,8 +81,8 @@ public:
     static u8 GetMimgModifier(u32 mimg_op);
 
 private:
-    // Fills m_instruction, or sets m_error and stops.
-    void Decode(InstEncoding encoding, GcnCodeSlice& code);
+    // Fills `inst`, or sets m_error and stops.
+    void Decode(InstEncoding encoding, GcnCodeSlice& code, GcnInst& inst);
     void UpdateInstructionMeta(InstEncoding encoding);
     void RepairOperandType();
     void DecodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
@@ -104,7 +109,7 @@ private:
     void DecodeInstructionMIMG(u64 hex);
     void DecodeInstructionEXP(u64 hex);
 
-    GcnInst m_instruction;
+    GcnInst* m_inst = nullptr; // the record being filled
     // Why the last instruction could not be decoded; empty when it was.
     std::string m_error;
     bool m_error_unreachable = false; // the fatal path reports it as unreachable code

@@ -24,7 +24,7 @@ inline std::vector<GcnInst> DecodeAll(std::span<const u32> code) {
     GcnDecodeContext context;
     std::vector<GcnInst> insts;
     while (!slice.atEnd()) {
-        insts.push_back(context.DecodeInstruction(slice));
+        context.DecodeInstruction(slice, insts.emplace_back());
     }
     return insts;
 }
