@@ -194,7 +194,8 @@ void CFG::EmitBlocks() {
         block->end_index = IndexOfOffset(end) - 1;
         block->end_inst = insts[block->end_index];
         block->cond = MakeCondition(block->end_inst);
-        blocks.insert(*block);
+        // Labels ascend, so each block goes at the end: no tree search.
+        blocks.insert_unique(blocks.end(), *block);
     }
 }
 
