@@ -50,7 +50,7 @@ RECOMPILER = {
         "shader_recompiler/frontend"],
     "shader_recompiler/ir/passes": [
         "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
-        "shader_recompiler/frontend"],
+        "shader_recompiler/frontend", "common/decoder"],
     "shader_recompiler/spirv_asm": [],
     "shader_recompiler/backend/spirv": [
         "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
@@ -62,6 +62,8 @@ RECOMPILER = {
 RULES = {
     # Utilities of the GPU side: nothing of the project above them.
     "common": (["common"], [vulkan]),
+    # The x86-64 decoder facade of the walker fault handling and dumps.
+    "common/decoder": (["common", "common/decoder"], [win32, vulkan]),
     # The recompiler is a pure function of guest code and records: no host
     # layer, no device. It reads the guest's format enumerations.
     **{folder: (["common", folder, "video_core/amdgpu"] + arrows, [win32, vulkan])
