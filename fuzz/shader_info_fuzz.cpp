@@ -7,7 +7,7 @@
 
 namespace {
 
-const unsigned char* RegisterWalker(const unsigned char* code, unsigned long long size) {
+const unsigned char* RegisterWalker(const unsigned char* code, unsigned long long size, u32) {
     static unsigned char copy[1 << 16];
     // The record's own bound keeps the walker code small; copy what fits.
     for (unsigned long long i = 0; i < size && i < sizeof copy; ++i) copy[i] = code[i];

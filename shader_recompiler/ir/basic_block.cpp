@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/ir/flat_buffer_slot.h"
 
 namespace Shader::IR {
 
@@ -129,11 +130,6 @@ void AppendArg(Out out, std::map<const Inst*, size_t>& inst_to_index, size_t& in
     }
 }
 
-// Bit 24 of a ReadConstBuffer's flags says where its descriptor came from,
-// bits 48-63 hold its dword offset in the flat user-data buffer.
-constexpr u64 SHARP_SOURCE_BIT = u64{1} << 24;
-constexpr u32 FLATBUF_OFFSET_SHIFT = 48;
-
 // Room for one typical instruction line, so the text grows once per block.
 constexpr size_t LINE_SIZE_ESTIMATE = 64;
 
@@ -173,9 +169,8 @@ std::string DumpBlock(const Block& block, const std::map<const Block*, size_t>& 
         if (op == Opcode::ReadConst || op == Opcode::ImageSampleRaw) {
             fmt::format_to(out, " (flags={:#x}) ", static_cast<u32>(inst.Flags()));
         } else if (op == Opcode::ReadConstBuffer) {
-            const u64 flags = inst.Flags();
             fmt::format_to(out, " (sharp_source={}, flatbuf_off_dw={:#x}) ",
-                           (flags & SHARP_SOURCE_BIT) != 0, flags >> FLATBUF_OFFSET_SHIFT);
+                           IsSharpSource(inst), GetFlatbufOffset(inst));
         }
         const size_t num_args = inst.NumArgs();
         for (size_t arg_index = 0; arg_index < num_args; ++arg_index) {

@@ -239,7 +239,12 @@ bool Info::Deserialize(std::span<const u8> in, std::size_t& offset,
 
     // Everything checked: register the walker and take the record over.
     if (srt.walker_code_size != 0) {
-        srt.walker_code = reinterpret_cast<u64>(register_walker(code, srt.walker_code_size));
+        const unsigned char* walker =
+            register_walker(code, srt.walker_code_size, srt.flattened_bufsize_dw);
+        if (walker == nullptr) {
+            return false;
+        }
+        srt.walker_code = reinterpret_cast<u64>(walker);
     } else {
         srt.walker_code = 0;
     }

@@ -170,9 +170,11 @@ static_assert(sizeof(InfoStoredBlock) == 6368);
 // A resource-table walker: fills the flat buffer from the user data.
 using WalkerFunction = void(__attribute__((sysv_abi)) *)(const u32* user_data, u32* flat_buffer);
 
-// Copies stored walker code into the walker code region; returns its new address.
+// Copies stored walker code, made for a flat buffer of `flat_size_dw` dwords,
+// into the walker code region; returns its new address, or null when it
+// refuses the bytes.
 using WalkerRegistrar = const unsigned char* (*)(const unsigned char* code,
-                                                  unsigned long long size);
+                                                  unsigned long long size, u32 flat_size_dw);
 
 // The per-program result record: created empty by the pipeline cache for each
 // new guest program, filled by the translator and the IR passes, read by the
@@ -235,7 +237,7 @@ struct Info : InfoStoredBlock {
     // changes neither the record nor `offset`, for a record that is short,
     // of another version, or holds a list count, enumeration, flag or size
     // out of range (a cache miss). Walker code is handed to `register_walker`
-    // only after everything else has been checked.
+    // only after everything else has been checked; its refusal is a miss too.
     bool Deserialize(std::span<const u8> in, std::size_t& offset,
                      WalkerRegistrar register_walker);
 

@@ -40,7 +40,7 @@ static_assert(offsetof(SamplerResource, associated_image) == 32);
 
 std::vector<std::vector<u8>> g_registered;
 
-const unsigned char* RegisterForTest(const unsigned char* code, unsigned long long size) {
+const unsigned char* RegisterForTest(const unsigned char* code, unsigned long long size, u32) {
     g_registered.emplace_back(code, code + size);
     return g_registered.back().data();
 }
@@ -325,6 +325,20 @@ TEST(ShaderInfo, CorruptRecordsAreRejected) {
     // Walker code without a registrar cannot be taken over.
     offset = 0;
     EXPECT_FALSE(Info{}.Deserialize(good, offset, nullptr));
+    // A registrar that refuses the bytes (given the flat size) makes a miss.
+    static u32 seen_flat_size = 0;
+    Info refused{};
+    refused.pgm_hash = 7;
+    offset = 0;
+    EXPECT_FALSE(refused.Deserialize(
+        good, offset,
+        [](const unsigned char*, unsigned long long, u32 flat_size_dw) -> const unsigned char* {
+            seen_flat_size = flat_size_dw;
+            return nullptr;
+        }));
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(refused.pgm_hash, 7u);
+    EXPECT_EQ(seen_flat_size, target.srt_info.flattened_bufsize_dw);
     // An offset past the end.
     offset = good.size() + 1;
     EXPECT_FALSE(Info{}.Deserialize(good, offset, RegisterForTest));

@@ -1,0 +1,263 @@
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include <Zydis/Zydis.h>
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/decoder/decoder.h"
+#include "common/io_file.h"
+#include "common/log.h"
+#include "common/path_util.h"
+#include "common/signal_context.h"
+#include "common/singleton.h"
+#include "shader_recompiler/ir/passes/srt_walker.h"
+#include "shader_recompiler/records/info.h"
+
+namespace Shader {
+
+namespace {
+
+Common::DecoderImpl& Decoder() {
+    return *Common::Singleton<Common::DecoderImpl>::Instance();
+}
+
+// A faulting walker runs on every refresh of its program: only the first
+// faults are reported.
+constexpr u32 MaxReportedFaults = 32;
+std::atomic<u32> g_reported_faults{};
+
+bool IsOneOf(ZydisRegister reg, std::initializer_list<ZydisRegister> set) {
+    for (const ZydisRegister candidate : set) {
+        if (reg == candidate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Registers a walker writes: the offset and value register, the scratch
+// registers and the table pointer.
+bool IsWritableRegister(ZydisRegister reg) {
+    return IsOneOf(reg, {ZYDIS_REGISTER_R10, ZYDIS_REGISTER_R10D, ZYDIS_REGISTER_RCX,
+                         ZYDIS_REGISTER_ECX, ZYDIS_REGISTER_RDX, ZYDIS_REGISTER_EDX,
+                         ZYDIS_REGISTER_RDI});
+}
+
+// RSI and RSP are only ever memory bases: a walker that copied them could
+// reach memory outside the flat buffer and its own stack slots.
+bool IsReadableRegister(ZydisRegister reg) {
+    return IsWritableRegister(reg) || reg == ZYDIS_REGISTER_CL;
+}
+
+bool IsAllowedMnemonic(ZydisMnemonic mnemonic) {
+    switch (mnemonic) {
+    case ZYDIS_MNEMONIC_MOV:
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_IMUL:
+    case ZYDIS_MNEMONIC_AND:
+    case ZYDIS_MNEMONIC_OR:
+    case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_NOT:
+    case ZYDIS_MNEMONIC_SHL:
+    case ZYDIS_MNEMONIC_SHR:
+    case ZYDIS_MNEMONIC_CMP:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVB:
+    case ZYDIS_MNEMONIC_DEC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One memory operand of a walker instruction: guest tables through RDI (with
+// R10 as index), the flat buffer through RSI at fixed offsets inside it, and
+// the walker's own pushed values at [rsp].
+bool IsAllowedMemory(const ZydisDecodedOperand& operand, u32 stack_depth, u32 flat_size_dw) {
+    const auto& mem = operand.mem;
+    if (mem.type != ZYDIS_MEMOP_TYPE_MEM) {
+        return false;
+    }
+    const bool writes = (operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
+    const s64 disp = mem.disp.has_displacement ? mem.disp.value : 0;
+    const s64 bytes = operand.size / 8;
+    switch (mem.base) {
+    case ZYDIS_REGISTER_RDI:
+        return !writes && (mem.index == ZYDIS_REGISTER_NONE ||
+                           (mem.index == ZYDIS_REGISTER_R10 && mem.scale == 1));
+    case ZYDIS_REGISTER_RSI: {
+        // Stores go to the resource part only; the user-data copy stays.
+        const s64 first = writes ? 16 * 4 : 0;
+        return mem.index == ZYDIS_REGISTER_NONE && disp >= first &&
+               disp + bytes <= s64{flat_size_dw} * 4;
+    }
+    case ZYDIS_REGISTER_RSP:
+        return mem.index == ZYDIS_REGISTER_NONE && disp == 0 && bytes <= 8 && stack_depth > 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_dw) {
+    constexpr ZyanU64 RejectedPrefixes = ZYDIS_ATTRIB_HAS_LOCK | ZYDIS_ATTRIB_HAS_REP |
+                                         ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE |
+                                         ZYDIS_ATTRIB_HAS_SEGMENT;
+    if (code == nullptr || size == 0 || flat_size_dw < 16) {
+        return false;
+    }
+    u32 stack_depth = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        ZydisDecodedInstruction inst;
+        std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands;
+        if (ZYAN_FAILED(Decoder().decodeInstruction(inst, operands.data(), code + at,
+                                                    size - at)) ||
+            (inst.attributes & RejectedPrefixes) != 0) {
+            return false;
+        }
+        if (inst.mnemonic == ZYDIS_MNEMONIC_RET) {
+            // One plain ret, last, with the stack as the walker found it.
+            return inst.length == 1 && at + 1 == size && stack_depth == 0;
+        }
+        if (inst.mnemonic == ZYDIS_MNEMONIC_PUSH || inst.mnemonic == ZYDIS_MNEMONIC_POP) {
+            const ZydisDecodedOperand& operand = operands[0];
+            if (inst.operand_count_visible != 1 || operand.type != ZYDIS_OPERAND_TYPE_REGISTER ||
+                !IsWritableRegister(operand.reg.value) || operand.size != 64) {
+                return false;
+            }
+            if (inst.mnemonic == ZYDIS_MNEMONIC_POP) {
+                if (stack_depth == 0) {
+                    return false;
+                }
+                --stack_depth;
+            } else {
+                ++stack_depth;
+            }
+            at += inst.length;
+            continue;
+        }
+        if (!IsAllowedMnemonic(inst.mnemonic)) {
+            return false;
+        }
+        bool pops_stack = false;
+        for (u32 i = 0; i < inst.operand_count; ++i) {
+            const ZydisDecodedOperand& operand = operands[i];
+            const bool writes = (operand.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) != 0;
+            switch (operand.type) {
+            case ZYDIS_OPERAND_TYPE_REGISTER:
+                if (operand.reg.value == ZYDIS_REGISTER_RFLAGS ||
+                    operand.reg.value == ZYDIS_REGISTER_EFLAGS) {
+                    break;
+                }
+                if (operand.reg.value == ZYDIS_REGISTER_RSP && writes) {
+                    // Only "add rsp, 8" drops a pushed value.
+                    if (inst.mnemonic != ZYDIS_MNEMONIC_ADD || i != 0 ||
+                        inst.operand_count_visible != 2 ||
+                        operands[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE ||
+                        operands[1].imm.value.u != 8 || stack_depth == 0) {
+                        return false;
+                    }
+                    pops_stack = true;
+                    break;
+                }
+                if (writes ? !IsWritableRegister(operand.reg.value)
+                           : !IsReadableRegister(operand.reg.value)) {
+                    return false;
+                }
+                break;
+            case ZYDIS_OPERAND_TYPE_MEMORY:
+                if (!IsAllowedMemory(operand, stack_depth, flat_size_dw)) {
+                    return false;
+                }
+                break;
+            case ZYDIS_OPERAND_TYPE_IMMEDIATE:
+                break;
+            default:
+                return false;
+            }
+        }
+        if (pops_stack) {
+            --stack_depth;
+        }
+        at += inst.length;
+    }
+    // No final ret.
+    return false;
+}
+
+bool SrtWalkerSignalHandler(void* context, void* fault_address) {
+    auto* const rip = static_cast<const unsigned char*>(Common::GetRip(context));
+    const unsigned char* const begin = SrtWalkerRegionBegin();
+    const unsigned char* const end = SrtWalkerRegionEnd();
+    if (begin == nullptr || rip < begin || rip >= end) {
+        return false;
+    }
+    ZydisDecodedInstruction inst;
+    std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands;
+    const std::size_t available = static_cast<std::size_t>(end - rip);
+    const bool decoded = ZYAN_SUCCESS(Decoder().decodeInstruction(
+        inst, operands.data(), rip,
+        available < ZYDIS_MAX_INSTRUCTION_LENGTH ? available : ZYDIS_MAX_INSTRUCTION_LENGTH));
+    ASSERT(decoded && inst.mnemonic == ZYDIS_MNEMONIC_MOV &&
+           operands[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+           operands[1].type == ZYDIS_OPERAND_TYPE_MEMORY);
+    // The load is skipped as if it had read 0; the code stays as generated.
+    switch (operands[0].reg.value) {
+    case ZYDIS_REGISTER_R10D:
+        Common::SetR10(context, 0);
+        break;
+    case ZYDIS_REGISTER_RDI:
+        Common::SetRdi(context, 0);
+        break;
+    default:
+        UNREACHABLE_MSG("Unsupported register for SRT walker patch");
+    }
+    Common::SetRip(context, const_cast<unsigned char*>(rip + inst.length));
+    const u32 reported = g_reported_faults.fetch_add(1, std::memory_order_relaxed);
+    if (reported < MaxReportedFaults) {
+        LOG_WARNING(Render_Recompiler, "Skipped SRT walker load at {}, fault address {}",
+                    fmt::ptr(rip), fault_address);
+    } else if (reported == MaxReportedFaults) {
+        LOG_WARNING(Render_Recompiler, "Further SRT walker faults are not reported");
+    }
+    return true;
+}
+
+void DumpSrtProgram(const Info& info, const unsigned char* code, unsigned long long size) {
+    const std::filesystem::path dump_dir =
+        Common::FS::GetUserPath(Common::FS::PathType::Shader) / "dumps";
+    std::error_code error;
+    if (!std::filesystem::exists(dump_dir, error)) {
+        std::filesystem::create_directories(dump_dir, error);
+    }
+    const std::string name = fmt::format("{}_{:#018x}.srtprogram.txt", info.stage, info.pgm_hash);
+    const Common::FS::IOFile file{dump_dir / name, Common::FS::FileAccessMode::Write,
+                                  Common::FS::FileType::TextFile};
+    if (!file.IsOpen()) {
+        return;
+    }
+    unsigned long long at = 0;
+    while (at < size) {
+        ZydisDecodedInstruction inst;
+        std::array<ZydisDecodedOperand, ZYDIS_MAX_OPERAND_COUNT> operands;
+        const unsigned long long left = size - at;
+        if (ZYAN_FAILED(Decoder().decodeInstruction(
+                inst, operands.data(), code + at,
+                left < ZYDIS_MAX_INSTRUCTION_LENGTH ? left : ZYDIS_MAX_INSTRUCTION_LENGTH))) {
+            break;
+        }
+        file.WriteString(
+            Decoder().disassembleInst(inst, operands.data(), reinterpret_cast<u64>(code + at)) +
+            "\n");
+        at += inst.length;
+    }
+}
+
+} // namespace Shader
