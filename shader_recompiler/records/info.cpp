@@ -108,10 +108,14 @@ bool ValidStoredBlock(const u8* raw) {
     return true;
 }
 
+// The descriptor words of a resource: from the flat buffer at their slots
+// where the mask says so, else the inline copy; empty when a flat word's slot
+// is unresolved or past the buffer.
 template <std::size_t N, typename Resource>
-std::optional<std::array<u32, N>> Resolve(const Resource& resource, const Info& info) {
+std::optional<std::array<u32, N>> ReadSharp(const Resource& resource, const Info& info,
+                                            std::size_t count = N) {
     std::array<u32, N> dwords{};
-    for (std::size_t k = 0; k < N; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         if ((resource.sharp_flags >> k) & 1) {
             const u16 slot = resource.sharp_idx[k];
             if (slot == UnresolvedSlot || slot >= info.flattened_ud_buf.size()) {
@@ -125,27 +129,88 @@ std::optional<std::array<u32, N>> Resolve(const Resource& resource, const Info& 
     return dwords;
 }
 
+constexpr u64 BufferAddressMask = (u64{1} << 40) - 1;
+constexpr u32 Color2DArray = 13;
+constexpr u32 FirstImageType = 8; // Color1D
+constexpr u32 Format16 = 2;
+constexpr u32 Format32 = 4;
+
 } // namespace
 
-std::array<u32, 4> BufferResource::GetSharp(const Info& info) const {
-    constexpr std::array<u32, 4> null_buffer{1, 0, 0, 0};
-    const auto dwords = Resolve<4>(*this, info);
-    if (!dwords || (*dwords)[3] >= 0x40000000u) {
-        return null_buffer;
+AmdGpu::Buffer BufferResource::GetSharp(const Info& info) const {
+    const auto dwords = ReadSharp<4>(*this, info);
+    if (!dwords) {
+        return AmdGpu::Buffer::Null();
     }
-    return *dwords;
+    AmdGpu::Buffer buffer{*dwords};
+    if (inline_addr_mode == static_cast<u8>(SharpPatch::StrideOr)) {
+        buffer.dwords[1] |= inline_addr_hi;
+    } else if (inline_addr_mode == static_cast<u8>(SharpPatch::InlineCbuf)) {
+        // Word 0 holds the buffer's byte offset from the start of the code.
+        const u64 address = (buffer.BaseAddress() + info.pgm_base) & BufferAddressMask;
+        buffer.dwords[0] = static_cast<u32>(address);
+        buffer.dwords[1] = (buffer.dwords[1] & ~0xFFu) | static_cast<u32>(address >> 32);
+    }
+    if (buffer.dwords[3] >= 0x40000000u) {
+        return AmdGpu::Buffer::Null();
+    }
+    return buffer;
 }
 
-std::optional<std::array<u32, 8>> ImageResource::GetSharp(const Info& info) const {
-    auto dwords = Resolve<8>(*this, info);
-    if (dwords && is_r128) {
-        std::fill(dwords->begin() + 4, dwords->end(), 0u);
+AmdGpu::Image ImageResource::GetSharp(const Info& info) const {
+    const auto dwords = ReadSharp<8>(*this, info, is_r128 ? 4 : 8);
+    if (!dwords) {
+        return AmdGpu::Image::Null(is_depth);
     }
-    return dwords;
+    AmdGpu::Image image{*dwords};
+    if (is_r128) {
+        // A 128-bit descriptor has no word 4: its pitch is its width, depth 0.
+        image.dwords[4] = AmdGpu::Detail::Bits(image.dwords[2], 0, 14) << 13;
+    }
+    if (patch_kind == static_cast<u8>(SharpPatch::CubeTo2DArray)) {
+        const u32 depth = AmdGpu::Detail::Bits(image.dwords[4], 0, 13);
+        image.dwords[3] = (image.dwords[3] & 0x0FFFFFFFu) | (Color2DArray << 28);
+        image.dwords[4] = (image.dwords[4] & ~0x1FFFu) | ((depth * 6 + 5) & 0x1FFFu);
+    } else if (static_cast<u32>(image.GetType()) < FirstImageType) {
+        return AmdGpu::Image::Null(is_depth);
+    }
+    const u32 format = static_cast<u32>(image.GetDataFmt());
+    if (is_depth && format != Format16 && format != Format32) {
+        return AmdGpu::Image::Null(true);
+    }
+    return image;
 }
 
-std::optional<std::array<u32, 4>> SamplerResource::GetSharp(const Info& info) const {
-    return Resolve<4>(*this, info);
+AmdGpu::Sampler SamplerResource::GetSharp(const Info& info) const {
+    const auto dwords = ReadSharp<4>(*this, info);
+    if (!dwords) {
+        return {};
+    }
+    AmdGpu::Sampler sampler{*dwords};
+    u32& word = sampler.dwords[0];
+    switch (static_cast<SharpPatch>(patch_kind)) {
+    case SharpPatch::DisableAnisoLod0: {
+        // No anisotropy when the image's base and last mip levels are equal
+        // (image word 3, bits [19:12], tested as the guest does).
+        const bool has_image = patch_idx < info.flattened_ud_buf.size();
+        if (has_image && AmdGpu::Detail::Bits(info.flattened_ud_buf[patch_idx], 12, 8) == 0) {
+            word &= 0xFFFFF1FFu;
+        }
+        break;
+    }
+    case SharpPatch::ForceClampToWrap:
+        word &= 0xFFFFFE00u;
+        break;
+    case SharpPatch::ForceClampToLastTexel:
+        word = (word & 0xFFFFFE00u) | 0x12u;
+        break;
+    case SharpPatch::ClearAnisoRatioAndThreshold:
+        word &= 0xFFF8F1FFu;
+        break;
+    default:
+        break;
+    }
+    return sampler;
 }
 
 Info::Info(HwStage stage_, SwStage l_stage_, u64 pgm_hash_, std::span<const u32> user_data_,

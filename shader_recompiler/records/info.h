@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/records/runtime_info.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace Shader {
 
@@ -89,9 +90,10 @@ struct BufferResource {
     u8 inline_addr_mode{}; // 0 plain, 1 OR inline_addr_hi into the high word, 2 pgm_base-relative
     u32 inline_addr_hi{};
 
-    // The descriptor dwords; the null descriptor (base address 1, all else 0)
-    // when a slot is unresolved or dword 3 is 0x40000000 or more.
-    std::array<u32, 4> GetSharp(const Info& info) const;
+    // The descriptor with its patch applied (stride bits ORed into word 1, or
+    // the program's code address added to the 40-bit base); the null buffer
+    // when a slot is unresolved or the type field of word 3 is not 0.
+    AmdGpu::Buffer GetSharp(const Info& info) const;
 };
 static_assert(sizeof(BufferResource) == 40);
 
@@ -109,9 +111,11 @@ struct ImageResource {
     u16 mip_storage{}; // 0 none, 1 dynamic (one image per mip), 2 static
     u8 pad0[6]{};
 
-    // The descriptor dwords (4 for an r128 descriptor, the rest 0); empty when
-    // a slot is unresolved.
-    std::optional<std::array<u32, 8>> GetSharp(const Info& info) const;
+    // The descriptor (an r128 one as 8 words, its pitch taken from its width),
+    // a cube turned into the 2D array of its faces when patched so; the null
+    // image when a slot is unresolved or the type is invalid, and the null
+    // depth image for a depth resource of a format other than 16 or 32 bits.
+    AmdGpu::Image GetSharp(const Info& info) const;
 };
 static_assert(sizeof(ImageResource) == 64);
 
@@ -126,7 +130,9 @@ struct SamplerResource {
     u8 pad1[2]{};
     u32 associated_image{};
 
-    std::optional<std::array<u32, 4>> GetSharp(const Info& info) const;
+    // The descriptor with the guest's modification applied; all zero (wrap,
+    // point sampling) when a slot is unresolved.
+    AmdGpu::Sampler GetSharp(const Info& info) const;
 };
 static_assert(sizeof(SamplerResource) == 36);
 

@@ -44,10 +44,97 @@ enum class BorderColor : u32 {
 // The sampler's depth-compare field uses the compare-function encoding.
 using DepthCompare = CompareFunc;
 
+// The 4-dword buffer descriptor (V#).
+struct Buffer {
+    std::array<u32, 4> dwords{};
+
+    // What a shader reads through a missing or unusable descriptor: base
+    // address 1, everything else 0 (no records).
+    [[nodiscard]] static constexpr Buffer Null() {
+        return {{1, 0, 0, 0}};
+    }
+
+    // [39:0]: word 0 and bits [7:0] of word 1.
+    [[nodiscard]] u64 BaseAddress() const {
+        return (u64{dwords[1] & 0xFF} << 32) | dwords[0];
+    }
+    [[nodiscard]] u32 Stride() const {
+        return Detail::Bits(dwords[1], 16, 14);
+    }
+    [[nodiscard]] bool SwizzleEnable() const {
+        return Detail::Bits(dwords[1], 31, 1) != 0;
+    }
+    [[nodiscard]] u32 NumRecords() const {
+        return dwords[2];
+    }
+    [[nodiscard]] CompMapping DstSelect() const {
+        return {
+            CompSwizzle(Detail::Bits(dwords[3], 0, 3)), CompSwizzle(Detail::Bits(dwords[3], 3, 3)),
+            CompSwizzle(Detail::Bits(dwords[3], 6, 3)), CompSwizzle(Detail::Bits(dwords[3], 9, 3))};
+    }
+    [[nodiscard]] NumberFormat GetNumberFmt() const {
+        return NumberFormat(Detail::Bits(dwords[3], 12, 3));
+    }
+    [[nodiscard]] DataFormat GetDataFmt() const {
+        return DataFormat(Detail::Bits(dwords[3], 15, 4));
+    }
+    // Bytes per element of a swizzled buffer: 2 << field.
+    [[nodiscard]] u32 ElementSize() const {
+        return 2u << Detail::Bits(dwords[3], 19, 2);
+    }
+    // Records per swizzle index group: 8 << field.
+    [[nodiscard]] u32 IndexStride() const {
+        return 8u << Detail::Bits(dwords[3], 21, 2);
+    }
+    [[nodiscard]] bool AddTidEnable() const {
+        return Detail::Bits(dwords[3], 23, 1) != 0;
+    }
+    // [31:30] of word 3: 0 for a buffer.
+    [[nodiscard]] u32 Type() const {
+        return Detail::Bits(dwords[3], 30, 2);
+    }
+};
+static_assert(sizeof(Buffer) == 16);
+
+// The 4-dword sampler descriptor (S#); the word-0 fields shaders patch.
+struct Sampler {
+    std::array<u32, 4> dwords{};
+
+    [[nodiscard]] ClampMode ClampX() const {
+        return ClampMode(Detail::Bits(dwords[0], 0, 3));
+    }
+    [[nodiscard]] ClampMode ClampY() const {
+        return ClampMode(Detail::Bits(dwords[0], 3, 3));
+    }
+    [[nodiscard]] ClampMode ClampZ() const {
+        return ClampMode(Detail::Bits(dwords[0], 6, 3));
+    }
+    [[nodiscard]] u32 MaxAnisoRatio() const {
+        return Detail::Bits(dwords[0], 9, 3);
+    }
+    [[nodiscard]] bool ForceUnnormalized() const {
+        return Detail::Bits(dwords[0], 15, 1) != 0;
+    }
+    [[nodiscard]] u32 AnisoThreshold() const {
+        return Detail::Bits(dwords[0], 16, 3);
+    }
+    [[nodiscard]] bool ForceDegamma() const {
+        return Detail::Bits(dwords[0], 20, 1) != 0;
+    }
+};
+static_assert(sizeof(Sampler) == 16);
+
 // The 8-dword image descriptor (T#) that a shader reads a texture or storage
 // image through.
 struct Image {
     std::array<u32, 8> dwords{};
+
+    // What a shader reads through a missing or unusable descriptor: a 1x1
+    // Color2D image (tiling index 13, selectors x, y, z, w) of Format32 Float
+    // for depth, Format8_8_8_8 Unorm otherwise.
+    [[nodiscard]] static constexpr Image Null(bool is_depth) {
+        return {{0, is_depth ? 0x1C400000u : 0x00A00000u, 0, 0x90D00FACu, 0, 0, 0, 0}};
+    }
 
     // [37:0] of the first 64 bits: the base address / 256.
     [[nodiscard]] u64 BaseAddressField() const {

@@ -356,35 +356,117 @@ TEST(ShaderInfo, ResourceListsHaveFixedCapacity) {
     EXPECT_THROW(info.fmasks.push_back(FMaskResource{}), std::bad_alloc);
 }
 
-TEST(ShaderInfo, GetSharp) {
+TEST(ShaderInfo, BufferSharps) {
     Info info{};
     info.flattened_ud_buf = std::vector<u32>(20, 0);
     info.flattened_ud_buf[16] = 0x1000;
     info.flattened_ud_buf[17] = 0x2000;
+    const AmdGpu::Buffer null = AmdGpu::Buffer::Null();
 
     BufferResource buffer{};
     buffer.inline_sharp = {1, 2, 3, 4};
     buffer.sharp_idx = {16, 17, UnresolvedSlot, UnresolvedSlot};
     buffer.sharp_flags = 0b0011;
-    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{0x1000, 0x2000, 3, 4}));
+    EXPECT_EQ(buffer.GetSharp(info).dwords, (std::array<u32, 4>{0x1000, 0x2000, 3, 4}));
     buffer.sharp_flags = 0b0111; // dword 2 unresolved
-    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(buffer.GetSharp(info).dwords, null.dwords);
+    EXPECT_EQ(null.BaseAddress(), 1u);
+    EXPECT_EQ(null.NumRecords(), 0u);
     buffer.sharp_flags = 0b0001;
     buffer.sharp_idx[0] = 200; // past the flat buffer
-    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(buffer.GetSharp(info).dwords, null.dwords);
     buffer.sharp_flags = 0;
-    buffer.inline_sharp[3] = 0x40000000;
-    EXPECT_EQ(buffer.GetSharp(info), (std::array<u32, 4>{1, 0, 0, 0}));
+    buffer.inline_sharp[3] = 0x40000000; // not a buffer
+    EXPECT_EQ(buffer.GetSharp(info).dwords, null.dwords);
 
+    // The guest's stride bits are ORed into word 1.
+    buffer.inline_sharp = {0x100, 0x00010000, 64, 0x00027FAC};
+    buffer.inline_addr_mode = static_cast<u8>(SharpPatch::StrideOr);
+    buffer.inline_addr_hi = 0x00040000;
+    const AmdGpu::Buffer strided = buffer.GetSharp(info);
+    EXPECT_EQ(strided.dwords[1], 0x00050000u);
+    EXPECT_EQ(strided.Stride(), 5u);
+    EXPECT_EQ(strided.NumRecords(), 64u);
+
+    // A buffer inside the shader's code: its offset plus the code address,
+    // modulo 2^40, with the rest of word 1 kept.
+    info.pgm_base = 0xFF'FFFF'FF00;
+    buffer.inline_sharp = {0x140, 0x001000FF, 16, 0x00027FAC};
+    buffer.inline_addr_mode = static_cast<u8>(SharpPatch::InlineCbuf);
+    const AmdGpu::Buffer cbuf = buffer.GetSharp(info);
+    EXPECT_EQ(cbuf.BaseAddress(), (0xFF'0000'0140 + 0xFF'FFFF'FF00) & 0xFF'FFFF'FFFF);
+    EXPECT_EQ(cbuf.dwords[1] & 0xFFFFFF00u, 0x00100000u);
+    EXPECT_EQ(cbuf.Stride(), 16u);
+}
+
+TEST(ShaderInfo, ImageAndSamplerSharps) {
+    Info info{};
+    info.flattened_ud_buf = std::vector<u32>(20, 0);
+    info.flattened_ud_buf[17] = 0x00A00000; // Format8_8_8_8, Unorm
+    const AmdGpu::Image null = AmdGpu::Image::Null(false);
+    const AmdGpu::Image null_depth = AmdGpu::Image::Null(true);
+    EXPECT_EQ(null.GetType(), AmdGpu::ImageType::Color2D);
+    EXPECT_EQ(null.GetDataFmt(), AmdGpu::DataFormat::Format8_8_8_8);
+    EXPECT_EQ(null_depth.GetDataFmt(), AmdGpu::DataFormat::Format32);
+    EXPECT_EQ(null_depth.GetNumberFmt(), AmdGpu::NumberFormat::Float);
+
+    // A 128-bit descriptor: its pitch is its width, depth 0.
     ImageResource image{};
-    image.inline_sharp = {1, 2, 3, 4, 5, 6, 7, 8};
+    image.inline_sharp = {0x1000, 0, (31u << 14) | 63u, 0x90000000u, 5, 6, 7, 8};
     image.sharp_idx.fill(UnresolvedSlot);
     image.sharp_idx[1] = 17;
     image.sharp_flags = 0b10;
     image.is_r128 = true;
-    EXPECT_EQ(image.GetSharp(info), (std::array<u32, 8>{1, 0x2000, 3, 4, 0, 0, 0, 0}));
-    image.sharp_flags = 0b100;
-    EXPECT_FALSE(image.GetSharp(info).has_value());
+    const AmdGpu::Image r128 = image.GetSharp(info);
+    EXPECT_EQ(r128.dwords[1], 0x00A00000u);
+    EXPECT_EQ(r128.Width(), 64u);
+    EXPECT_EQ(r128.Pitch(), 64u);
+    EXPECT_EQ(r128.Depth(), 1u);
+    EXPECT_EQ(r128.dwords[5], 0u);
+    EXPECT_EQ(r128.dwords[7], 0u);
+    image.sharp_flags = 0b100; // word 2 from the flat buffer, unresolved
+    EXPECT_EQ(image.GetSharp(info).dwords, null.dwords);
+
+    // A cube read as the 2D array of its faces.
+    image.is_r128 = false;
+    image.sharp_flags = 0;
+    image.inline_sharp = {0x1000, 0x00A00000, 0, 0xB0000000u, 0x2001, 0, 0, 0};
+    image.patch_kind = static_cast<u8>(SharpPatch::CubeTo2DArray);
+    const AmdGpu::Image array = image.GetSharp(info);
+    EXPECT_EQ(array.GetType(), AmdGpu::ImageType::Color2DArray);
+    EXPECT_EQ(array.dwords[4], 0x2000u | ((1 * 6 + 5) & 0x1FFF));
+    image.patch_kind = 0;
+    image.inline_sharp[3] = 0x10000000; // type 1: not an image
+    EXPECT_EQ(image.GetSharp(info).dwords, null.dwords);
+
+    // Depth images must be 16 or 32 bits.
+    image.inline_sharp[3] = 0x90000000u;
+    image.is_depth = true;
+    EXPECT_EQ(image.GetSharp(info).dwords, null_depth.dwords);
+    image.inline_sharp[1] = 0x00400000; // Format32
+    EXPECT_EQ(image.GetSharp(info).dwords[1], 0x00400000u);
+
+    SamplerResource sampler{};
+    sampler.inline_sharp = {0x000F1FFF, 2, 3, 4};
+    EXPECT_EQ(sampler.GetSharp(info).dwords[0], 0x000F1FFFu);
+    const std::array<std::pair<SharpPatch, u32>, 3> patched{{
+        {SharpPatch::ForceClampToWrap, 0x000F1E00},
+        {SharpPatch::ForceClampToLastTexel, 0x000F1E12},
+        {SharpPatch::ClearAnisoRatioAndThreshold, 0x000811FF},
+    }};
+    for (const auto& [patch, word] : patched) {
+        sampler.patch_kind = static_cast<u8>(patch);
+        EXPECT_EQ(sampler.GetSharp(info).dwords[0], word) << static_cast<int>(patch);
+    }
+    sampler.patch_kind = static_cast<u8>(SharpPatch::DisableAnisoLod0);
+    sampler.patch_idx = 18;
+    info.flattened_ud_buf[18] = 0; // one mip level
+    EXPECT_EQ(sampler.GetSharp(info).MaxAnisoRatio(), 0u);
+    info.flattened_ud_buf[18] = 3u << 16; // last level 3
+    EXPECT_EQ(sampler.GetSharp(info).MaxAnisoRatio(), 7u);
+    sampler.sharp_idx[0] = UnresolvedSlot;
+    sampler.sharp_flags = 1;
+    EXPECT_EQ(sampler.GetSharp(info).dwords, (std::array<u32, 4>{}));
 }
 
 std::array<u32, 16> g_walker_seen{};
