@@ -1,5 +1,9 @@
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +12,8 @@
 #include <windows.h>
 
 #include "common/decoder/decoder.h"
+#include "common/host_hooks.h"
+#include "common/path_util.h"
 #include "common/singleton.h"
 #include "shader_recompiler/ir/flat_buffer_slot.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
@@ -328,6 +334,35 @@ TEST_F(SrtWalkerTest, StoredWalkersAreCheckedBeforeRegistration) {
         EXPECT_EQ(RegisterWalkerCode(bytes.data(), bytes.size(), flat), nullptr) << what;
         EXPECT_EQ(SrtWalkerRegionEnd(), before) << what;
     }
+}
+
+std::string g_data_dir;
+
+TEST_F(SrtWalkerTest, DumpListsOneInstructionPerLine) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("srt_dump_test_" + std::to_string(std::rand()));
+    std::filesystem::remove_all(root);
+    g_data_dir = Common::FS::PathToUTF8String(root);
+    Common::Host::data_dir_callback = [] { return g_data_dir.c_str(); };
+
+    const std::array<u32, 8> table{};
+    SetPointer(2, table.data());
+    Keep(ir.ReadConst(Pointer(2), ir.Imm32(5u)));
+    FlattenAndCompare();
+    DumpSrtProgram(info, reinterpret_cast<const unsigned char*>(info.srt_info.walker_code),
+                   info.srt_info.walker_code_size);
+
+    std::ifstream in{root / "shader" / "dumps" / "vs_0x0000000000001234.srtprogram.txt"};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, Listing());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ret");
+    Common::Host::data_dir_callback = nullptr;
+    in.close();
+    std::filesystem::remove_all(root);
 }
 
 TEST(SrtWalkerRegion, AFullRegionIsFatal) {
