@@ -4,7 +4,7 @@
 
 #include "shader_recompiler/ir/flat_buffer_slot.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
-#include "tests/shader_recompiler/ir/passes/pass_fixture.h"
+#include "tests/shader_recompiler/ir/passes/resource_pass_fixture.h"
 #include "tests/shader_recompiler/support/ir_evaluator.h"
 
 namespace Shader::Optimization::Test {
@@ -12,7 +12,7 @@ namespace {
 
 using IR::Opcode;
 
-class FlattenTest : public PassFixture {
+class FlattenTest : public ResourcePassFixture {
 protected:
     FlattenTest() {
         for (u32 i = 0; i < table.size(); ++i) {

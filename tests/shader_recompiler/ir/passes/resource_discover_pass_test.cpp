@@ -6,14 +6,14 @@
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/records/profile.h"
 #include "tests/common/fatal_test.h"
-#include "tests/shader_recompiler/ir/passes/pass_fixture.h"
+#include "tests/shader_recompiler/ir/passes/resource_pass_fixture.h"
 
 namespace Shader::Optimization::Test {
 namespace {
 
 using IR::Opcode;
 
-class DiscoveryTest : public PassFixture {
+class DiscoveryTest : public ResourcePassFixture {
 protected:
     IR::U32 Ud(u32 reg) {
         return ir.GetUserData(IR::ScalarReg(reg));

@@ -17,9 +17,9 @@ namespace Shader::Optimization::Test {
 
 // One program of one block built with the emitter, with an Info whose user
 // data the test fills; prints the IR when a case fails.
-class PassFixture : public ::testing::Test {
+class ResourcePassFixture : public ::testing::Test {
 protected:
-    PassFixture() {
+    ResourcePassFixture() {
         InitSrtWalkerRegion();
         program.blocks = {block};
         program.post_order_blocks = {block};

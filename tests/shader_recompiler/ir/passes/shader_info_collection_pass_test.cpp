@@ -8,7 +8,7 @@
 #include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
 #include "shader_recompiler/records/profile.h"
 #include "tests/common/test_host.h"
-#include "tests/shader_recompiler/ir/passes/pass_fixture.h"
+#include "tests/shader_recompiler/ir/passes/resource_pass_fixture.h"
 
 namespace Shader::Optimization::Test {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using IR::Attribute;
 using IR::Patch;
 
-class InfoCollectionTest : public PassFixture {
+class InfoCollectionTest : public ResourcePassFixture {
 protected:
     void Collect(bool direct_memory_access = false) {
         CollectShaderInfoPass(program, profile, direct_memory_access);

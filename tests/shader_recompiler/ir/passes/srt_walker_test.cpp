@@ -18,7 +18,7 @@
 #include "shader_recompiler/ir/flat_buffer_slot.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/srt_walker.h"
-#include "tests/shader_recompiler/ir/passes/pass_fixture.h"
+#include "tests/shader_recompiler/ir/passes/resource_pass_fixture.h"
 #include "tests/shader_recompiler/support/ir_evaluator.h"
 
 namespace Shader::Optimization::Test {
@@ -38,7 +38,7 @@ LONG CALLBACK TestFaultHandler(EXCEPTION_POINTERS* pointers) {
                                                            : EXCEPTION_CONTINUE_SEARCH;
 }
 
-class SrtWalkerTest : public PassFixture {
+class SrtWalkerTest : public ResourcePassFixture {
 protected:
     SrtWalkerTest() {
         InitSrtWalkerRegion();
