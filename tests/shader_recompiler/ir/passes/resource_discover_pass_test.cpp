@@ -179,6 +179,16 @@ TEST_F(DiscoveryTest, DescriptorsFromOtherSourcesAreFatal) {
     EXPECT_TRUE(TestHost::FatalWith([&] { (void)Discover(); }, "Assertion Failed!"));
 }
 
+TEST_F(DiscoveryTest, HandlesOfMoreThanEightDwordsAreFatal) {
+    IR::Inst* phi = &*block->PrependNewInst(block->begin(), Opcode::Phi);
+    for (u32 i = 0; i < 9; ++i) {
+        phi->AddPhiOperand(block, IR::Value{i});
+    }
+    (void)LoadThrough(IR::Value{phi});
+    EXPECT_TRUE(
+        TestHost::FatalWith([&] { (void)Discover(); }, "Descriptor of more than 8 dwords"));
+}
+
 TEST_F(DiscoveryTest, ImageWithoutHandleIsFatal) {
     (void)ir.ImageRead(Composite(Ud(0), Ud(1), Ud(2), Ud(3)), ir.Imm32(0u), ir.Imm32(0u),
                        ir.Imm32(0u), {});
