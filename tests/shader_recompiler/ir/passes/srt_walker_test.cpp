@@ -184,6 +184,9 @@ TEST_F(SrtWalkerTest, ComputedOffsetsMatchTheCpuWalk) {
     Keep(ir.ReadConst(nested_base, IR::U32{ir.IAdd(ud(4), imm(7))}));
     FlattenAndCompare();
     EXPECT_EQ(info.srt_info.flattened_bufsize_dw, info.flattened_ud_buf.size());
+    // Every form the generator emits passes the check of stored walkers.
+    EXPECT_TRUE(IsSrtWalkerCode(WalkerBytes().data(), WalkerBytes().size(),
+                                info.srt_info.flattened_bufsize_dw));
 }
 
 // Walker code is never changed: a table that cannot be read gives zeros now
