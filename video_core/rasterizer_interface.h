@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "common/types.h"
 
@@ -46,5 +49,20 @@ public:
     // tell whether a fault came from it.
     [[nodiscard]] virtual u32 GetGpuCommandProcessorThread() const = 0;
 };
+
+// Runs `op` inside a host debug label formatted from `label` and `args` (the
+// packet's address among them) when host markers are on; otherwise only runs
+// it, without formatting anything.
+template <typename Op, typename... Args>
+void ScopeMarker(RasterizerInterface& rasterizer, bool host_markers, Op&& op,
+                 fmt::format_string<Args...> label, Args&&... args) {
+    if (!host_markers) {
+        std::forward<Op>(op)();
+        return;
+    }
+    rasterizer.ScopeMarkerBegin(fmt::format(label, std::forward<Args>(args)...), false);
+    std::forward<Op>(op)();
+    rasterizer.ScopeMarkerEnd(false);
+}
 
 } // namespace VideoCore

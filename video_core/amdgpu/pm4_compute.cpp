@@ -129,13 +129,19 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
                 compute_state.words[3] = body[2];
                 compute_state.words[0] = body[3];
                 if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                    rasterizer->DispatchDirect();
+                    VideoCore::ScopeMarker(
+                        *rasterizer, host_markers, [&] { rasterizer->DispatchDirect(); },
+                        "asc[{}]:{}:DispatchDirect", vqid, reinterpret_cast<uintptr_t>(packet));
                 }
                 break;
             }
             case Pm4::DispatchIndirect:
                 if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                    rasterizer->DispatchIndirect((u64{body[1] & 0xffff} << 32) | body[0], 0, 12);
+                    const u64 address = (u64{body[1] & 0xffff} << 32) | body[0];
+                    VideoCore::ScopeMarker(
+                        *rasterizer, host_markers,
+                        [&] { rasterizer->DispatchIndirect(address, 0, 12); },
+                        "asc[{}]:{}:DispatchIndirect", vqid, reinterpret_cast<uintptr_t>(packet));
                 }
                 break;
             case Pm4::WriteData:

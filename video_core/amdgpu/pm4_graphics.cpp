@@ -123,6 +123,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     ring.Reset(dcb);
     ComputeProgram& compute_state = mapped_queues[GfxQueueId].compute_state;
 
+    // Draws and dispatches run inside a host label naming their packet.
+    const auto marked = [this](const auto& op, fmt::format_string<uintptr_t> label,
+                               const u32* packet) {
+        VideoCore::ScopeMarker(*rasterizer, host_markers, op, label,
+                               reinterpret_cast<uintptr_t>(packet));
+    };
+
     std::span<const u32> span = dcb;
     while (!span.empty()) {
         ProcessCommands();
@@ -198,12 +205,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             compute_state.words[3] = body[2];
             compute_state.words[0] = body[3];
             if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                rasterizer->DispatchDirect();
+                marked([&] { rasterizer->DispatchDirect(); }, "gfx:{}:DispatchDirect", span.data());
             }
             break;
         case Pm4::DispatchIndirect:
             if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                rasterizer->DispatchIndirect(indirect_args_address, body[0], 12);
+                marked([&] { rasterizer->DispatchIndirect(indirect_args_address, body[0], 12); },
+                       "gfx:{}:DispatchIndirect", span.data());
             }
             break;
         case Pm4::SetPredication:
@@ -224,9 +232,16 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Pm4::DrawIndexIndirect:
             if (rasterizer) {
                 const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirect;
-                rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
-                                         indexed ? 20 : 16, 1, 0,
-                                         static_cast<u16>(body[1]), static_cast<u16>(body[2]));
+                const auto draw = [&] {
+                    rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
+                                             indexed ? 20 : 16, 1, 0, static_cast<u16>(body[1]),
+                                             static_cast<u16>(body[2]));
+                };
+                if (indexed) {
+                    marked(draw, "gfx:{}:DrawIndexIndirect", span.data());
+                } else {
+                    marked(draw, "gfx:{}:DrawIndirect", span.data());
+                }
             }
             break;
         case Pm4::IndexBase:
@@ -241,7 +256,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             regs[Reg::VgtDrawInitiator] = body[4];
             TraceDraw(regs, "DrawIndex2", body[3]);
             if (rasterizer) {
-                rasterizer->Draw(true, 0);
+                marked([&] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2", span.data());
             }
             break;
         case Pm4::ContextControl:
@@ -254,9 +269,17 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Pm4::DrawIndirectMulti:
         case Pm4::DrawIndexIndirectMulti:
             if (rasterizer) {
-                rasterizer->DrawIndirect(Type3Opcode(header) == Pm4::DrawIndexIndirectMulti,
-                                         indirect_args_address, body[0], body[4], body[3], 0,
-                                         static_cast<u16>(body[1]), static_cast<u16>(body[2]));
+                const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirectMulti;
+                const auto draw = [&] {
+                    rasterizer->DrawIndirect(indexed, indirect_args_address, body[0], body[4],
+                                             body[3], 0, static_cast<u16>(body[1]),
+                                             static_cast<u16>(body[2]));
+                };
+                if (indexed) {
+                    marked(draw, "gfx:{}:DrawIndexIndirectMulti", span.data());
+                } else {
+                    marked(draw, "gfx:{}:DrawIndirectMulti", span.data());
+                }
             }
             break;
         case Pm4::DrawIndexAuto:
@@ -264,7 +287,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             regs[Reg::VgtDrawInitiator] = body[1];
             TraceDraw(regs, "DrawIndexAuto", body[0]);
             if (rasterizer) {
-                rasterizer->Draw(false, 0);
+                marked([&] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto", span.data());
             }
             break;
         case Pm4::NumInstances:
@@ -286,7 +309,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             regs[Reg::VgtDrawInitiator] = body[3];
             TraceDraw(regs, "DrawIndexOffset2", body[2]);
             if (rasterizer) {
-                rasterizer->Draw(true, body[1]);
+                marked([&] { rasterizer->Draw(true, body[1]); }, "gfx:{}:DrawIndexOffset2",
+                       span.data());
             }
             break;
         case Pm4::WriteData:
@@ -400,9 +424,14 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             if (rasterizer) {
                 const u64 count_address =
                     ((body[3] >> 30) & 1) ? (u64{body[6]} << 32) | body[5] : 0;
-                rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7], body[4],
-                                         count_address, static_cast<u16>(body[1]),
-                                         static_cast<u16>(body[2]));
+                marked(
+                    [&] {
+                        rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7],
+                                                 body[4], count_address,
+                                                 static_cast<u16>(body[1]),
+                                                 static_cast<u16>(body[2]));
+                    },
+                    "gfx:{}:DrawIndexIndirectCountMulti", span.data());
             }
             break;
         default:

@@ -316,6 +316,41 @@ TEST_F(Pm4Graphics, PacketTable) {
     }
 }
 
+TEST_F(Pm4Graphics, HostMarkersLabelDrawsAndDispatchesAndPassGuestLabelsOn) {
+    for (const bool host_markers : {false, true}) {
+        SCOPED_TRACE(host_markers);
+        auto liverpool = std::make_unique<Liverpool>();
+        liverpool->host_markers = host_markers;
+        GpuTest::FakeRasterizer fake;
+        liverpool->SetRasterizer(&fake);
+        // Guest labels "abcd" (push, colour 0x55 after the text) and a pop
+        // around a draw, then a compute dispatch with the shader enabled.
+        const Words dcb{Nop(3),         0x68750001, 0x64636261, 0, Type3(0x2D, 2), 3, 2,
+                        Nop(3),         0x6875000E, 0x64636261, 0x55,
+                        Nop(2),         0x68750002, 0,
+                        Type3(0x15, 4), 1,          1,          1, 1};
+        RunGfx(*liverpool, dcb);
+        const auto at = [&](size_t index) {
+            return reinterpret_cast<uintptr_t>(&dcb[index]);
+        };
+        std::vector<std::string> expected;
+        if (host_markers) {
+            expected = {"ScopeMarkerBegin(abcd, true)",
+                        fmt::format("ScopeMarkerBegin(gfx:{}:DrawIndexAuto, false)", at(4)),
+                        "Draw(false, 0)",
+                        "ScopeMarkerEnd(false)",
+                        "ScopedMarkerInsertColor(abcd, 0x55, true)",
+                        "ScopeMarkerEnd(true)",
+                        fmt::format("ScopeMarkerBegin(gfx:{}:DispatchDirect, false)", at(14)),
+                        "DispatchDirect()",
+                        "ScopeMarkerEnd(false)"};
+        } else {
+            expected = {"Draw(false, 0)", "DispatchDirect()"};
+        }
+        EXPECT_EQ(fake.TakeEvents(), expected);
+    }
+}
+
 TEST_F(Pm4Graphics, ShRegistersOfTheComputeBlockStayOutOfTheFile) {
     auto liverpool = std::make_unique<Liverpool>();
     RunGfx(*liverpool, SetReg(0x76, 0x210, {5, 6}));
@@ -491,6 +526,23 @@ TEST_F(Pm4Compute, APacketAcrossTheRingEndRunsOnce) {
     memory.words[0] = 0;
     Submit(4, 0);
     EXPECT_EQ(memory.words[0], 0u);
+}
+
+TEST_F(Pm4Compute, HostMarkersLabelDispatchesWithTheQueueAndPacket) {
+    liverpool->host_markers = true;
+    Place(0, {Type3(0x15, 4), 1, 1, 1, 1, Type3(0x16, 2), 0x40, 0});
+    Submit(0, 8);
+    const auto at = [&](size_t index) {
+        return reinterpret_cast<uintptr_t>(&ring[index]);
+    };
+    const std::vector<std::string> expected{
+        fmt::format("ScopeMarkerBegin(asc[0]:{}:DispatchDirect, false)", at(0)),
+        "DispatchDirect()",
+        "ScopeMarkerEnd(false)",
+        fmt::format("ScopeMarkerBegin(asc[0]:{}:DispatchIndirect, false)", at(5)),
+        "DispatchIndirect(0x40, 0, 12)",
+        "ScopeMarkerEnd(false)"};
+    EXPECT_EQ(fake.TakeEvents(), expected);
 }
 
 TEST_F(Pm4Compute, ARemainderCanSpanThreeSubmissions) {
