@@ -196,7 +196,7 @@ void Liverpool::PostCommandAndWait(Common::UniqueFunction<void>&& command) {
     waiter->cv.wait(lock, [waiter] { return waiter->done; });
 }
 
-void Liverpool::ProcessCommands() {
+void Liverpool::RunQueuedCommands() {
     while (pending_commands != 0) {
         Common::UniqueFunction<void> command;
         {

@@ -48,7 +48,11 @@ public:
 
     void Reset(std::span<const u32> buffer);
     // Records the header at `at` (inside the buffer) and its offset.
-    void Record(const u32* at);
+    void Record(const u32* at) {
+        entries[next] = (u64{*at} << 32) | static_cast<u32>(at - base);
+        next = next + 1 == NumEntries ? 0 : next + 1;
+        ++count;
+    }
     // Logs `msg`, the dwords around `at` and the headers, and writes the whole
     // buffer to "{data}/pm4-failing-buffer-{address:x}.bin".
     void Dump(const char* msg, const u32* at) const;
@@ -57,6 +61,7 @@ private:
     const u32* base = nullptr;
     u32 size = 0;
     u64 count = 0;
+    u32 next = 0; // the entry the next header goes to
     // Header in [63:32], its dword offset in [31:0].
     std::array<u64, NumEntries> entries{};
 };
@@ -149,8 +154,13 @@ public:
         }
     }
     // Runs the queued host commands, in order, on the calling (the command
-    // processor's) thread.
-    void ProcessCommands();
+    // processor's) thread. Checked before every packet, so the empty case is
+    // one load here.
+    void ProcessCommands() {
+        if (pending_commands.load(std::memory_order_acquire) != 0) {
+            RunQueuedCommands();
+        }
+    }
 
     // Registers the rasterizer, unless ORVAND_NULL_GPU is on.
     void SetRasterizer(VideoCore::RasterizerInterface* rasterizer_);
@@ -167,7 +177,14 @@ public:
 
     // Diagnostics.
     static void TraceDraw(const Regs& regs, const char* name, u32 count);
-    static std::span<const u32> NextPacket(std::span<const u32> span, size_t dwords);
+    // The span past a packet of `dwords`, or an empty one (logged) when the
+    // packet runs past its end. Inline: it runs once per packet.
+    static std::span<const u32> NextPacket(std::span<const u32> span, size_t dwords) {
+        if (span.size() < dwords) [[unlikely]] {
+            return PacketPastTheEnd(span, dwords);
+        }
+        return span.subspan(dwords);
+    }
 
     Regs regs{};
     std::array<u32, NumColorBuffers + 1> render_target_extents{};
@@ -193,6 +210,8 @@ private:
     void SetShRegister(ComputeProgram& compute_state, std::span<const u32> body, u32 header);
 
     void Process(std::stop_token stoken);
+    void RunQueuedCommands();
+    static std::span<const u32> PacketPastTheEnd(std::span<const u32> span, size_t dwords);
     // Counts a queued task and wakes the thread; `queue_index` raises the
     // number of queues it visits.
     void AddPendingSubmit(u32 queue_index);

@@ -97,13 +97,9 @@ void Pm4Ring::Reset(std::span<const u32> buffer) {
     base = buffer.data();
     size = static_cast<u32>(buffer.size());
     count = 0;
+    next = 0;
 }
 
-void Pm4Ring::Record(const u32* at) {
-    const u32 offset = static_cast<u32>(at - base);
-    entries[count % NumEntries] = (u64{*at} << 32) | offset;
-    ++count;
-}
 
 void Pm4Ring::Dump(const char* msg, const u32* at) const {
     const u32 offset = static_cast<u32>(at - base);
@@ -143,19 +139,18 @@ void Pm4Ring::Dump(const char* msg, const u32* at) const {
     }
 }
 
-std::span<const u32> Liverpool::NextPacket(std::span<const u32> span, size_t dwords) {
-    if (span.size() < dwords) {
-        LOG_ERROR(Lib_GnmDriver,
-                  ": packet length exceeds remaining submission size. Packet dword count={}, "
-                  "remaining submission dwords={}",
-                  dwords, span.size());
-        return {};
-    }
-    return span.subspan(dwords);
+std::span<const u32> Liverpool::PacketPastTheEnd(std::span<const u32> span, size_t dwords) {
+    LOG_ERROR(Lib_GnmDriver,
+              ": packet length exceeds remaining submission size. Packet dword count={}, "
+              "remaining submission dwords={}",
+              dwords, span.size());
+    return {};
 }
 
 void Liverpool::TraceDraw(const Regs& regs, const char* name, u32 count) {
-    const u64 s = g_draw_serial++;
+    // Only the command-processor thread draws: no locked increment needed.
+    const u64 s = g_draw_serial.load(std::memory_order_relaxed);
+    g_draw_serial.store(s + 1, std::memory_order_relaxed);
     if (!Traced(s)) {
         return;
     }
