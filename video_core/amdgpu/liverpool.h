@@ -176,7 +176,17 @@ public:
     }
 
     // Diagnostics.
-    static void TraceDraw(const Regs& regs, const char* name, u32 count);
+    // Counts the draw and logs it when OGPU_TRACE_DRAWS names it. Inline: it
+    // runs on every draw, and almost never logs.
+    static void TraceDraw(const Regs& regs, const char* name, u32 count) {
+        // Only the command-processor thread draws: no locked increment needed.
+        const u64 serial = draw_serial.load(std::memory_order_relaxed);
+        draw_serial.store(serial + 1, std::memory_order_relaxed);
+        static const TraceRange range = ReadTraceRange();
+        if (serial >= range.first && serial - range.first < range.count) [[unlikely]] {
+            LogDraw(regs, name, count, serial);
+        }
+    }
     // The span past a packet of `dwords`, or an empty one (logged) when the
     // packet runs past its end. Inline: it runs once per packet.
     static std::span<const u32> NextPacket(std::span<const u32> span, size_t dwords) {
@@ -201,6 +211,15 @@ public:
 private:
     // The interpreter tasks.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb);
+    // Why the plain packet loop of a graphics task stopped.
+    enum class GraphicsStop {
+        End,  // the buffer is done
+        Wait, // at a packet that may have to wait: the task runs it
+    };
+    // Runs the packets from `packets` up to the end or to a packet that may
+    // wait, where `packets` then starts. A plain function, not the task: its
+    // locals stay in registers instead of the coroutine frame.
+    GraphicsStop RunGraphicsPackets(std::span<const u32>& packets, Pm4Ring& ring, Task& ce_task);
     template <bool is_indirect>
     Task ProcessCompute(std::span<const u32> acb, u32 vqid);
     Task ProcessCeUpdate(std::span<const u32> ccb);
@@ -211,6 +230,13 @@ private:
 
     void Process(std::stop_token stoken);
     void RunQueuedCommands();
+    struct TraceRange {
+        u64 first = ~u64{0};
+        u64 count = 0;
+    };
+    static TraceRange ReadTraceRange();
+    static void LogDraw(const Regs& regs, const char* name, u32 count, u64 serial);
+    static inline std::atomic<u64> draw_serial{0};
     static std::span<const u32> PacketPastTheEnd(std::span<const u32> span, size_t dwords);
     // Counts a queued task and wakes the thread; `queue_index` raises the
     // number of queues it visits.

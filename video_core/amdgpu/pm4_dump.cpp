@@ -20,17 +20,8 @@
 
 namespace AmdGpu {
 
-namespace {
-
-std::atomic<u64> g_draw_serial{0};
-
 // OGPU_TRACE_DRAWS = "first[,count]": draws first .. first + count - 1.
-struct TraceRange {
-    u64 first = ~u64{0};
-    u64 count = 0;
-};
-
-TraceRange ReadTraceRange() {
+Liverpool::TraceRange Liverpool::ReadTraceRange() {
     TraceRange range;
     const char* value = std::getenv("OGPU_TRACE_DRAWS");
     if (!value) {
@@ -43,10 +34,7 @@ TraceRange ReadTraceRange() {
     return range;
 }
 
-bool Traced(u64 draw) {
-    static const TraceRange range = ReadTraceRange();
-    return draw >= range.first && draw - range.first < range.count;
-}
+namespace {
 
 // The draw trace's hash of shader code: 64-bit FNV-1a.
 u64 HashShaderBytes(std::span<const u8> bytes) {
@@ -147,13 +135,7 @@ std::span<const u32> Liverpool::PacketPastTheEnd(std::span<const u32> span, size
     return {};
 }
 
-void Liverpool::TraceDraw(const Regs& regs, const char* name, u32 count) {
-    // Only the command-processor thread draws: no locked increment needed.
-    const u64 s = g_draw_serial.load(std::memory_order_relaxed);
-    g_draw_serial.store(s + 1, std::memory_order_relaxed);
-    if (!Traced(s)) {
-        return;
-    }
+void Liverpool::LogDraw(const Regs& regs, const char* name, u32 count, u64 s) {
     const ShaderRef vs = ReadShader(regs, Reg::SpiShaderPgmLoVs);
     const ShaderRef ps = ReadShader(regs, Reg::SpiShaderPgmLoPs);
     const u32 tl = regs[Reg::PaScScreenScissorTl];

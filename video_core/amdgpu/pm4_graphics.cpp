@@ -112,17 +112,9 @@ void Liverpool::SetShRegister(ComputeProgram& compute_state, std::span<const u32
     WriteRegisters(regs, Reg::ShBase, offset, data, header);
 }
 
-Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
-    cblock = {};
-    Task ce_task{};
-    if (!ccb.empty()) {
-        ce_task = ProcessCeUpdate(ccb);
-        ce_task.handle.resume();
-    }
-    Pm4Ring ring;
-    ring.Reset(dcb);
+Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& packets,
+                                                       Pm4Ring& ring, Task& ce_task) {
     ComputeProgram& compute_state = mapped_queues[GfxQueueId].compute_state;
-
     // Draws and dispatches run inside a host label naming their packet.
     const auto marked = [this](const auto& op, fmt::format_string<uintptr_t> label,
                                const u32* packet) {
@@ -130,7 +122,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                                reinterpret_cast<uintptr_t>(packet));
     };
 
-    std::span<const u32> span = dcb;
+    // A local copy, so that the loop keeps its position in registers.
+    std::span<const u32> span = packets;
     while (!span.empty()) {
         ProcessCommands();
         const u32 header = span[0];
@@ -317,29 +310,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             ExecuteWriteData(body);
             break;
         case Pm4::MemSemaphore:
-            while (!ExecuteMemSemaphore(body)) {
-                co_await std::suspend_always{};
-            }
-            break;
-        case Pm4::WaitRegMem: {
-            const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
-            // The blocking wait on a display-buffer label needs the VideoOut
-            // port; without one every wait polls.
-            while (!wait->Test(regs)) {
-                co_await std::suspend_always{};
-            }
-            break;
-        }
-        case Pm4::IndirectBuffer: {
-            Task sub_task = ProcessGraphics(IndirectBufferSpan(body), {});
-            sub_task.handle.resume();
-            while (!sub_task.handle.done()) {
-                co_await std::suspend_always{};
-                sub_task.handle.resume();
-            }
-            sub_task.handle.destroy();
-            break;
-        }
+        case Pm4::WaitRegMem:
+        case Pm4::IndirectBuffer:
+        case Pm4::Rewind:
+            // The task runs these: they may have to wait.
+            packets = span;
+            return GraphicsStop::Wait;
         case Pm4::CopyData:
             LOG_WARNING(Render,
                         "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
@@ -364,13 +340,6 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case Pm4::DmaData:
             ExecuteDmaData(DmaData::Decode(body), rasterizer);
-            break;
-        case Pm4::Rewind:
-            if (rasterizer) {
-                while ((ReadGuestWord(&body[0]) >> 31) == 0) {
-                    co_await std::suspend_always{};
-                }
-            }
             break;
         case Pm4::SetConfigReg:
             WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
@@ -440,6 +409,62 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                             body_dwords);
         }
         span = NextPacket(span, advance);
+    }
+    packets = span;
+    return GraphicsStop::End;
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
+    cblock = {};
+    Task ce_task{};
+    if (!ccb.empty()) {
+        ce_task = ProcessCeUpdate(ccb);
+        ce_task.handle.resume();
+    }
+    Pm4Ring ring;
+    ring.Reset(dcb);
+
+    std::span<const u32> span = dcb;
+    while (RunGraphicsPackets(span, ring, ce_task) == GraphicsStop::Wait) {
+        // `span` starts at a whole packet that may have to wait.
+        const u32 header = span[0];
+        const std::span<const u32> body = span.subspan(1, Type3BodyDwords(header));
+        switch (Type3Opcode(header)) {
+        case Pm4::MemSemaphore:
+            while (!ExecuteMemSemaphore(body)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        case Pm4::WaitRegMem: {
+            const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
+            // The blocking wait on a display-buffer label needs the VideoOut
+            // port; without one every wait polls.
+            while (!wait->Test(regs)) {
+                co_await std::suspend_always{};
+            }
+            break;
+        }
+        case Pm4::IndirectBuffer: {
+            Task sub_task = ProcessGraphics(IndirectBufferSpan(body), {});
+            sub_task.handle.resume();
+            while (!sub_task.handle.done()) {
+                co_await std::suspend_always{};
+                sub_task.handle.resume();
+            }
+            sub_task.handle.destroy();
+            break;
+        }
+        case Pm4::Rewind:
+            if (rasterizer) {
+                while ((ReadGuestWord(&body[0]) >> 31) == 0) {
+                    co_await std::suspend_always{};
+                }
+            }
+            break;
+        default:
+            UNREACHABLE();
+        }
+        span = NextPacket(span, 1 + body.size());
     }
 
     if (ce_task.handle) {

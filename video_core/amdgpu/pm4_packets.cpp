@@ -91,16 +91,11 @@ std::span<const u32> IndirectBufferSpan(std::span<const u32> body) {
     return {reinterpret_cast<const u32*>(address), body[2] & 0xfffff};
 }
 
-void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data, u32 header) {
-    const u64 first = u64{base} + offset;
-    if (first + data.size() > Regs::NumRegs) {
-        LOG_ERROR(Lib_GnmDriver,
-                  "register write outside the file skipped: header {:#010x}, register {:#x}, "
-                  "{} dwords",
-                  header, first, data.size());
-        return;
-    }
-    std::memcpy(&regs.reg_array[first], data.data(), data.size_bytes());
+void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords) {
+    LOG_ERROR(Lib_GnmDriver,
+              "register write outside the file skipped: header {:#010x}, register {:#x}, "
+              "{} dwords",
+              header, first, dwords);
 }
 
 void ExecuteWriteData(std::span<const u32> body) {

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "common/types.h"
+#include "video_core/amdgpu/regs.h"
 
 namespace VideoCore {
 class RasterizerInterface;
 }
 
 namespace AmdGpu {
-
-struct Regs;
 
 // PM4 header fields: [31:30] type; type 3: [29:16] count, [15:8] opcode;
 // type 0: [15:0] base register.
@@ -128,7 +128,21 @@ void WriteGuest(u64 address, const void* data, size_t size);
 
 // Writes `data` at register `base + offset`; a write that would leave the
 // register file is logged with the packet and skipped.
-void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data, u32 header);
+void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords);
+// Inline, with a plain loop: most writes are a few registers, where a call to
+// the library's memcpy costs more than the copy.
+inline void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data,
+                           u32 header) {
+    const u64 first = u64{base} + offset;
+    if (first + data.size() > Regs::NumRegs) [[unlikely]] {
+        LogRegisterWriteOutside(header, first, data.size());
+        return;
+    }
+    u32* const out = &regs.reg_array[first];
+    for (size_t i = 0; i < data.size(); ++i) {
+        out[i] = data[i];
+    }
+}
 
 // WRITE_DATA to memory; `body` is the packet's body.
 void ExecuteWriteData(std::span<const u32> body);
