@@ -178,7 +178,7 @@ public:
     // Diagnostics.
     // Counts the draw and logs it when OGPU_TRACE_DRAWS names it. Inline: it
     // runs on every draw, and almost never logs.
-    static void TraceDraw(const Regs& regs, const char* name, u32 count) {
+    [[gnu::always_inline]] static void TraceDraw(const Regs& regs, const char* name, u32 count) {
         // Only the command-processor thread draws: no locked increment needed.
         const u64 serial = draw_serial.load(std::memory_order_relaxed);
         draw_serial.store(serial + 1, std::memory_order_relaxed);
