@@ -635,6 +635,8 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
         return {};
     case Opcode::GetPcLo:
         return W((code_base + u(0)) & mask32);
+    case Opcode::Memtime:
+        return W(clock);
     case Opcode::GetScc:
         return WB(s.scc);
     case Opcode::GetExec:

@@ -84,6 +84,8 @@ public:
     std::vector<std::vector<u8>> buffers;
     // Guest address that code offset 0 has (GetPcLo).
     u32 code_base{};
+    // What Memtime reads.
+    u64 clock{};
 
     // The blocks run, in order; each entry is a group run.
     std::vector<const Block*> trace;
