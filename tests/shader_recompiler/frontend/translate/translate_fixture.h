@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <new>
 #include <span>
 #include <vector>
@@ -47,6 +48,26 @@ protected:
         eval.Run(blocks);
     }
 
+    // Translates `code` into a fresh block starting at `block_pc`, sets each
+    // of `num_lanes` lanes up with `init`, keeps the starting states in
+    // `before` and runs the block.
+    IR::Block* TranslateAndRun(std::span<const u32> code, u32 num_lanes,
+                               const std::function<void(u32, IR::Test::LaneState&)>& init,
+                               u32 block_pc = 0) {
+        const std::vector<GcnInst> insts = DecodeAll(code);
+        IR::Block* block = NewBlock();
+        translator.emplace(info, runtime_info, profile);
+        translator->Translate(block, block_pc, IR::Condition::True, insts);
+        eval = IR::Test::Evaluator{num_lanes, num_lanes};
+        before.clear();
+        for (u32 lane = 0; lane < num_lanes; ++lane) {
+            init(lane, eval.Lane(lane));
+            before.push_back(eval.Lane(lane));
+        }
+        Run(block);
+        return block;
+    }
+
     Info info;
     ZeroedRecord<RuntimeInfo> runtime_record;
     RuntimeInfo& runtime_info = runtime_record.Get();
@@ -54,6 +75,7 @@ protected:
     Pools pools{1024, 16};
     std::optional<Translator> translator;
     IR::Test::Evaluator eval{64, 64};
+    std::vector<IR::Test::LaneState> before;
 };
 
 } // namespace Shader::Gcn::Test

@@ -82,27 +82,17 @@ protected:
     // Translates `code` into a fresh block and runs it on 64 lanes from
     // InitLane. Returns the block; `before` gets the starting states.
     IR::Block* Execute(std::span<const u32> code) {
-        const std::vector<GcnInst> insts = DecodeAll(code);
-        IR::Block* block = NewBlock();
-        translator.emplace(info, runtime_info, profile);
-        translator->Translate(block, 0, IR::Condition::True, insts);
-        eval = IR::Test::Evaluator{64, 64};
-        before.clear();
-        for (u32 lane = 0; lane < 64; ++lane) {
-            InitLane(lane, eval.Lane(lane));
+        return TranslateAndRun(code, 64, [&](u32 lane, LaneState& s) {
+            InitLane(lane, s);
             if (adjust) {
-                adjust(lane, eval.Lane(lane));
+                adjust(lane, s);
             }
-            before.push_back(eval.Lane(lane));
-        }
-        Run(block);
-        return block;
+        });
     }
 
     // Runs each case and compares every lane with its reference.
     void CheckResults(std::span<const ResultCase> cases);
 
-    std::vector<LaneState> before;
     // Changes to the starting state of each lane, after InitLane.
     std::function<void(u32, LaneState&)> adjust;
 };
