@@ -35,6 +35,19 @@ enum class ConditionOp : u32 {
 // Whether a float compare is false (ordered) or true (unordered) for NaN.
 enum class NanResult : bool { Ordered, Unordered };
 
+// The integer comparison `op` of two values of one width; F and TRU give
+// constants.
+[[nodiscard]] IR::U1 IntegerCondition(IR::IREmitter& ir, ConditionOp op, bool is_signed,
+                                      const IR::U32U64& a, const IR::U32U64& b);
+
+// Where a scalar bitwise operation inverts: nowhere, its second operand
+// before the operation, or its result after it.
+enum class NegateMode : u32 {
+    Plain,
+    InvertSecond,
+    InvertResult,
+};
+
 // Turns decoded GCN instructions into IR, one control-flow block at a time.
 // One per shader-stage compilation, on the driver's stack, from the first
 // Translate to EmitPrologue; writes the stage's Info as it goes.
@@ -101,6 +114,52 @@ public:
     }
 
     // The handlers of each family live in that family's file.
+    // Scalar ALU.
+    void EmitSOPK(const GcnInst& inst);
+    void EmitSOPC(const GcnInst& inst);
+    void S_ADD_U32(const GcnInst& inst);
+    void S_SUB_U32(const GcnInst& inst);
+    void S_ADD_I32(const GcnInst& inst);
+    void S_SUB_I32(const GcnInst& inst);
+    void S_ADDC_U32(const GcnInst& inst);
+    void S_SUBB_U32(const GcnInst& inst);
+    void S_MIN_U32(bool is_signed, const GcnInst& inst);
+    void S_MAX_U32(bool is_signed, const GcnInst& inst);
+    void S_CSELECT_B32(const GcnInst& inst);
+    void S_CSELECT_B64(const GcnInst& inst);
+    void S_AND_B32(NegateMode negate, const GcnInst& inst);
+    void S_AND_B64(NegateMode negate, const GcnInst& inst);
+    void S_OR_B32(const GcnInst& inst);
+    void S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst);
+    void S_XOR_B32(const GcnInst& inst);
+    void S_LSHL_B32(const GcnInst& inst);
+    void S_LSHL_B64(const GcnInst& inst);
+    void S_LSHR_B32(const GcnInst& inst);
+    void S_ASHR_I32(const GcnInst& inst);
+    void S_ASHR_I64(const GcnInst& inst);
+    void S_BFM_B32(const GcnInst& inst);
+    void S_MUL_I32(const GcnInst& inst);
+    void S_BFE(const GcnInst& inst, bool is_signed);
+    void S_ABSDIFF_I32(const GcnInst& inst);
+    void S_NOT_B32(const GcnInst& inst);
+    void S_NOT_B64(const GcnInst& inst);
+    void S_BCNT1_I32_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B64(const GcnInst& inst);
+    void S_FF1_I32_B32(const GcnInst& inst);
+    void S_FF1_I32_B64(const GcnInst& inst);
+    void S_FLBIT_I32_B32(const GcnInst& inst);
+    void S_FLBIT_I32_B64(const GcnInst& inst);
+    void S_BITSET_B32(const GcnInst& inst, u32 bit);
+    void S_BITSET_B64(const GcnInst& inst, u32 bit);
+    void S_SAVEEXEC_B64(NegateMode negate, bool is_or, const GcnInst& inst);
+    void S_ABS_I32(const GcnInst& inst);
+    void S_MOVK(const GcnInst& inst, bool is_conditional);
+    void S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_ADDK_I32(const GcnInst& inst);
+    void S_MULK_I32(const GcnInst& inst);
+    void S_BITCMP(bool bit_value, u32 bit_count, const GcnInst& inst);
+
     void S_GETPC_B64(const GcnInst& inst);
 
     // Vector ALU.
@@ -159,6 +218,9 @@ public:
     void V_MOVRELSD_B32(const GcnInst& inst);
 
 private:
+    // SCC = `value` != 0.
+    void SetSccNonZero(const IR::U32& value);
+
     // Vector ALU helpers.
     void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
     [[nodiscard]] IR::U32 GetCarryIn(const GcnInst& inst);

@@ -741,11 +741,8 @@ void Translator::V_CMP_F64(ConditionOp op, NanResult nan, bool set_exec, const G
     WriteCompareMask(inst, FloatCondition(ir, op, nan, a, b), set_exec);
 }
 
-namespace {
-
-template <typename T>
-IR::U1 IntegerCondition(IR::IREmitter& ir, ConditionOp op, bool is_signed, const T& a,
-                        const T& b) {
+IR::U1 IntegerCondition(IR::IREmitter& ir, ConditionOp op, bool is_signed, const IR::U32U64& a,
+                        const IR::U32U64& b) {
     switch (op) {
     case ConditionOp::F:
         return ir.Imm1(false);
@@ -767,8 +764,6 @@ IR::U1 IntegerCondition(IR::IREmitter& ir, ConditionOp op, bool is_signed, const
         UNREACHABLE();
     }
 }
-
-} // namespace
 
 void Translator::V_CMP_U32(ConditionOp op, bool is_signed, bool set_exec, const GcnInst& inst) {
     const IR::U32 a = GetSrc<IR::U32>(inst.src[0]);

@@ -32,12 +32,22 @@ TEST_F(TranslatorCore, PcIsTheOffsetAfterTheInstruction) {
     TestHost::CapturedLog log;
     tr.Translate(NewBlock(), 0x20, IR::Condition::True, insts);
     EXPECT_EQ(tr.Pc(), 0x28u);
-    // The scalar ALU family has no handlers yet: the instruction is reported
-    // and the shader fails, but translation goes on.
+    EXPECT_FALSE(info.translation_failed);
+}
+
+// An opcode without a handler is reported and fails the shader, but
+// translation goes on.
+TEST_F(TranslatorCore, MissingOpcodeFailsTheShader) {
+    const std::vector<GcnInst> insts = DecodeAll(Programs::TrMissing);
+    Translator tr{info, runtime_info, profile};
+    TestHost::CapturedLog log;
+    tr.Translate(NewBlock(), 0, IR::Condition::True, insts);
     EXPECT_TRUE(info.translation_failed);
-    EXPECT_NE(log.Text().find("Unknown opcode S_MOV_B32 (70, category = ScalarALU)"),
+    EXPECT_NE(log.Text().find(fmt::format("Unknown opcode V_MIN_F64 ({}, category = VectorALU)",
+                                          static_cast<u32>(Opcode::V_MIN_F64))),
               std::string::npos)
         << log.Text();
+    EXPECT_EQ(tr.Pc(), 12u); // past the S_ENDPGM after it
 }
 
 TEST_F(TranslatorCore, GetpcReadsTheNextOffset) {
