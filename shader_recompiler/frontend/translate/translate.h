@@ -160,7 +160,15 @@ public:
     void S_MULK_I32(const GcnInst& inst);
     void S_BITCMP(bool bit_value, u32 bit_count, const GcnInst& inst);
 
+    // Scalar memory.
+    void S_LOAD_DWORD(int num_dwords, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(int num_dwords, const GcnInst& inst);
+    void S_MEMTIME(const GcnInst& inst);
+
+    // Flow control.
     void S_GETPC_B64(const GcnInst& inst);
+    void S_SENDMSG(const GcnInst& inst);
+    void S_BARRIER();
 
     // Vector ALU.
     void V_CMP_F32(ConditionOp op, NanResult nan, bool set_exec, const GcnInst& inst);
@@ -218,6 +226,8 @@ public:
     void V_MOVRELSD_B32(const GcnInst& inst);
 
 private:
+    // The dword offset of a scalar memory load.
+    [[nodiscard]] IR::U32 SmrdOffset(const GcnInst& inst);
     // SCC = `value` != 0.
     void SetSccNonZero(const IR::U32& value);
 
