@@ -160,4 +160,26 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     return data;
 }
 
+std::array<u32, 2> ReadAttributeSharpWords(const Info& info, const VertexAttribute& attribute) {
+    std::array<u32, 2> words{};
+    const u32 first = u32{attribute.dword_offset} + 2;
+    if (attribute.sgpr_base == NumScalarRegisters) {
+        ASSERT_MSG(first + 2 <= info.user_data.size(),
+                   "vertex buffer descriptor at user-data dword {} lies outside the {} words",
+                   attribute.dword_offset, info.user_data.size());
+        words = {info.user_data[first], info.user_data[first + 1]};
+        return words;
+    }
+    ASSERT_MSG(u64{attribute.sgpr_base} + 1 < info.user_data.size(),
+               "vertex buffer table in s[{}:{}] lies outside the {} user-data registers",
+               attribute.sgpr_base, attribute.sgpr_base + 1, info.user_data.size());
+    const u64 table = u64{info.user_data[attribute.sgpr_base]} |
+                      (u64{info.user_data[attribute.sgpr_base + 1] & 0xFFFFu} << 32);
+    const u64 address = table + u64{first} * 4;
+    const std::size_t read = Common::Host::ReadGuestMemory(words.data(), address, sizeof(words));
+    ASSERT_MSG(read == sizeof(words), "vertex buffer descriptor at {:#x} is not readable",
+               address - 8);
+    return words;
+}
+
 } // namespace Shader::Gcn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -48,5 +49,12 @@ const u32* GetFetchShaderCode(const Info& info, u32 sgpr_base);
 // read, that does not return within MaxFetchShaderBytes, or that the
 // description cannot express.
 std::optional<FetchShaderData> ParseFetchShader(const Info& info);
+
+// Dwords 2 and 3 of an attribute's vertex-buffer descriptor: from the user
+// data itself when the attribute's register base is past the scalar
+// registers, else from the table whose address the user data holds, read
+// through the host's guarded read. Fatal when the descriptor lies outside
+// the user data or cannot be read.
+std::array<u32, 2> ReadAttributeSharpWords(const Info& info, const VertexAttribute& attribute);
 
 } // namespace Shader::Gcn

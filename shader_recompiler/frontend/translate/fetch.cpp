@@ -21,35 +21,6 @@ using AmdGpu::DataFormat;
 using AmdGpu::NumberConversion;
 using AmdGpu::NumberFormat;
 
-// The user data itself holds the descriptors when the base is past the
-// scalar registers.
-constexpr u32 UserDataBase = 104;
-
-// Dwords 2 and 3 of the attribute's buffer descriptor. The table address
-// comes from user data, so guest memory is read only through the guarded
-// read; a descriptor that cannot be read is fatal.
-std::array<u32, 2> ReadDescriptorWords(const Info& info, const VertexAttribute& attribute) {
-    std::array<u32, 2> words{};
-    const u32 first = u32{attribute.dword_offset} + 2;
-    if (attribute.sgpr_base == UserDataBase) {
-        ASSERT_MSG(first + 2 <= info.user_data.size(),
-                   "vertex buffer descriptor at user-data dword {} lies outside the {} words",
-                   attribute.dword_offset, info.user_data.size());
-        words = {info.user_data[first], info.user_data[first + 1]};
-        return words;
-    }
-    ASSERT_MSG(u64{attribute.sgpr_base} + 1 < info.user_data.size(),
-               "vertex buffer table in s[{}:{}] lies outside the {} user-data registers",
-               attribute.sgpr_base, attribute.sgpr_base + 1, info.user_data.size());
-    const u64 table = u64{info.user_data[attribute.sgpr_base]} |
-                      (u64{info.user_data[attribute.sgpr_base + 1] & 0xFFFFu} << 32);
-    const u64 address = table + u64{first} * 4;
-    const std::size_t read = Common::Host::ReadGuestMemory(words.data(), address, sizeof(words));
-    ASSERT_MSG(read == sizeof(words), "vertex buffer descriptor at {:#x} is not readable",
-               address - 8);
-    return words;
-}
-
 // Destination selectors of descriptor dword 3, rearranged for the formats
 // whose components the fetch returns in another order.
 std::array<u32, 4> Swizzle(u32 word3, DataFormat data_format) {
@@ -116,7 +87,7 @@ void Translator::EmitFetch(const GcnInst& inst) {
             UNREACHABLE_MSG("Overflow on register arithmetic");
         }
         const IR::Attribute param = IR::Attribute::Param0 + attribute.semantic;
-        const std::array<u32, 2> words = ReadDescriptorWords(info, attribute);
+        const std::array<u32, 2> words = ReadAttributeSharpWords(info, attribute);
         const u32 word3 = words[1];
         DataFormat data_format = static_cast<DataFormat>((word3 >> 15) & 0xF);
         NumberFormat number_format = static_cast<NumberFormat>((word3 >> 12) & 0x7);
