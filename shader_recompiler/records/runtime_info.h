@@ -78,6 +78,13 @@ struct TessCtrlRuntimeInfo {
     u32 input_cp_stride;         // bytes per input control point
     u32 output_cp_stride;        // bytes per output control point
     u32 output_cp_region_offset; // start of the output control points in the hull's LDS
+
+    // One output control point laid out like the inputs at the start of the
+    // region: the hull stage passes its input control points through.
+    bool IsPassthroughHull() const {
+        return num_output_control_points == 1 && input_cp_stride == output_cp_stride &&
+               output_cp_region_offset == 0;
+    }
 };
 static_assert(sizeof(TessCtrlRuntimeInfo) == 28);
 
