@@ -52,9 +52,10 @@ RECOMPILER = {
         "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
         "shader_recompiler/frontend", "common/decoder"],
     "shader_recompiler/spirv_asm": [],
+    "shader_recompiler/backend": [],
     "shader_recompiler/backend/spirv": [
         "shader_recompiler/frontend/decoder", "shader_recompiler/ir", "shader_recompiler/records",
-        "shader_recompiler/frontend", "shader_recompiler/spirv_asm"],
+        "shader_recompiler/frontend", "shader_recompiler/spirv_asm", "shader_recompiler/backend"],
     "shader_recompiler": ["shader_recompiler/*"],
 }
 

@@ -89,6 +89,10 @@ struct Buffer {
     [[nodiscard]] bool AddTidEnable() const {
         return Detail::Bits(dwords[3], 23, 1) != 0;
     }
+    // [29:27] of word 3: how the GPU caches the memory; 3 is coherent.
+    [[nodiscard]] u32 MemoryType() const {
+        return Detail::Bits(dwords[3], 27, 3);
+    }
     // [31:30] of word 3: 0 for a buffer.
     [[nodiscard]] u32 Type() const {
         return Detail::Bits(dwords[3], 30, 2);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "tests/shader_recompiler/backend/spirv/spirv_reader.h"
+
+namespace Shader::Backend::SPIRV::Test {
+
+// The records one module is built from, zeroed as the pipeline cache zeroes them.
+struct StageRecords {
+    explicit StageRecords(SwStage logical, HwStage hardware);
+
+    Profile profile{};
+    RuntimeInfo runtime_info{};
+    Info info;
+    Bindings bindings;
+
+    void Read(IR::Attribute attribute, u8 components = 0xF) {
+        info.loads[static_cast<std::size_t>(attribute)] = components;
+    }
+    void Write(IR::Attribute attribute, u8 components = 0xF) {
+        info.stores[static_cast<std::size_t>(attribute)] = components;
+    }
+};
+
+// A context closed as the module driver would close it, with an empty entry
+// function (after `prologue`, run in its first block), the entry point over
+// every interface variable, the execution modes its stage needs and the
+// capabilities its declarations need. Each built module is also written to
+// the folder that the spirv-val test checks.
+struct BuiltModule {
+    std::unique_ptr<EmitContext> context;
+    std::vector<u32> words;
+    SpirvTest::Reader reader;
+};
+
+BuiltModule Build(StageRecords& records, const std::function<void(EmitContext&)>& prologue = {});
+
+// Folder (below the test's working folder) of the modules and their manifest.
+inline constexpr const char* ModuleFolder = "emit_context_modules";
+
+} // namespace Shader::Backend::SPIRV::Test
