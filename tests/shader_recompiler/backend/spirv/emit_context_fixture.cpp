@@ -71,6 +71,10 @@ void AddCapabilities(EmitContext& ctx) {
         ctx.AddCapability(Capability::StorageImageExtendedFormats);
         ctx.AddCapability(Capability::StorageImageReadWithoutFormat);
         ctx.AddCapability(Capability::StorageImageWriteWithoutFormat);
+    }
+    if (std::any_of(ctx.images.begin(), ctx.images.end(), [](const TextureDefinition& image) {
+            return image.is_storage && image.view_type == AmdGpu::ImageType::Color2DMsaa;
+        })) {
         ctx.AddCapability(Capability::StorageImageMultisample);
     }
     if (ctx.subgroup_local_invocation_id || ctx.subgroup_mask_lt) {
