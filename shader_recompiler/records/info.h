@@ -33,7 +33,11 @@ namespace Shader {
 //     tess_const_ptr_reg = tess_consts_ptr_base,
 //     tess_const_dword_offset = tess_consts_dword_offset,
 //     copy_shader = copy_shader_data, the constant-read kinds = dma_types,
-//     the fetch register base = fetch_shader_sgpr_base.
+//     the fetch register base = fetch_shader_sgpr_base, the patch mask =
+//     uses_patches, reads its lane index = uses_lane_id, the geometry output
+//     count = copy_shader_data.num_attributes, the input and output usage =
+//     loads and stores, the interpolation qualifiers = fs_interpolation
+//     (interpolation first, sampling second).
 //   PersistentSrtInfo: walker_code = walker_code address, flat_size_dw =
 //     flattened_bufsize_dw.
 // Fields this record has beyond the first layout (stored layout version 2):
