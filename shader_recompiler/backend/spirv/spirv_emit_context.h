@@ -256,6 +256,8 @@ private:
     // "in_attrs": 32 control points of the vec4 attributes of `stride` bytes;
     // returns the attribute count.
     u32 DefineControlPointInputs(u32 stride);
+    // The per-patch vec4s the patch mask names, from `first_location` on.
+    void DefinePatches(u32 first_location, spv::StorageClass storage_class);
     void DefineArithmeticTypes();
     void DefinePushDataBlock();
     void DefineInputs();

@@ -102,13 +102,7 @@ void EmitContext::DefineInputs() {
         primitive_id =
             DefineVariable(u32_types[0], spv::BuiltIn::PrimitiveId, spv::StorageClass::Input);
         const u32 num_attrs = DefineControlPointInputs(runtime_info.logical.tes.output_cp_stride);
-        for (u32 p = 0; p < patches.size(); ++p) {
-            if ((info.uses_patches >> p) & 1) {
-                patches[p] = DefineInput(f32_types[3], num_attrs + p);
-                Decorate(patches[p], spv::Decoration::Patch);
-                Name(patches[p], fmt::format("patch_in{}", p));
-            }
-        }
+        DefinePatches(num_attrs, spv::StorageClass::Input);
         break;
     }
     case SwStage::Vertex:
@@ -148,6 +142,17 @@ u32 EmitContext::DefineControlPointInputs(u32 stride) {
         Name(input_attr_array, "in_attrs");
     }
     return num_attrs;
+}
+
+void EmitContext::DefinePatches(u32 first_location, spv::StorageClass storage_class) {
+    const bool output = storage_class == spv::StorageClass::Output;
+    for (u32 p = 0; p < patches.size(); ++p) {
+        if ((info.uses_patches >> p) & 1) {
+            patches[p] = DefineLocated(f32_types[3], first_location + p, storage_class);
+            Decorate(patches[p], spv::Decoration::Patch);
+            Name(patches[p], fmt::format("{}{}", output ? "patch_out" : "patch_in", p));
+        }
+    }
 }
 
 void EmitContext::DefineFragmentInputs() {
@@ -404,13 +409,7 @@ void EmitContext::DefineOutputs() {
                 DefineOutput(TypeArray(per_vertex, Constant(u32_types[0], num_points)), 0);
             Name(output_attr_array, "out_attrs");
         }
-        for (u32 p = 0; p < patches.size(); ++p) {
-            if ((info.uses_patches >> p) & 1) {
-                patches[p] = DefineOutput(f32_types[3], num_attrs + p);
-                Decorate(patches[p], spv::Decoration::Patch);
-                Name(patches[p], fmt::format("patch_out{}", p));
-            }
-        }
+        DefinePatches(num_attrs, spv::StorageClass::Output);
         break;
     }
     case SwStage::TessellationEval:
