@@ -1,6 +1,5 @@
 // Random reducible graphs, structured and run beside their first build.
 
-#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -8,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/ir/ir_emitter.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/shader_recompiler/frontend/structured_fixture.h"
@@ -65,15 +63,6 @@ public:
         }
     }
 
-    // The scalar ALU instructions by word index: the translator has none
-    // yet, so the test emits their IR itself.
-    struct Action {
-        enum Kind { Mov, Add, CmpEq, CmpLt } kind;
-        u32 reg;
-        u32 value;
-    };
-    std::map<u32, Action> actions;
-
     std::vector<u32> words;
     // Inputs the conditions test, s40..s43.
     static constexpr u32 INPUT = 40, NUM_INPUTS = 4;
@@ -100,19 +89,13 @@ private:
         fixups.push_back({static_cast<u32>(words.size()), op, label});
         words.push_back(0);
     }
-    void Scalar(Action::Kind kind, u32 reg, u32 value) {
-        static constexpr u32 (*encoders[])(u32, u32){Encode::MovImm, Encode::AddImm,
-                                                     Encode::CmpEq, Encode::CmpLt};
-        actions.emplace(static_cast<u32>(words.size()), Action{kind, reg, value});
-        words.push_back(encoders[kind](reg, value));
-    }
     // Makes the block change a register; after a conditional branch it also
     // keeps the branch's two successors apart.
     void Mark() {
-        Scalar(Action::Add, 30 + Random(4), 1 + Random(60));
+        words.push_back(Encode::AddImm(30 + Random(4), 1 + Random(60)));
     }
     void InputTest() {
-        Scalar(Action::CmpEq, INPUT + Random(NUM_INPUTS), Random(3));
+        words.push_back(Encode::CmpEq(INPUT + Random(NUM_INPUTS), Random(3)));
     }
 
     // loop_ends: the end label of each enclosing loop, with its counter;
@@ -148,15 +131,15 @@ private:
                 const u32 counter = 20 + depth;
                 const u32 top = NewLabel();
                 const u32 end = NewLabel();
-                Scalar(Action::Mov, counter, 0);
+                words.push_back(Encode::MovImm(counter, 0));
                 Place(top);
                 auto inner_loops = loop_ends;
                 inner_loops.emplace_back(end, counter);
                 auto inner = exits;
                 inner.push_back(end);
                 Sequence(depth + 1, inner_loops, inner);
-                Scalar(Action::Add, counter, 1);
-                Scalar(Action::CmpLt, counter, 1 + Random(3));
+                words.push_back(Encode::AddImm(counter, 1));
+                words.push_back(Encode::CmpLt(counter, 1 + Random(3)));
                 Branch(Encode::SCC1, top);
                 Place(end);
                 break;
@@ -171,7 +154,7 @@ private:
             case 5: // break out of one of the enclosing loops
                 if (!loop_ends.empty()) {
                     const auto [end, counter] = loop_ends[Random(loop_ends.size())];
-                    Scalar(Action::CmpEq, counter, Random(3));
+                    words.push_back(Encode::CmpEq(counter, Random(3)));
                     Branch(Encode::SCC1, end);
                     Mark();
                 }
@@ -202,70 +185,6 @@ private:
 
 class StructuredRandom : public StructuredBuild {
 protected:
-    // The first build with the generator's scalar ALU instructions run as
-    // nops by the translator and their IR put in by hand, in guest order,
-    // before the block's branch condition.
-    void BuildWithStandIns(const ProgramGenerator& generator) {
-        program.ins_list = DecodeAll(generator.words);
-        const GcnInst nop = DecodeAll(Programs::TrEnd).front();
-        ASSERT_EQ(program.ins_list.size(), generator.words.size());
-        for (const auto& [index, action] : generator.actions) {
-            ASSERT_EQ(program.ins_list[index].category, InstCategory::ScalarALU);
-            program.ins_list[index] = nop;
-        }
-        cfg.emplace(cfg_pool, program.ins_list);
-        EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
-        for (const Block& block : cfg->blocks) {
-            IR::Block& ir_block = *block.ir_block;
-            IR::IREmitter ir{ir_block};
-            if (IR::Inst* const cond_ref = ir_block.Cond().TryInstRecursive()) {
-                // The first instruction that computes the condition.
-                std::set<const IR::Inst*> chain;
-                std::vector<const IR::Inst*> work{cond_ref};
-                while (!work.empty()) {
-                    const IR::Inst* const inst = work.back();
-                    work.pop_back();
-                    chain.insert(inst);
-                    for (size_t i = 0; i < inst->NumArgs(); ++i) {
-                        if (const IR::Inst* arg = inst->Arg(i).TryInstRecursive()) {
-                            work.push_back(arg);
-                        }
-                    }
-                }
-                for (IR::Inst& inst : ir_block) {
-                    if (chain.contains(&inst)) {
-                        ir = IR::IREmitter{inst};
-                        break;
-                    }
-                }
-            }
-            for (u32 index = block.begin_index; index <= block.end_index; ++index) {
-                const auto it = generator.actions.find(index);
-                if (it == generator.actions.end()) {
-                    continue;
-                }
-                const auto& [kind, reg, value] = it->second;
-                const auto sreg = static_cast<IR::ScalarReg>(reg);
-                const IR::U32 imm = ir.Imm32(value);
-                using Kind = ProgramGenerator::Action;
-                switch (kind) {
-                case Kind::Mov:
-                    ir.SetScalarReg(sreg, imm);
-                    break;
-                case Kind::Add:
-                    ir.SetScalarReg(sreg, IR::U32{ir.IAdd(ir.GetScalarReg(sreg), imm)});
-                    break;
-                case Kind::CmpEq:
-                    ir.SetScc(ir.IEqual(ir.GetScalarReg(sreg), imm));
-                    break;
-                case Kind::CmpLt:
-                    ir.SetScc(ir.ILessThan(ir.GetScalarReg(sreg), imm, false));
-                    break;
-                }
-            }
-        }
-    }
-
     void SetInputs(IR::Test::Evaluator& eval, u32 seed) {
         for (u32 c = 0; c < 3; ++c) {
             eval.SetInput(IR::Attribute::LocalInvocationId, c, 0u);
@@ -364,7 +283,7 @@ void StructuredRandom::RunSeed(u32 seed, std::string& stage) {
         program.blocks.clear();
         program.syntax_list.clear();
         const ProgramGenerator generator{seed};
-        BuildWithStandIns(generator);
+        Build(generator.words);
         ASSERT_FALSE(HasFatalFailure());
         dot = cfg->Dot();
         guest_blocks = {program.blocks.begin(), program.blocks.end()};
