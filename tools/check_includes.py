@@ -111,7 +111,12 @@ RULES = {
     # runtime, and register them through the bridge's resolver.
     "core/libraries/kernel": (["common", "core/libraries/kernel", "core/loader",
                                "launcher/nid.h"], [win32, vulkan]),
-    "core/libraries/videoout": (["common", "core/libraries/videoout"], [win32, vulkan]),
+    # VideoOut sits over the command processor (host commands, the port it
+    # registers, interrupt 8) and the event queues; the presenter and the
+    # texture cache reach it only through its own interfaces.
+    "core/libraries/videoout": (["common", "core/libraries/videoout", "core/libraries/kernel",
+                                 "core/loader", "core/platform", "video_core/amdgpu",
+                                 "launcher/nid.h"], [win32, vulkan]),
     # The Gnm driver's functions the command processor calls itself.
     "core/libraries/gnmdriver": (["common", "core/libraries/gnmdriver", "core/libraries/kernel"],
                                  [win32, vulkan]),
