@@ -209,6 +209,12 @@ void Liverpool::RunQueuedCommands() {
     }
 }
 
+u32 Liverpool::GraphicsTasksQueued() {
+    GpuQueue& queue = mapped_queues[GfxQueueId];
+    std::scoped_lock lock{queue.access};
+    return static_cast<u32>(queue.submits.size());
+}
+
 void Liverpool::SetRasterizer(VideoCore::RasterizerInterface* rasterizer_) {
     if (EmulatorSettingsImpl::IsNullGpu()) {
         return;

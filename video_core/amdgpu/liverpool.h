@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <functional>
 #include <mutex>
 #include <queue>
 #include <span>
@@ -21,11 +22,22 @@ namespace VideoCore {
 class RasterizerInterface;
 }
 
-namespace Libraries::VideoOut {
-struct VideoOutPort;
-}
-
 namespace AmdGpu {
+
+// The display port's flip labels, as the graphics interpreter waits on them.
+// The VideoOut port implements it and registers itself in `vo_port` when the
+// guest opens it; the interface keeps the GPU model below the guest library.
+class VoLabelPort {
+public:
+    // True when `address` is one of the port's 16 label words.
+    [[nodiscard]] virtual bool HoldsLabel(u64 address) const = 0;
+    // Blocks the calling thread until `test` holds; the port tests again
+    // whenever a label is written.
+    virtual void WaitVoLabel(const std::function<bool()>& test) = 0;
+
+protected:
+    ~VoLabelPort() = default;
+};
 
 // A mapped compute ring, as the Gnm driver's queue mapping describes it.
 struct AscQueueInfo {
@@ -205,7 +217,8 @@ public:
     u64 occlusion_counter = 0;
     ConstantEngine cblock{};
     VideoCore::RasterizerInterface* rasterizer = nullptr;
-    Libraries::VideoOut::VideoOutPort* vo_port = nullptr;
+    // Set by the VideoOut driver while the guest has the port open.
+    std::atomic<VoLabelPort*> vo_port{nullptr};
     bool host_markers = false;
 
 private:
@@ -244,6 +257,8 @@ private:
     // CopyCmdBuffers with the graphics queue's `access` held by the caller.
     std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffersLocked(
         std::span<const u32> dcb, std::span<const u32> ccb);
+    // Tasks on the graphics queue, the running one included.
+    u32 GraphicsTasksQueued();
     void PostCommand(Common::UniqueFunction<void>&& command);
     // The caller sleeps on a condition variable kept per calling thread.
     void PostCommandAndWait(Common::UniqueFunction<void>&& command);

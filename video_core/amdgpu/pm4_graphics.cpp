@@ -437,8 +437,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         case Pm4::WaitRegMem: {
             const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
-            // The blocking wait on a display-buffer label needs the VideoOut
-            // port; without one every wait polls.
+            // A wait on a display-buffer label sleeps until the present thread
+            // writes a label, unless compute work would starve meanwhile.
+            VoLabelPort* const port = vo_port.load();
+            if (port && wait->IsMemory() && port->HoldsLabel(wait->Address()) &&
+                pending_submits == GraphicsTasksQueued()) {
+                port->WaitVoLabel([wait, this] { return wait->Test(regs); });
+            }
             while (!wait->Test(regs)) {
                 co_await std::suspend_always{};
             }
