@@ -39,11 +39,13 @@ long EmulatorSettingsImpl::GetInternalScreenHeight() {
     return value;
 }
 
+long EmulatorSettingsImpl::ParseVblankFrequency(const char* value) {
+    const long hz = ParseNumber(value, 60);
+    return hz <= 0 ? 1L : hz;
+}
+
 long EmulatorSettingsImpl::GetVblankFrequency() {
-    static const long value = [] {
-        const long hz = Number("ORVAND_VBLANK_HZ", 60);
-        return hz <= 0 ? 1L : hz;
-    }();
+    static const long value = ParseVblankFrequency(std::getenv("ORVAND_VBLANK_HZ"));
     return value;
 }
 

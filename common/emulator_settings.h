@@ -27,6 +27,8 @@ public:
     static long GetInternalScreenHeight();
     // ORVAND_VBLANK_HZ, 60; 0 or less gives 1.
     static long GetVblankFrequency();
+    // The rule of GetVblankFrequency for a value (null when unset).
+    static long ParseVblankFrequency(const char* value);
     // ORVAND_VK_MARKERS, off.
     static bool IsVkHostMarkersEnabled();
     // ORVAND_NULL_GPU, off: the rasterizer does not register with the
