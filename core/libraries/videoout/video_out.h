@@ -2,6 +2,7 @@
 
 #include "common/types.h"
 #include "core/libraries/videoout/buffer.h"
+#include "core/libraries/videoout/display_services.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -15,6 +16,8 @@ struct OrbisKernelEvent;
 // VideoOut driver, which owns the one display port. Guest entry points run on
 // the calling guest thread.
 namespace Libraries::VideoOut {
+
+class VideoOutDriver;
 
 constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE = static_cast<s32>(0x80290001);
 constexpr s32 ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS = static_cast<s32>(0x80290002);
@@ -89,5 +92,15 @@ SYSV_ABI s32 sceVideoOutGetBufferLabelAddress(s32 handle, u64* label_addr);
 // the command processor reaches the end of the pipe (the buffer's label then
 // reads 1). 0 when armed. `flipMode` and `unk` are not read.
 s32 sceVideoOutSubmitEopFlip(s32 handle, u32 bufferIndex, u32 flipMode, s64 flipArg, void** unk);
+
+// Creates the driver over `services` (its present thread starts; the
+// internal resolution and the vblank rate are read from the settings) in
+// place of a previous one, and registers the 30 export rows of
+// libSceVideoOut. Called once by the GPU library's start, after the Gnm
+// driver's start has made the command processor and the presenter.
+void RegisterLib(Core::Loader::SymbolsResolver* sym, const DriverServices& services);
+
+// The driver RegisterLib made, null before.
+VideoOutDriver* GetDriver();
 
 } // namespace Libraries::VideoOut
