@@ -52,7 +52,9 @@ public:
         (void)is_reusing_frame;
         std::unique_lock lock{mutex};
         if (count_flip) {
+            ++waiting;
             gate_cv.wait(lock, [this] { return !hold; });
+            --waiting;
         }
         presented.push_back(
             {Token(frame), count_flip, count_flip && on_present ? on_present() : 0});
@@ -109,6 +111,11 @@ public:
         std::scoped_lock lock{mutex};
         return released;
     }
+    // Flips held in Present now.
+    u32 Waiting() {
+        std::scoped_lock lock{mutex};
+        return waiting;
+    }
     u32 BlankOnPresentThread() {
         std::scoped_lock lock{mutex};
         return blank_on_present_thread;
@@ -131,6 +138,7 @@ private:
     bool make_frames = true;
     u64 last_token = 0;
     u32 blank_on_present_thread = 0;
+    u32 waiting = 0;
     std::vector<Prepared> prepared;
     std::vector<Presented> presented;
     std::vector<u64> released;

@@ -559,7 +559,7 @@ TEST_F(VideoOut, LabelWaitBlocksTheCommandProcessorUntilAFlipClearsIt) {
         AmdGpuTest::Type3(0x37, 4), 5u << 8, static_cast<u32>(mark), static_cast<u32>(mark >> 32),
         0xC0FFEE};
     CommandProcessor().SubmitGfx(dcb, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A polling wait would run host commands between its turns.
     std::atomic<bool> command_ran{false};
     CommandProcessor().SendCommand([&command_ran] { command_ran = true; });
@@ -604,7 +604,7 @@ TEST_F(VideoOut, CloseDropsQueuedRequestsAndHandsTheirFramesBack) {
     }
     // One frame waits in Present, two in the queue.
     ASSERT_TRUE(WaitFor([&] { return presenter.PreparedFrames().size() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([&] { return presenter.Waiting() == 1; }));
     EXPECT_EQ(sceVideoOutClose(1), 0);
     const auto prepared = presenter.PreparedFrames();
     EXPECT_EQ(presenter.Released(), (std::vector<u64>{prepared[1].token, prepared[2].token}));
