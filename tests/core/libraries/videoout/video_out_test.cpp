@@ -577,6 +577,51 @@ TEST_F(VideoOut, LabelWaitBlocksTheCommandProcessorUntilAFlipClearsIt) {
     EXPECT_TRUE(WaitFor([&] { return command_ran.load(); }));
 }
 
+// With compute work pending the same wait polls: host commands, and with them
+// the ordinary flips that clear the label, keep running.
+TEST_F(VideoOut, LabelWaitPollsWhileComputeWorkIsPending) {
+    AmdGpuTest::DataDir data_dir{"videoout-label-poll"};
+    AmdGpu::Liverpool& cp = CommandProcessor();
+    static u32 ring_read = 0;
+    static const bool mapped = [&cp] { // compute queue 1, once per program
+        const Common::SlotId slot = cp.asc_queues.insert();
+        cp.asc_queues[slot].read_addr = &ring_read;
+        cp.asc_queues[slot].ring_size_dw = 0x1000;
+        return slot.index == 0;
+    }();
+    ASSERT_TRUE(mapped);
+    OpenWithBuffers(2);
+    VideoOutPort& port = Port();
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
+    ASSERT_TRUE(WaitForPending(0)); // buffer 0 on screen
+    port.buffer_labels[0] = 1;
+
+    const auto wait_for = [](u64 address, u32 reference) {
+        return std::vector<u32>{AmdGpuTest::Type3(0x3C, 6), 0x10 | 3, static_cast<u32>(address),
+                                static_cast<u32>(address >> 32), reference, 0xFFFFFFFF, 10};
+    };
+    alignas(16) static std::array<u32, 4> words{};
+    words.fill(0);
+    const u64 gate = reinterpret_cast<u64>(&words[0]);
+    const u64 mark = reinterpret_cast<u64>(&words[2]);
+    const std::vector<u32> acb = wait_for(gate, 1);
+    cp.SubmitAsc(1, acb);
+    std::vector<u32> dcb = wait_for(reinterpret_cast<u64>(&port.buffer_labels[0]), 0);
+    const std::vector<u32> write{AmdGpuTest::Type3(0x37, 4), 5u << 8, static_cast<u32>(mark),
+                                 static_cast<u32>(mark >> 32), 0xBEEF};
+    dcb.insert(dcb.end(), write.begin(), write.end());
+    cp.SubmitGfx(dcb, {});
+
+    std::atomic<bool> command_ran{false};
+    cp.SendCommand([&command_ran] { command_ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return command_ran.load(); }));
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 1), 0);
+    EXPECT_TRUE(WaitFor([&] { return reinterpret_cast<volatile u32*>(&words[2])[0] != 0; }));
+    EXPECT_EQ(words[2], 0xBEEFu);
+    reinterpret_cast<volatile u32*>(&words[0])[0] = 1; // the compute wait ends
+    EXPECT_TRUE(WaitFor([&] { return cp.PendingSubmits() == 0; }));
+}
+
 // Mended: a request whose frame could not be made used to keep its place in
 // the counters, so that after 17 of them every flip was refused.
 TEST_F(VideoOut, AFramelessRequestStillEndsItsFlip) {
