@@ -89,6 +89,21 @@ enum class NumberConversion : u32 {
     SrgbToNorm = 7,      // sRGB decoding
 };
 
+// How a pixel shader's export reaches a colour target or the depth target
+// (SPI_SHADER_COL_FORMAT, SPI_SHADER_Z_FORMAT).
+enum class ShaderExportFormat : u32 {
+    Zero = 0,       // no export
+    R_32 = 1,       // one 32-bit component
+    GR_32 = 2,      // red and green, 32 bits each
+    AR_32 = 3,      // red and alpha, 32 bits each
+    ABGR_FP16 = 4,  // four 16-bit floats
+    ABGR_UNORM16 = 5,
+    ABGR_SNORM16 = 6,
+    ABGR_UINT16 = 7,
+    ABGR_SINT16 = 8,
+    ABGR_32 = 9, // four 32-bit components
+};
+
 // One destination select of a descriptor or colour target.
 enum class CompSwizzle : u8 {
     Zero = 0,
