@@ -186,6 +186,12 @@ void Evaluator::SetInputF32(Attribute attribute, u32 comp, f32 value) {
     SetInput(attribute, comp, FBits(value));
 }
 
+void Evaluator::SetVertexInput(Attribute attribute, u32 comp, u32 vertex,
+                               std::vector<u32> per_lane) {
+    per_lane.resize(lanes.size());
+    vertex_inputs[{attribute, comp, vertex}] = std::move(per_lane);
+}
+
 u32 Evaluator::LaneIndex(const LaneRecord& lane) const {
     return static_cast<u32>(&lane - lanes.data());
 }
@@ -590,6 +596,12 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
         return shared_atomic(4, [&](u64 o) { return (o - 1) & mask32; });
     case Opcode::SharedAtomicCmpSwap32:
         return shared_atomic(4, [&](u64 o) { return o == u(2) ? u64{u(1)} : o; });
+    case Opcode::SharedAtomicCmpSwap64:
+        return shared_atomic(8, [&](u64 o) { return o == u64a(2) ? u64a(1) : o; });
+    case Opcode::DataAppend:
+        return W(gds_counters[u(0)]++);
+    case Opcode::DataConsume:
+        return W(--gds_counters[u(0)]);
 
     case Opcode::GetUserData: {
         const u32 reg = u(0);
@@ -619,8 +631,14 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
     case Opcode::SetGotoVariable:
         s.goto_vars[u(0)] = b(1);
         return {};
-    case Opcode::GetAttribute:
-        return W(input(static_cast<Attribute>(u64a(0)), u(1)));
+    case Opcode::GetAttribute: {
+        const auto attribute = static_cast<Attribute>(u64a(0));
+        const auto it = vertex_inputs.find({attribute, u(1), u(2)});
+        if (it != vertex_inputs.end()) {
+            return W(it->second[lane_index]);
+        }
+        return W(input(attribute, u(1)));
+    }
     case Opcode::GetAttributeU32:
         return W(input(static_cast<Attribute>(u64a(0)), u(1)));
     case Opcode::GetAttributeU1:

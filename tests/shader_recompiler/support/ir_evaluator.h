@@ -76,12 +76,17 @@ public:
     void SetInput(Attribute attribute, u32 comp, u32 bits);
     void SetInput(Attribute attribute, u32 comp, std::vector<u32> per_lane);
     void SetInputF32(Attribute attribute, u32 comp, f32 value);
+    // One vertex's value of an attribute component, per lane, for reads that
+    // name a vertex; reads of a vertex without one fall back to the input.
+    void SetVertexInput(Attribute attribute, u32 comp, u32 vertex, std::vector<u32> per_lane);
 
     std::vector<u32> user_data;
     std::map<Patch, u32> patches;
     std::vector<u8> shared_memory = std::vector<u8>(64 * 1024);
     // Raw buffers by their list index (the handle of a buffer access).
     std::vector<std::vector<u8>> buffers;
+    // Append and consume counters of the global data share by dword index.
+    std::map<u32, u32> gds_counters;
     // Guest address that code offset 0 has (GetPcLo).
     u32 code_base{};
     // What Memtime reads.
@@ -111,6 +116,7 @@ private:
     std::vector<LaneRecord> lanes;
     u32 subgroup_size;
     std::map<std::pair<Attribute, u32>, std::vector<u32>> inputs;
+    std::map<std::tuple<Attribute, u32, u32>, std::vector<u32>> vertex_inputs;
 };
 
 // Half-precision conversions (round to nearest even), for tests that build
