@@ -361,7 +361,6 @@ vector_alu("Missing", [
     "v_lerp_u8 v0, v1, v2, v3",
     "v_div_fixup_f32 v0, v1, v2, v3", "v_min_f64 v[8:9], v[2:3], v[4:5]",
     "v_div_scale_f32 v0, vcc, v1, v2, v3", "v_mad_i64_i32 v[8:9], s[4:5], v1, v2, v[4:5]",
-    "v_readlane_b32 s4, v1, 0", "v_writelane_b32 v0, s4, 0", "v_readfirstlane_b32 s4, v1",
 ])
 
 def assemble(lines):

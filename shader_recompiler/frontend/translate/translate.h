@@ -48,6 +48,26 @@ enum class NegateMode : u32 {
     InvertResult,
 };
 
+// The operation of an atomic memory instruction.
+enum class AtomicOp : u32 {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    SMin = 4,
+    UMin = 5,
+    SMax = 6,
+    UMax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    FMin = 14,
+    FMax = 15,
+};
+
 // Turns decoded GCN instructions into IR, one control-flow block at a time.
 // One per shader-stage compilation, on the driver's stack, from the first
 // Translate to EmitPrologue; writes the stage's Info as it goes.
@@ -225,6 +245,49 @@ public:
     void V_MOVRELD_B32(const GcnInst& inst);
     void V_MOVRELSD_B32(const GcnInst& inst);
 
+    // Vector memory. `width` is the bits of one raw element.
+    void BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_typed,
+                     const GcnInst& inst, u32 width = 32, bool is_signed = false);
+    void BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer_typed,
+                      const GcnInst& inst, u32 width = 32);
+    // T is IR::U32, IR::F32 or IR::U64.
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    // The raw sample of a sampling or gathering instruction: F32x4, or the
+    // F32 compare result when sampling with a depth compare.
+    [[nodiscard]] IR::Value EmitImageSample(const GcnInst& inst, u32 tsharp_reg, u32 sampler_reg,
+                                            u32 addr_reg, bool gather);
+
+    // Vector interpolation.
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+
+    // Data share and lane access.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    // T is IR::U32 or IR::U64; `rtn` writes the old memory value to dst[0].
+    template <typename T>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+
+    // Exports.
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
+
 private:
     // The dword offset of a scalar memory load.
     [[nodiscard]] IR::U32 SmrdOffset(const GcnInst& inst);
@@ -244,6 +307,17 @@ private:
                                            const IR::F32& z_res);
     [[nodiscard]] IR::U32 VMovRelSHelper(u32 src_vgpr, const IR::U32& m0);
     void VMovRelDHelper(u32 dst_vgpr, const IR::U32& value, const IR::U32& m0);
+
+    // Vector memory helpers: the (index, offset, soffset) address, the flags
+    // and the descriptor of a MUBUF or MTBUF access.
+    [[nodiscard]] IR::Value BufferAddress(const GcnInst& inst);
+    [[nodiscard]] IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool is_inst_typed,
+                                                bool is_buffer_typed) const;
+    [[nodiscard]] IR::Value BufferDescriptor(const GcnInst& inst);
+    // The image handle of the descriptor at scalar register `reg`.
+    [[nodiscard]] IR::Value ImageDescriptor(u32 reg, bool is_r128);
+    // Stores the code offset in the high flags of the instruction emitted last.
+    void MarkCodeOffset();
 
     // The 32-bit register of an Sgpr, Vgpr or VccLo operand.
     [[nodiscard]] IR::U32 GetSrcRegister(const InstOperand& operand);

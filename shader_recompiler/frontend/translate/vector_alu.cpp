@@ -672,10 +672,15 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_MOVRELSD_B32:
         return V_MOVRELSD_B32(inst);
 
+    // Lane access; the handlers live with the data-share family.
+    case Opcode::V_READLANE_B32:
+        return V_READLANE_B32(inst);
+    case Opcode::V_WRITELANE_B32:
+        return V_WRITELANE_B32(inst);
+    case Opcode::V_READFIRSTLANE_B32:
+        return V_READFIRSTLANE_B32(inst);
+
     default:
-        // Lane instructions (V_READLANE_B32, V_WRITELANE_B32,
-        // V_READFIRSTLANE_B32) belong to the data-share family, which has no
-        // handlers yet.
         return LogMissingOpcode(inst);
     }
 }

@@ -3,14 +3,18 @@
 #include <functional>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/common/test_host.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/ir/pools.h"
 #include "tests/shader_recompiler/support/ir_evaluator.h"
+#include "tests/shader_recompiler/support/ir_text.h"
 
 namespace Shader::Gcn::Test {
 
@@ -41,6 +45,31 @@ protected:
         marker.length = 4;
         translator->Translate(block, 0, IR::Condition::True, std::span{&marker, 1});
         return *translator;
+    }
+
+    // The block's dump after a newline, to compare with a raw-string golden
+    // that starts on the line after its opening.
+    static std::string Golden(const IR::Block& block) {
+        return "\n" + IR::Test::Dump(block);
+    }
+
+    // The first instruction of each program, handed to the family handler
+    // `emit`, is reported as missing, fails the shader and emits nothing.
+    void ExpectMissing(std::span<const std::span<const u32>> programs,
+                       void (Translator::*emit)(const GcnInst&)) {
+        for (const std::span<const u32> code : programs) {
+            const GcnInst inst = DecodeAll(code)[0];
+            SCOPED_TRACE(fmt::format("{}", inst.opcode));
+            info.translation_failed = false;
+            TestHost::CapturedLog log;
+            IR::Block* block = NewBlock();
+            (TranslatorAt(block).*emit)(inst);
+            EXPECT_TRUE(info.translation_failed);
+            EXPECT_NE(log.Text().find(fmt::format("Unknown opcode {}", inst.opcode)),
+                      std::string::npos)
+                << log.Text();
+            EXPECT_TRUE(block->empty());
+        }
     }
 
     void Run(IR::Block* block) {

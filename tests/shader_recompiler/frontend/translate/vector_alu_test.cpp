@@ -920,26 +920,13 @@ TEST_F(VectorAlu, LaneRelativeMoves) {
 }
 
 TEST_F(VectorAlu, MissingOpcodesFailTheShader) {
-    const std::array<std::span<const u32>, 21> programs{
+    const std::array<std::span<const u32>, 18> programs{
         P::VaMissing0,  P::VaMissing1,  P::VaMissing2,  P::VaMissing3,  P::VaMissing4,
         P::VaMissing5,  P::VaMissing6,  P::VaMissing7,  P::VaMissing8,  P::VaMissing9,
         P::VaMissing10, P::VaMissing11, P::VaMissing12, P::VaMissing13, P::VaMissing14,
-        P::VaMissing15, P::VaMissing16, P::VaMissing17, P::VaMissing18, P::VaMissing19,
-        P::VaMissing20,
+        P::VaMissing15, P::VaMissing16, P::VaMissing17,
     };
-    for (u32 i = 0; i < programs.size(); ++i) {
-        const GcnInst inst = DecodeAll(programs[i])[0];
-        SCOPED_TRACE(fmt::format("{}", inst.opcode));
-        info.translation_failed = false;
-        TestHost::CapturedLog log;
-        IR::Block* block = NewBlock();
-        TranslatorAt(block).EmitVectorAlu(inst);
-        EXPECT_TRUE(info.translation_failed);
-        EXPECT_NE(log.Text().find(fmt::format("Unknown opcode {}", inst.opcode)),
-                  std::string::npos)
-            << log.Text();
-        EXPECT_TRUE(block->empty());
-    }
+    ExpectMissing(programs, &Translator::EmitVectorAlu);
 }
 
 } // namespace
