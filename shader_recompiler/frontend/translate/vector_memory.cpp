@@ -279,9 +279,9 @@ IR::Value Translator::ImageDescriptor(u32 reg, bool is_r128) {
     const IR::ScalarReg first{reg};
     const IR::Value low = SgprQuad(ir, first);
     if (is_r128) {
-        // A four-dword descriptor: the second half is not read.
-        const IR::U32 zero = ir.Imm32(0u);
-        return ir.ImageHandle(low, ir.CompositeConstruct(zero, zero, zero, zero));
+        // A four-dword descriptor: no second half, and the registers after
+        // it are not the image's.
+        return ir.ImageHandle(low, IR::Value{});
     }
     return ir.ImageHandle(low, SgprQuad(ir, first + 4));
 }

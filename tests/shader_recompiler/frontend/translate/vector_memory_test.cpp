@@ -446,19 +446,18 @@ Block predecessors []
 %16    = GetScalarRegister SGPR10 (uses: 1)
 %17    = GetScalarRegister SGPR11 (uses: 1)
 %18    = CompositeConstructU32x4 %14, %15, %16, %17 (uses: 1)
-%19    = CompositeConstructU32x4 #0, #0, #0, #0 (uses: 1)
-%20    = ImageHandle %18, %19 (uses: 1)
-%21    = GetScalarRegister SGPR16 (uses: 1)
-%22    = GetScalarRegister SGPR17 (uses: 1)
-%23    = GetScalarRegister SGPR18 (uses: 1)
-%24    = GetScalarRegister SGPR19 (uses: 1)
-%25    = CompositeConstructU32x4 %21, %22, %23, %24 (uses: 1)
-%26    = ImageSampleRaw (flags=0x481601)  %20, %25, %9, %12, %13, #0 (uses: 1)
-%27    = CompositeExtractF32x4 %26, #0 (uses: 2)
-%28    = BitCastU32F32 %27 (uses: 1)
-         SetVectorRegister VGPR0, %28
-%29    = BitCastU32F32 %27 (uses: 1)
-         SetVectorRegister VGPR1, %29
+%19    = ImageHandle %18, <null><type error: Void != U32x4> (uses: 1)
+%20    = GetScalarRegister SGPR16 (uses: 1)
+%21    = GetScalarRegister SGPR17 (uses: 1)
+%22    = GetScalarRegister SGPR18 (uses: 1)
+%23    = GetScalarRegister SGPR19 (uses: 1)
+%24    = CompositeConstructU32x4 %20, %21, %22, %23 (uses: 1)
+%25    = ImageSampleRaw (flags=0x481601)  %19, %24, %9, %12, %13, #0 (uses: 1)
+%26    = CompositeExtractF32x4 %25, #0 (uses: 2)
+%27    = BitCastU32F32 %26 (uses: 1)
+         SetVectorRegister VGPR0, %27
+%28    = BitCastU32F32 %26 (uses: 1)
+         SetVectorRegister VGPR1, %28
 )");
 }
 
