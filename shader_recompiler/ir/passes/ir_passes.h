@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "shader_recompiler/ir/program.h"
+
+// The IR passes. Each rewrites the program in place; the recompiler driver
+// runs them in its one fixed order.
+namespace Shader::Optimization {
+
+/// Replaces every read of registers, flags, goto variables and virtual
+/// registers by the value that reaches it, with phis at joins; trivial phis go.
+void SsaRewritePass(IR::Program& program);
+
+/// Before the second build: every phi becomes a read of the register it was
+/// made for, or of a new virtual register that each predecessor writes.
+void LowerPhisToRegsPass(IR::Program& program);
+
+/// After the second build: values used where their definition does not
+/// dominate are routed through new virtual registers.
+void SsaRepairPass(IR::Program& program);
+
+/// Folds immediates and identities; `blocks` is the post-order list.
+void ConstantPropagationPass(std::vector<IR::Block*>& blocks);
+
+/// A construct whose arguments extract elements 0, 1, ... in order from one
+/// vector (by `extract`) is replaced by that vector.
+void FoldCompositeConstruct(IR::Inst& inst, IR::Opcode extract);
+
+/// Removes every instruction that cannot reach one with side effects.
+void DeadCodeEliminationPass(IR::Program& program);
+
+/// Merges phi groups that copy each other and moves a unary operation found on
+/// every edge of a group to after its phis.
+void PhiSimplificationPass(IR::Program& program);
+
+/// Checks the program's structure (types, use lists, links, phis, edges and,
+/// in SSA form, dominance); a fault is fatal with `after` (the pass just run)
+/// and the dump.
+void ValidateProgram(const IR::Program& program, std::string_view after, bool is_ssa);
+
+} // namespace Shader::Optimization

@@ -1,0 +1,301 @@
+#include <unordered_map>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+
+// SSA construction after Braun et al. ("Simple and Efficient Construction of
+// Static Single Assignment Form"), with the phis completed once all blocks
+// have been read instead of block sealing.
+namespace Shader::Optimization {
+
+namespace {
+
+using IR::Block;
+using IR::Inst;
+using IR::Opcode;
+using IR::RegTag;
+using IR::Type;
+using IR::Value;
+
+Type TagType(const RegTag& tag) {
+    switch (tag.kind) {
+    case RegTag::Scalar:
+    case RegTag::Vector:
+    case RegTag::VccLo:
+    case RegTag::VccHi:
+    case RegTag::M0:
+        return Type::U32;
+    case RegTag::Scc:
+    case RegTag::Exec:
+    case RegTag::Goto:
+        return Type::U1;
+    case RegTag::Virtual:
+        return tag.type;
+    default:
+        UNREACHABLE();
+    }
+}
+
+Opcode UndefOpcode(const RegTag& tag) {
+    switch (tag.kind) {
+    case RegTag::Scalar:
+    case RegTag::Vector:
+    case RegTag::VccLo:
+    case RegTag::VccHi:
+    case RegTag::M0:
+        return Opcode::UndefU32;
+    case RegTag::Scc:
+    case RegTag::Exec:
+    case RegTag::Goto:
+        return Opcode::UndefU1;
+    case RegTag::Virtual:
+        switch (tag.type) {
+        case Type::U1:
+            return Opcode::UndefU1;
+        case Type::U32:
+            return Opcode::UndefU32;
+        case Type::U64:
+            return Opcode::UndefU64;
+        case Type::F32:
+            return Opcode::UndefF32;
+        case Type::U32x2:
+            return Opcode::UndefU32x2;
+        case Type::U32x3:
+            return Opcode::UndefU32x3;
+        case Type::U32x4:
+            return Opcode::UndefU32x4;
+        default:
+            UNREACHABLE_MSG("Unknown virtual reg type {}", tag.type);
+        }
+    default:
+        UNREACHABLE_MSG("Unknown reg type {}", "");
+    }
+}
+
+RegTag FixedTag(u32 kind, u32 index = 0) {
+    return RegTag{kind, index, Type::Void};
+}
+
+/// The storage an instruction reads or writes, if any.
+struct Access {
+    RegTag tag;
+    bool is_write;
+    u32 value_arg; // of a write
+};
+
+bool Classify(const Inst& inst, Access& access) {
+    const auto set = [&](RegTag tag, bool is_write, u32 value_arg = 0) {
+        access = Access{tag, is_write, value_arg};
+        return true;
+    };
+    switch (inst.GetOpcode()) {
+    case Opcode::GetScalarRegister:
+        return set(FixedTag(RegTag::Scalar, IR::RegIndex(inst.Arg(0).ScalarReg())), false);
+    case Opcode::SetScalarRegister:
+        return set(FixedTag(RegTag::Scalar, IR::RegIndex(inst.Arg(0).ScalarReg())), true, 1);
+    case Opcode::GetVectorRegister:
+        return set(FixedTag(RegTag::Vector, IR::RegIndex(inst.Arg(0).VectorReg())), false);
+    case Opcode::SetVectorRegister:
+        return set(FixedTag(RegTag::Vector, IR::RegIndex(inst.Arg(0).VectorReg())), true, 1);
+    case Opcode::GetScc:
+        return set(FixedTag(RegTag::Scc), false);
+    case Opcode::SetScc:
+        return set(FixedTag(RegTag::Scc), true);
+    case Opcode::GetExec:
+        return set(FixedTag(RegTag::Exec), false);
+    case Opcode::SetExec:
+        return set(FixedTag(RegTag::Exec), true);
+    case Opcode::GetVccLo:
+        return set(FixedTag(RegTag::VccLo), false);
+    case Opcode::SetVccLo:
+        return set(FixedTag(RegTag::VccLo), true);
+    case Opcode::GetVccHi:
+        return set(FixedTag(RegTag::VccHi), false);
+    case Opcode::SetVccHi:
+        return set(FixedTag(RegTag::VccHi), true);
+    case Opcode::GetM0:
+        return set(FixedTag(RegTag::M0), false);
+    case Opcode::SetM0:
+        return set(FixedTag(RegTag::M0), true);
+    case Opcode::GetGotoVariable:
+        return set(FixedTag(RegTag::Goto, inst.Arg(0).U32()), false);
+    case Opcode::SetGotoVariable:
+        return set(FixedTag(RegTag::Goto, inst.Arg(0).U32()), true, 1);
+    case Opcode::GetVirtualRegister: {
+        const IR::VirtualReg reg = inst.Arg(0).VirtualReg();
+        return set(RegTag{RegTag::Virtual, reg.index, reg.type}, false);
+    }
+    case Opcode::SetVirtualRegister: {
+        const IR::VirtualReg reg = inst.Arg(0).VirtualReg();
+        return set(RegTag{RegTag::Virtual, reg.index, reg.type}, true, 1);
+    }
+    default:
+        return false;
+    }
+}
+
+/// Definitions of goto variables and virtual registers, which have no slot in
+/// the blocks' tables.
+class DefTable {
+public:
+    Value Def(Block* block, const RegTag& tag) {
+        if (tag.IsFixed()) {
+            return block->Defs()[tag.FlatIndex()];
+        }
+        return Map(tag)[block];
+    }
+
+    void SetDef(Block* block, const RegTag& tag, const Value& value) {
+        if (tag.IsFixed()) {
+            block->Defs()[tag.FlatIndex()] = value;
+            return;
+        }
+        Map(tag)[block] = value;
+    }
+
+private:
+    using BlockValues = std::unordered_map<Block*, Value>;
+
+    BlockValues& Map(const RegTag& tag) {
+        switch (tag.kind) {
+        case RegTag::Goto:
+            return goto_vars[tag.index];
+        case RegTag::Virtual:
+            // An index names one register; its type is part of it.
+            return virtual_regs[u64{tag.index} | u64{static_cast<u32>(tag.type)} << 32];
+        default:
+            UNREACHABLE();
+        }
+    }
+
+    std::unordered_map<u32, BlockValues> goto_vars;
+    std::unordered_map<u64, BlockValues> virtual_regs;
+};
+
+class Pass {
+public:
+    explicit Pass(size_t num_blocks_) : num_blocks{num_blocks_} {}
+
+    void Run(const IR::BlockList& post_order) {
+        for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
+            Block* const block = *it;
+            for (Inst& inst : block->Instructions()) {
+                Access access;
+                if (!Classify(inst, access)) {
+                    continue;
+                }
+                if (access.is_write) {
+                    defs.SetDef(block, access.tag, inst.Arg(access.value_arg));
+                } else {
+                    inst.ReplaceUsesWith(ReadVariable(access.tag, block));
+                }
+            }
+        }
+        // Completing a phi can make more phis; they join the list and are
+        // completed in turn.
+        for (size_t i = 0; i < phis.size(); ++i) {
+            Inst* const phi = phis[i];
+            Block* const block = phi->GetParent();
+            const RegTag tag = phi->GetRegTag();
+            for (Block* const pred : block->ImmPredecessors()) {
+                phi->AddPhiOperand(pred, ReadVariable(tag, pred));
+            }
+        }
+        RemoveTrivialPhis();
+    }
+
+private:
+    Value ReadVariable(const RegTag& tag, Block* block) {
+        boost::container::small_vector<Block*, 16> path;
+        Block* b = block;
+        Value result;
+        while (true) {
+            if (const Value def = defs.Def(b, tag); !def.IsEmpty()) {
+                result = def;
+                break;
+            }
+            const auto preds = b->ImmPredecessors();
+            // A walk longer than the program has blocks went round a cycle of
+            // single-predecessor blocks, which only an entry that is also a
+            // loop target makes: nothing defines the value before it.
+            if (preds.size() == 1 && path.size() <= num_blocks) {
+                path.push_back(b);
+                b = preds.front();
+                continue;
+            }
+            if (preds.size() >= 2) {
+                Inst* const phi = &*b->PrependNewInst(b->begin(), Opcode::Phi, {},
+                                                      static_cast<u32>(TagType(tag)));
+                phi->SetRegTag(tag);
+                phis.push_back(phi);
+                result = Value{phi};
+            } else {
+                result = Value{&*b->PrependNewInst(b->begin(), UndefOpcode(tag))};
+            }
+            defs.SetDef(b, tag, result);
+            break;
+        }
+        for (Block* const visited : path) {
+            defs.SetDef(visited, tag, result);
+        }
+        return result;
+    }
+
+    void RemoveTrivialPhis() {
+        while (!phis.empty()) {
+            Inst* const phi = phis.back();
+            phis.pop_back();
+            if (phi->GetOpcode() == Opcode::Void) {
+                continue;
+            }
+            const Value self{phi};
+            Value same;
+            bool is_trivial = true;
+            for (size_t i = 0; i < phi->NumArgs(); ++i) {
+                const Value arg = phi->Arg(i);
+                if (arg == same || arg == self) {
+                    continue;
+                }
+                if (!same.IsEmpty()) {
+                    is_trivial = false;
+                    break;
+                }
+                same = arg;
+            }
+            if (!is_trivial) {
+                continue;
+            }
+            Block* const block = phi->GetParent();
+            if (same.IsEmpty()) {
+                auto it = block->begin();
+                while (it != block->end() && it->GetOpcode() == Opcode::Phi) {
+                    ++it;
+                }
+                same = Value{&*block->PrependNewInst(it, UndefOpcode(phi->GetRegTag()))};
+            }
+            for (const IR::Use& use : phi->Uses()) {
+                if (use.user != phi && use.user->GetOpcode() == Opcode::Phi) {
+                    phis.push_back(use.user);
+                }
+            }
+            phi->ReplaceUsesWith(same);
+            block->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
+        }
+    }
+
+    DefTable defs;
+    std::vector<Inst*> phis;
+    size_t num_blocks;
+};
+
+} // namespace
+
+void SsaRewritePass(IR::Program& program) {
+    Pass pass{program.blocks.size()};
+    pass.Run(program.post_order_blocks);
+}
+
+} // namespace Shader::Optimization
