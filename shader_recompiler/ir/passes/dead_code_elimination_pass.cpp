@@ -1,0 +1,60 @@
+#include <deque>
+#include <iterator>
+#include <unordered_set>
+
+#include "shader_recompiler/ir/passes/ir_passes.h"
+
+// Mark and sweep from the instructions with side effects, so that dead
+// cycles (phis feeding each other, a loop counter nobody reads) go as well.
+namespace Shader::Optimization {
+
+namespace {
+
+using IR::Block;
+using IR::Inst;
+
+Block::iterator Remove(Block& block, Inst& inst) {
+    inst.Invalidate();
+    return block.Instructions().erase(Block::InstructionList::s_iterator_to(inst));
+}
+
+} // namespace
+
+void DeadCodeEliminationPass(IR::Program& program) {
+    std::unordered_set<Inst*> live;
+    std::deque<Inst*> work;
+    for (Block* const block : program.post_order_blocks) {
+        auto it = block->end();
+        while (it != block->begin()) {
+            --it;
+            Inst& inst = *it;
+            if (inst.MayHaveSideEffects()) {
+                if (live.insert(&inst).second) {
+                    work.push_back(&inst);
+                }
+            } else if (!inst.HasUses()) {
+                // Its operands may lose their last use here; the walk meets
+                // those that precede it in this block next.
+                it = Remove(*block, inst);
+            }
+        }
+    }
+    while (!work.empty()) {
+        Inst* const inst = work.front();
+        work.pop_front();
+        for (size_t i = 0; i < inst->NumArgs(); ++i) {
+            Inst* const operand = inst->Arg(i).TryInstRecursive();
+            if (operand != nullptr && live.insert(operand).second) {
+                work.push_back(operand);
+            }
+        }
+    }
+    for (Block* const block : program.post_order_blocks) {
+        for (auto it = block->begin(); it != block->end();) {
+            Inst& inst = *it;
+            it = live.contains(&inst) ? std::next(it) : Remove(*block, inst);
+        }
+    }
+}
+
+} // namespace Shader::Optimization
