@@ -30,6 +30,18 @@ protected:
         return block;
     }
 
+    // entry -> (left | right) -> join; the entry's condition is the caller's.
+    void DiamondBlocks() {
+        entry = NewBlock();
+        left = NewBlock();
+        right = NewBlock();
+        join = NewBlock();
+        entry->AddBranch(left);
+        entry->AddBranch(right);
+        left->AddBranch(join);
+        right->AddBranch(join);
+    }
+
     // Post order from the first block, after the edges are made.
     void Seal() {
         program.post_order_blocks = PostOrder(program.blocks.front());
@@ -74,6 +86,10 @@ protected:
     Info info;
     Pools pools{1024, 16};
     Program program{info};
+    Block* entry{};
+    Block* left{};
+    Block* right{};
+    Block* join{};
 };
 
 } // namespace Shader::Optimization::Test

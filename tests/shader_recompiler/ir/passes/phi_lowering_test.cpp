@@ -7,16 +7,8 @@ namespace {
 
 class PhiLowering : public PassFixture {
 protected:
-    // entry -> (left | right) -> join
     void Diamond() {
-        entry = NewBlock();
-        left = NewBlock();
-        right = NewBlock();
-        join = NewBlock();
-        entry->AddBranch(left);
-        entry->AddBranch(right);
-        left->AddBranch(join);
-        right->AddBranch(join);
+        DiamondBlocks();
         IREmitter ir{*entry};
         entry->SetCond(ir.ConditionRef(ir.GetVcc()));
     }
@@ -28,11 +20,6 @@ protected:
         phi->AddPhiOperand(right, from_right);
         return phi;
     }
-
-    Block* entry{};
-    Block* left{};
-    Block* right{};
-    Block* join{};
 };
 
 TEST_F(PhiLowering, RegisterPhiReadsItsRegister) {

@@ -7,16 +7,8 @@ namespace {
 
 class PhiSimplification : public PassFixture {
 protected:
-    // entry -> (left | right) -> join
     void Diamond() {
-        entry = NewBlock();
-        left = NewBlock();
-        right = NewBlock();
-        join = NewBlock();
-        entry->AddBranch(left);
-        entry->AddBranch(right);
-        left->AddBranch(join);
-        right->AddBranch(join);
+        DiamondBlocks();
         IREmitter ir{*entry};
         id = ir.GetAttributeU32(Attribute::LocalInvocationId, 0);
         entry->SetCond(ir.ConditionRef(ir.IEqual(id, ir.Imm32(0u))));
@@ -43,10 +35,6 @@ protected:
         ir.StoreBufferU32(1, ir.Imm32(0u), id, U32{value}, BufferInstInfo{});
     }
 
-    Block* entry{};
-    Block* left{};
-    Block* right{};
-    Block* join{};
     U32 id;
 };
 

@@ -167,14 +167,7 @@ TEST_F(SsaRewrite, VccFlagAccessesStay) {
 
 // Goto variables and virtual registers live in maps, not block slots.
 TEST_F(SsaRewrite, GotoVariablesAndVirtualRegistersJoin) {
-    Block* const entry = NewBlock();
-    Block* const left = NewBlock();
-    Block* const right = NewBlock();
-    Block* const join = NewBlock();
-    entry->AddBranch(left);
-    entry->AddBranch(right);
-    left->AddBranch(join);
-    right->AddBranch(join);
+    DiamondBlocks();
     const VirtualReg reg{7, Type::U32};
     IREmitter entry_ir{*entry};
     entry_ir.SetGotoVariable(3, entry_ir.Imm1(false));
