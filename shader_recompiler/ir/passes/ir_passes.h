@@ -38,8 +38,8 @@ void DeadCodeEliminationPass(IR::Program& program);
 void PhiSimplificationPass(IR::Program& program);
 
 /// Checks the program's structure (types, use lists, links, phis, edges and,
-/// in SSA form, dominance); a fault is fatal with `after` (the pass just run)
-/// and the dump.
+/// in SSA form, dominance, for which it recomputes the blocks' immediate
+/// dominators); a fault is fatal with `after` (the pass just run) and the dump.
 void ValidateProgram(const IR::Program& program, std::string_view after, bool is_ssa);
 
 } // namespace Shader::Optimization
