@@ -227,6 +227,51 @@ PROGRAMS = {
         "s_branch 1",
         "s_endpgm",
     ],
+    # The recompiler driver: compute stages of vector code whose per-lane
+    # branches read VCC (v0 is the lane's local id x).
+    # v1 = v0 < 32 ? 3 * v0 : v0 << 2; v2 = v1 ^ v0.
+    "RcDiamond": [
+        "v_cmp_gt_u32 vcc, 32, v0",
+        "s_cbranch_vccz 2",
+        "v_mul_u32_u24 v1, 3, v0",
+        "s_branch 1",
+        "v_lshlrev_b32 v1, 2, v0",
+        "v_xor_b32 v2, v1, v0",
+        "s_endpgm",
+    ],
+    # v3 = sum of i for i < (v0 & 7), counted in v2.
+    "RcLoop": [
+        "v_and_b32 v1, 7, v0",
+        "v_mov_b32 v2, 0",
+        "v_mov_b32 v3, 0",
+        "v_cmp_lt_u32 vcc, v2, v1",
+        "s_cbranch_vccz 3",
+        "v_add_i32 v3, vcc, v3, v2",
+        "v_add_i32 v2, vcc, 1, v2",
+        "s_branch -5",
+        "v_mov_b32 v4, v3",
+        "s_endpgm",
+    ],
+    # Three outer rounds of an inner loop over j < 4 that breaks after adding
+    # j == (v0 & 3); v5 sums the j added.
+    "RcNestedBreak": [
+        "v_and_b32 v1, 3, v0",
+        "v_mov_b32 v2, 0",
+        "v_mov_b32 v5, 0",
+        "v_cmp_gt_u32 vcc, 3, v2",
+        "s_cbranch_vccz 10",
+        "v_mov_b32 v3, 0",
+        "v_cmp_gt_u32 vcc, 4, v3",
+        "s_cbranch_vccz 5",
+        "v_add_i32 v5, vcc, v5, v3",
+        "v_cmp_eq_u32 vcc, v3, v1",
+        "s_cbranch_vccnz 2",
+        "v_add_i32 v3, vcc, 1, v3",
+        "s_branch -7",
+        "v_add_i32 v2, vcc, 1, v2",
+        "s_branch -12",
+        "s_endpgm",
+    ],
 }
 
 

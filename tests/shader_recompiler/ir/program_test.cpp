@@ -1,7 +1,5 @@
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,12 +10,14 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/program.h"
 #include "tests/shader_recompiler/ir/ir_test_util.h"
+#include "tests/shader_recompiler/support/ir_text.h"
 
 namespace {
 
 using namespace Shader::IR;
 using IrTest::IrFixture;
 using IrTest::StripAddresses;
+using Shader::IR::Test::ReadText;
 
 class ProgramTest : public IrFixture {
 protected:
@@ -81,13 +81,6 @@ constexpr const char* PROGRAM_TEXT = "Block $0 predecessors []\n"
 TEST_F(ProgramTest, TextNumbersBlocksAndInstructionsAcrossBlocks) {
     Build();
     EXPECT_EQ(StripAddresses(DumpProgramText(program)), PROGRAM_TEXT);
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in{path};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string g_data_dir;

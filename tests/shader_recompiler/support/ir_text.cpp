@@ -1,5 +1,6 @@
 #include "tests/shader_recompiler/support/ir_text.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace Shader::IR::Test {
@@ -22,6 +23,13 @@ std::string StripAddresses(const std::string& text) {
 
 std::string Dump(const Block& block) {
     return StripAddresses(DumpBlock(block));
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in{path};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace Shader::IR::Test

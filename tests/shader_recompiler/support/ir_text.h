@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "shader_recompiler/ir/basic_block.h"
@@ -11,5 +12,8 @@ std::string StripAddresses(const std::string& text);
 
 /// Dump of a block without addresses, for golden comparisons.
 std::string Dump(const Block& block);
+
+/// The whole text of a file (a dump); empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
 
 } // namespace Shader::IR::Test

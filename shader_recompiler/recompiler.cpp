@@ -1,0 +1,149 @@
+#include "shader_recompiler/recompiler.h"
+
+#include <optional>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/object_pool.h"
+#include "shader_recompiler/emit_control_flow_graph.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/decoder/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/post_order.h"
+
+namespace Shader {
+
+namespace {
+
+// s_mov_b32 vcc_hi, <literal>: the compiler's first instruction of every stage.
+constexpr u32 STAGE_MARKER = 0xBEEB03FFu;
+// CFG blocks per chunk of the per-translation block pool.
+constexpr size_t CFG_BLOCK_CHUNK = 64;
+
+/// Runs the steps of one translation with the hooks around each.
+class Steps {
+public:
+    Steps(IR::Program& program_, const PassHooks& hooks_) : program{program_}, hooks{hooks_} {}
+
+    template <typename Step>
+    void Run(std::string_view name, Step&& step) {
+        step();
+        if (hooks.validate) {
+            Optimization::ValidateProgram(program, name, is_ssa);
+        }
+        if (hooks.after_step) {
+            hooks.after_step(name, program);
+        }
+    }
+
+    void Dump(std::string_view suffix) const {
+        IR::DumpProgram(program, NameOf(program.info.stage), program.info.pgm_hash, suffix);
+    }
+
+    /// Whether the program is in SSA form, which the validation checks more strictly.
+    bool is_ssa = false;
+
+private:
+    IR::Program& program;
+    const PassHooks& hooks;
+};
+
+} // namespace
+
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile) {
+    return TranslateProgram(code, pools, info, runtime_info, profile, PassHooks{});
+}
+
+// The one place that fixes the order of the IR builds and passes. Passes of
+// later work go where the comments name them.
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile,
+                             const PassHooks& hooks) {
+    // The entry block is the first CFG block; empty code would have none.
+    ASSERT_MSG(!code.empty(), "Shader program has no code");
+    if (code.front() != STAGE_MARKER) {
+        LOG_WARNING(Render_Recompiler, "First instruction is not s_mov_b32 vcc_hi, #imm");
+    }
+
+    IR::Program program{info};
+    program.ins_list.reserve(code.size());
+    Gcn::GcnCodeSlice slice{code};
+    Gcn::GcnDecodeContext decoder;
+    while (!slice.atEnd()) {
+        program.ins_list.push_back(decoder.DecodeInstruction(slice));
+    }
+
+    // Everything the previous translation built is destroyed here.
+    pools.ReleaseContents();
+
+    Common::ObjectPool<Gcn::Block> cfg_block_pool{CFG_BLOCK_CHUNK};
+    Gcn::CFG cfg{cfg_block_pool, program.ins_list};
+    Steps steps{program, hooks};
+
+    steps.Run("first build",
+              [&] { EmitControlFlowGraph(program, pools, cfg, runtime_info, profile); });
+    // InjectClipDistanceAttributes(program, runtime_info) goes here.
+    // Fp64 lowering works on register accesses, so it runs before the first
+    // SSA construction, and only for devices without 64-bit floats:
+    // if (!profile.support_float64) { LowerFp64ToFp32(program); }
+    // From here the checks after each step include dominance.
+    steps.is_ssa = true;
+    steps.Run("SSA rewrite", [&] { Optimization::SsaRewritePass(program); });
+    steps.Run("constant propagation",
+              [&] { Optimization::ConstantPropagationPass(program.post_order_blocks); });
+    // By the logical stage: hull (TessellationControl) runs TessellationPreprocess
+    // then HullShaderTransform, domain (TessellationEval) TessellationPreprocess
+    // then DomainShaderTransform; every other stage neither.
+    // RingAccessElimination(program, runtime_info), then
+    // ReadLaneEliminationPass(program), go here.
+
+    steps.Dump("pre-res-discover.");
+    // discoveries = ResourceDiscoverPass(program, profile) goes here. Flattening
+    // reads what discovery found and patching reads the flattened slots, so
+    // FlattenExtendedUserdataPass(program) comes between the two:
+    steps.Dump("pre-res-patch.");
+    // ResourcePatchingPass(info, discoveries, profile) goes here, then
+    // LowerBufferFormatToRaw(program), SharedMemorySimplifyPass(program, profile),
+    // SharedMemoryToStoragePass(program, runtime_info, profile) and
+    // LowerUserClipPlanes(program, runtime_info).
+    steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
+    // InverseBallotEliminationPass(program), then LowerHardwareIntrinsics(program), go here.
+    steps.Dump("pre-lower-phi.");
+
+    // Phis are tied to the first build's predecessor lists, and the second
+    // build gives every block new ones: lower them to storage first, with the
+    // old edges and definitions gone (branch conditions and CFG links stay).
+    steps.Run("phi lowering", [&] {
+        for (IR::Block* const block : program.blocks) {
+            block->Predecessors().clear();
+            block->Successors().clear();
+            block->ClearDefs();
+        }
+        steps.is_ssa = false;
+        Optimization::LowerPhisToRegsPass(program);
+    });
+    steps.Run("second build", [&] {
+        program.syntax_list = Gcn::BuildASL(pools, cfg, info);
+        program.blocks = GenerateBlocks(program.syntax_list);
+        program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    });
+    steps.Run("SSA repair", [&] { Optimization::SsaRepairPass(program); });
+    steps.is_ssa = true;
+    steps.Run("SSA rewrite", [&] { Optimization::SsaRewritePass(program); });
+
+    // SharedMemoryBarrierPass(program, runtime_info, profile) goes here.
+    steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });
+    // Wave64 ballot lowering needs the final blocks, so it runs after the
+    // second build: LowerWave64BallotPass(program, runtime_info, profile) goes here.
+    steps.Run("constant propagation",
+              [&] { Optimization::ConstantPropagationPass(program.post_order_blocks); });
+    steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });
+    // CollectShaderInfoPass(program, profile) goes here, last.
+    steps.Dump("");
+    return program;
+}
+
+} // namespace Shader
