@@ -10,8 +10,17 @@ namespace Shader::IR {
 namespace {
 
 void RemoveUses(Inst::UseStorage& uses, Inst* user, u32 operand) {
+    // An argument slot is recorded once. The search runs from the newest
+    // record: a value used all over a shader (the lane id) has thousands, and
+    // the ones that go are mostly recent (phi operands, folded users).
     const IR::Use record{user, operand};
-    uses.erase(std::remove(uses.begin(), uses.end(), record), uses.end());
+    for (auto it = uses.end(); it != uses.begin();) {
+        --it;
+        if (*it == record) {
+            uses.erase(it);
+            return;
+        }
+    }
 }
 
 } // namespace
