@@ -1,5 +1,6 @@
 #include <unordered_map>
 #include <vector>
+#include <utility>
 
 #include <boost/container/small_vector.hpp>
 
@@ -244,46 +245,105 @@ private:
         return result;
     }
 
+    // A phi whose operands are one value besides itself is replaced by that
+    // value. Replacements are found first, through a map that later lookups
+    // follow to the end of, and applied once each: replacing at once would
+    // move the uses of a chain of trivial phis (a loop-invariant register
+    // through a series of loops) once per link, quadratic in the chain.
+    // Applying can make phis trivial that the round missed, so rounds repeat
+    // until one replaces nothing.
     void RemoveTrivialPhis() {
-        while (!phis.empty()) {
-            Inst* const phi = phis.back();
-            phis.pop_back();
-            if (phi->GetOpcode() == Opcode::Void) {
+        while (RemoveTrivialPhisOnce()) {
+        }
+    }
+
+    bool RemoveTrivialPhisOnce() {
+        std::unordered_map<const Inst*, u32> index;
+        index.reserve(phis.size());
+        for (u32 i = 0; i < phis.size(); ++i) {
+            index.emplace(phis[i], i);
+        }
+        std::vector<Value> replacement(phis.size());
+        const auto resolve = [&](Value value) {
+            boost::container::small_vector<u32, 8> path;
+            while (const Inst* const inst = value.TryInstRecursive()) {
+                const auto it = index.find(inst);
+                if (it == index.end() || replacement[it->second].IsEmpty()) {
+                    break;
+                }
+                path.push_back(it->second);
+                value = replacement[it->second];
+            }
+            for (const u32 i : path) {
+                replacement[i] = value;
+            }
+            return value;
+        };
+        // Used as a stack: the latest phi first.
+        std::vector<u32> work(phis.size());
+        for (u32 i = 0; i < phis.size(); ++i) {
+            work[i] = i;
+        }
+        bool replaced_any = false;
+        while (!work.empty()) {
+            const u32 i = work.back();
+            work.pop_back();
+            if (!replacement[i].IsEmpty()) {
                 continue;
             }
+            Inst* const phi = phis[i];
             const Value self{phi};
             Value same;
             bool is_trivial = true;
-            for (size_t i = 0; i < phi->NumArgs(); ++i) {
-                const Value arg = phi->Arg(i);
-                if (arg == same || arg == self) {
+            for (size_t arg = 0; arg < phi->NumArgs(); ++arg) {
+                const Value value = resolve(phi->Arg(arg));
+                if (value == same || value == self) {
                     continue;
                 }
                 if (!same.IsEmpty()) {
                     is_trivial = false;
                     break;
                 }
-                same = arg;
+                same = value;
             }
             if (!is_trivial) {
                 continue;
             }
-            Block* const block = phi->GetParent();
             if (same.IsEmpty()) {
+                Block* const block = phi->GetParent();
                 auto it = block->begin();
                 while (it != block->end() && it->GetOpcode() == Opcode::Phi) {
                     ++it;
                 }
                 same = Value{&*block->PrependNewInst(it, UndefOpcode(phi->GetRegTag()))};
             }
+            replacement[i] = same;
+            replaced_any = true;
             for (const IR::Use& use : phi->Uses()) {
-                if (use.user != phi && use.user->GetOpcode() == Opcode::Phi) {
-                    phis.push_back(use.user);
+                if (use.user == phi || use.user->GetOpcode() != Opcode::Phi) {
+                    continue;
+                }
+                if (const auto it = index.find(use.user); it != index.end()) {
+                    work.push_back(it->second);
                 }
             }
-            phi->ReplaceUsesWith(same);
-            block->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
         }
+        std::vector<Inst*> kept;
+        for (u32 i = 0; i < phis.size(); ++i) {
+            if (replacement[i].IsEmpty()) {
+                kept.push_back(phis[i]);
+            }
+        }
+        for (u32 i = 0; i < phis.size(); ++i) {
+            if (replacement[i].IsEmpty()) {
+                continue;
+            }
+            Inst* const phi = phis[i];
+            phi->ReplaceUsesWith(resolve(replacement[i]));
+            phi->GetParent()->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
+        }
+        phis = std::move(kept);
+        return replaced_any;
     }
 
     DefTable defs;
