@@ -1,6 +1,6 @@
-#include <deque>
 #include <iterator>
 #include <unordered_set>
+#include <vector>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
@@ -21,8 +21,15 @@ Block::iterator Remove(Block& block, Inst& inst) {
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
+    size_t num_insts = 0;
+    for (const Block* const block : program.post_order_blocks) {
+        num_insts += block->size();
+    }
     std::unordered_set<Inst*> live;
-    std::deque<Inst*> work;
+    live.reserve(num_insts);
+    // First in, first out, by a read position.
+    std::vector<Inst*> work;
+    size_t next = 0;
     for (Block* const block : program.post_order_blocks) {
         auto it = block->end();
         while (it != block->begin()) {
@@ -39,9 +46,8 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
-    while (!work.empty()) {
-        Inst* const inst = work.front();
-        work.pop_front();
+    while (next < work.size()) {
+        Inst* const inst = work[next++];
         for (size_t i = 0; i < inst->NumArgs(); ++i) {
             Inst* const operand = inst->Arg(i).TryInstRecursive();
             if (operand != nullptr && live.insert(operand).second) {

@@ -1,4 +1,3 @@
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,61 +20,72 @@ using IR::Block;
 using IR::Inst;
 
 /// Dominance in constant time: a block dominates another when the other's
-/// interval of the dominator tree's depth-first walk lies in its own.
+/// interval of the dominator tree's depth-first walk lies in its own. Blocks
+/// are numbered by their place in the post order.
 class DominatorIntervals {
 public:
-    explicit DominatorIntervals(const IR::Program& program) {
+    explicit DominatorIntervals(const IR::Program& program)
+        : post_order{program.post_order_blocks} {
         // Stale dominators from earlier builds would join blocks the entry
         // no longer reaches to the tree.
         for (Block* const block : program.blocks) {
             block->SetImmediateDominator(nullptr);
         }
-        const IR::BlockList& post_order = program.post_order_blocks;
         IR::ComputeDominators(post_order);
-        if (post_order.empty()) {
+        const size_t count = post_order.size();
+        if (count == 0) {
             return;
         }
-        std::unordered_map<const Block*, std::vector<Block*>> children;
-        for (Block* const block : post_order) {
-            Block* const idom = block->ImmediateDominator();
-            if (idom != nullptr && idom != block) {
-                children[idom].push_back(block);
+        constexpr u32 NONE = ~0u;
+        std::vector<u32> first_child(count, NONE);
+        std::vector<u32> next_sibling(count, NONE);
+        for (u32 i = 0; i < count; ++i) {
+            const Block* const idom = post_order[i]->ImmediateDominator();
+            const u32 parent = idom != nullptr ? Index(idom) : NONE;
+            if (parent != NONE && parent != i) {
+                next_sibling[i] = first_child[parent];
+                first_child[parent] = i;
             }
         }
-        struct Frame {
-            Block* block;
-            size_t next_child;
-        };
-        std::vector<Frame> stack{{post_order.back(), 0}};
+        intervals.resize(count);
+        // Each stack entry is a block and the next child to enter.
+        std::vector<std::pair<u32, u32>> stack{{static_cast<u32>(count - 1), NONE}};
         u32 clock = 0;
-        intervals[post_order.back()].first = clock++;
+        intervals[count - 1].first = clock++;
         while (!stack.empty()) {
-            Frame& frame = stack.back();
-            const auto it = children.find(frame.block);
-            if (it != children.end() && frame.next_child < it->second.size()) {
-                Block* const child = it->second[frame.next_child++];
+            auto& [block, child] = stack.back();
+            child = child == NONE ? first_child[block] : next_sibling[child];
+            if (child != NONE) {
                 intervals[child].first = clock++;
-                stack.push_back({child, 0});
+                stack.emplace_back(child, NONE);
                 continue;
             }
-            intervals[frame.block].second = clock++;
+            intervals[block].second = clock++;
             stack.pop_back();
         }
     }
 
     /// Blocks the entry does not reach are dominated by nothing.
     bool Dominates(const Block* dominator, const Block* block) const {
-        const auto outer = intervals.find(dominator);
-        const auto inner = intervals.find(block);
-        if (outer == intervals.end() || inner == intervals.end()) {
+        const u32 outer = Index(dominator);
+        const u32 inner = Index(block);
+        if (outer == ~0u || inner == ~0u) {
             return false;
         }
-        return outer->second.first <= inner->second.first &&
-               inner->second.second <= outer->second.second;
+        return intervals[outer].first <= intervals[inner].first &&
+               intervals[inner].second <= intervals[outer].second;
     }
 
 private:
-    std::unordered_map<const Block*, std::pair<u32, u32>> intervals;
+    /// The block's place in the post order, or all ones when it is not there
+    /// (its number is then left from an earlier order).
+    u32 Index(const Block* block) const {
+        const u32 number = block->PostOrderNumber();
+        return number < post_order.size() && post_order[number] == block ? number : ~0u;
+    }
+
+    const IR::BlockList& post_order;
+    std::vector<std::pair<u32, u32>> intervals;
 };
 
 } // namespace
