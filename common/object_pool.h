@@ -61,6 +61,16 @@ public:
         }
     }
 
+    // Objects the pool holds room for, used or not: it grows only when a
+    // use needs more than the pool has ever held.
+    [[nodiscard]] std::size_t Capacity() const {
+        std::size_t total = 0;
+        for (const Chunk& chunk : chunks) {
+            total += chunk.num_objects;
+        }
+        return total;
+    }
+
 private:
     struct NonTrivialDummy {
         NonTrivialDummy() noexcept {}
