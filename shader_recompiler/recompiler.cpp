@@ -10,7 +10,10 @@
 #include "shader_recompiler/frontend/decoder/decode.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
+#include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -101,9 +104,13 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // ReadLaneEliminationPass(program), go here.
 
     steps.Dump("pre-res-discover.");
-    // discoveries = ResourceDiscoverPass(program, profile) goes here. Flattening
-    // reads what discovery found and patching reads the flattened slots, so
-    // FlattenExtendedUserdataPass(program) comes between the two:
+    Optimization::ResourceDiscoveries discoveries;
+    steps.Run("resource discovery",
+              [&] { discoveries = Optimization::ResourceDiscoverPass(program, profile); });
+    // Flattening reads the sharp sources that discovery marked, and patching
+    // reads the flat slots that flattening gives them: it stands between the two.
+    steps.Run("resource-table flattening",
+              [&] { Optimization::FlattenExtendedUserdataPass(program); });
     steps.Dump("pre-res-patch.");
     // ResourcePatchingPass(info, discoveries, profile) goes here, then
     // LowerBufferFormatToRaw(program), SharedMemorySimplifyPass(program, profile),
@@ -141,7 +148,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.Run("constant propagation",
               [&] { Optimization::ConstantPropagationPass(program.post_order_blocks); });
     steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });
-    // CollectShaderInfoPass(program, profile) goes here, last.
+    steps.Run("shader info collection",
+              [&] { Optimization::CollectShaderInfoPass(program, profile); });
     steps.Dump("");
     return program;
 }
