@@ -1,7 +1,5 @@
 #include "shader_recompiler/recompiler.h"
 
-#include <optional>
-
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/object_pool.h"
