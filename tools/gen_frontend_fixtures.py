@@ -252,6 +252,19 @@ PROGRAMS = {
         "v_mov_b32 v4, v3",
         "s_endpgm",
     ],
+    # A uniform loop on scalar registers, closed by SCC: s5 sums s4 < 5; then
+    # v1 = s5 and v2 = s4 + v0.
+    "RcScalarLoop": [
+        "s_mov_b32 s4, 0",
+        "s_mov_b32 s5, 0",
+        "s_add_u32 s5, s5, s4",
+        "s_add_u32 s4, s4, 1",
+        "s_cmp_lt_u32 s4, 5",
+        "s_cbranch_scc1 -4",
+        "v_mov_b32 v1, s5",
+        "v_add_i32 v2, vcc, s4, v0",
+        "s_endpgm",
+    ],
     # Three outer rounds of an inner loop over j < 4 that breaks after adding
     # j == (v0 & 3); v5 sums the j added.
     "RcNestedBreak": [

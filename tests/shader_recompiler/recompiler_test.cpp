@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/host_hooks.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/recompiler_fixture.h"
@@ -36,6 +35,8 @@ const Case CASES[] = {
          const u32 sum = n * (n - 1) / 2;
          return std::vector<u32>{n, n, sum, sum};
      }},
+    {"ScalarLoop", Programs::RcScalarLoop, 2,
+     [](u32 lane) { return std::vector<u32>{0 + 1 + 2 + 3 + 4, 5 + lane}; }},
     {"NestedLoopWithBreak", Programs::RcNestedBreak, 5,
      [](u32 lane) {
          const u32 n = lane & 3;
@@ -154,14 +155,7 @@ TEST_F(Driver, NoWarningWithTheStageMarker) {
     std::vector<u32> code{0xBEEB03FFu, 0x1234u};
     code.insert(code.end(), Programs::RcLoop.begin(), Programs::RcLoop.end());
     TestHost::CapturedLog log;
-    const Common::Host::FatalCallback previous = Common::Host::fatal_callback;
-    // Until the scalar ALU is translated, the marker itself fails the shader.
-    Common::Host::fatal_callback = [](const char*) { throw TestHost::FatalReached{}; };
-    try {
-        (void)Translate(code);
-    } catch (const TestHost::FatalReached&) {
-    }
-    Common::Host::fatal_callback = previous;
+    (void)Translate(code);
     EXPECT_EQ(log.Text().find(MARKER_WARNING), std::string::npos);
 }
 
