@@ -18,11 +18,12 @@ constexpr u32 GetPc = 0xBE821F00u;
 constexpr u32 EndPgm = 0xBF810000u;
 
 // Repeats one unit of llvm-mc code until `num_instructions` are reached: a
-// scalar write, a per-lane diamond and two nested loops with a break (each
-// program without its s_endpgm; their branches stay inside the unit or reach
-// the next one). Every instruction of the unit is one dword.
+// scalar write, a uniform scalar loop, a per-lane diamond and two nested
+// loops with a break (each program without its s_endpgm; their branches stay
+// inside the unit or reach the next one). Every instruction is one dword.
 std::vector<u32> MakeShader(u32 num_instructions) {
     std::vector<u32> unit{GetPc};
+    unit.insert(unit.end(), Programs::RcScalarLoop.begin(), Programs::RcScalarLoop.end() - 1);
     unit.insert(unit.end(), Programs::RcDiamond.begin(), Programs::RcDiamond.end() - 1);
     unit.insert(unit.end(), Programs::RcNestedBreak.begin(), Programs::RcNestedBreak.end() - 1);
     std::vector<u32> code;
