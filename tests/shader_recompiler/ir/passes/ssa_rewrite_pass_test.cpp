@@ -128,6 +128,24 @@ TEST_F(SsaRewrite, SelfOnlyPhiBecomesUndefined) {
     )");
 }
 
+// The first build's entry can be a loop target with no other predecessor
+// (s_nop 0; s_cbranch_scc1 -2): walking single predecessors would go round it
+// for ever, so a read there before any write is undefined.
+TEST_F(SsaRewrite, EntryThatLoopsToItselfReadsUndefined) {
+    Block* const entry = NewBlock();
+    Block* const exit = NewBlock();
+    entry->AddBranch(entry);
+    entry->AddBranch(exit);
+    IREmitter ir{*entry};
+    ir.SetVectorReg(V1, ir.GetVectorReg(V0));
+    entry->SetCond(ir.ConditionRef(ir.GetVcc()));
+    Seal();
+    SsaRewritePass(program);
+    Validate(true);
+    EXPECT_EQ(entry->front().GetOpcode(), Opcode::UndefU32) << Text();
+    EXPECT_EQ(std::next(entry->begin(), 2)->Arg(1), Value{&entry->front()});
+}
+
 TEST_F(SsaRewrite, ChainReadRecordsTheValueOnTheWay) {
     Block* const a = NewBlock();
     Block* const b = NewBlock();
