@@ -105,20 +105,13 @@ inline void sha1_final(Sha1* s, uint8_t digest[20]) {
 inline constexpr uint8_t kSuffix[16] = {0x51, 0x8D, 0x64, 0xA6, 0x35, 0xDE, 0xD8, 0xC1,
                                         0xE6, 0xB0, 0x39, 0xB1, 0xC3, 0xE5, 0x52, 0x30};
 
-// Writes the NID of the `length` bytes at `name`, hashed with the 16 bytes at
-// `suffix`, and a NUL into `out`.
-inline void nid_with_suffix(const char* name, size_t length, const uint8_t suffix[16], char out[12]) {
+// Writes the 11-character base64 text (with "+" and "-", no "=" fill) of 8
+// bytes, most significant first, and a NUL into `out`.
+inline void nid_encode(const uint8_t bytes[8], char out[12]) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
-    Sha1 s;
-    sha1_init(&s);
-    sha1_update(&s, name, length);
-    sha1_update(&s, suffix, 16);
-    uint8_t digest[20];
-    sha1_final(&s, digest);
-    // The first 8 digest bytes, read little-endian and written big-endian: reversed.
     uint8_t b[9];
-    for (int i = 0; i < 8; ++i) b[i] = digest[7 - i];
+    std::memcpy(b, bytes, 8);
     b[8] = 0;
     int o = 0;
     for (int i = 0; i < 8; i += 3) {
@@ -129,6 +122,21 @@ inline void nid_with_suffix(const char* name, size_t length, const uint8_t suffi
         if (i + 2 < 8) out[o++] = kAlphabet[v & 63];
     }
     out[11] = 0;
+}
+
+// Writes the NID of the `length` bytes at `name`, hashed with the 16 bytes at
+// `suffix`, and a NUL into `out`.
+inline void nid_with_suffix(const char* name, size_t length, const uint8_t suffix[16], char out[12]) {
+    Sha1 s;
+    sha1_init(&s);
+    sha1_update(&s, name, length);
+    sha1_update(&s, suffix, 16);
+    uint8_t digest[20];
+    sha1_final(&s, digest);
+    // The first 8 digest bytes, read little-endian and written big-endian: reversed.
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = digest[7 - i];
+    nid_encode(b, out);
 }
 
 // Writes the NID of the `length` bytes at `name` and a NUL into `out`.

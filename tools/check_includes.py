@@ -95,10 +95,9 @@ RULES = {
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface. Its fences write guest memory through the memory
-    # manager's backing hook and read the clocks of the guest libraries.
+    # manager's backing hook and read the kernel's clocks.
     "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform",
-                           "core/memory.h", "core/libraries/kernel",
-                           "core/libraries/gnmdriver"], [win32, vulkan]),
+                           "core/memory.h", "core/libraries/kernel"], [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end.
@@ -117,8 +116,13 @@ RULES = {
     "core/libraries/videoout": (["common", "core/libraries/videoout", "core/libraries/kernel",
                                  "core/loader", "core/platform", "video_core/amdgpu",
                                  "launcher/nid.h"], [win32, vulkan]),
-    # The Gnm driver's functions the command processor calls itself.
-    "core/libraries/gnmdriver": (["common", "core/libraries/gnmdriver", "core/libraries/kernel"],
+    # The Gnm driver: it drives the command processor, the presenter (through
+    # its interface) and the IRQ controller, and registers its exports like
+    # the kernel's.
+    "core/libraries/gnmdriver": (["common", "core/libraries/gnmdriver", "core/libraries/kernel",
+                                  "core/libraries/videoout", "core/loader", "core/frontend",
+                                  "core/platform", "core/debug_state.h", "core/memory.h",
+                                  "video_core", "video_core/amdgpu", "launcher/nid.h"],
                                  [win32, vulkan]),
     # The fuzz targets: a native build of the pure parsers only, so nothing
     # that reaches Win32 or a device.

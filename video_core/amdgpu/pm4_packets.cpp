@@ -5,7 +5,6 @@
 
 #include "common/assert.h"
 #include "common/log.h"
-#include "core/libraries/gnmdriver/gnm_clock.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/regs.h"
@@ -41,6 +40,10 @@ bool PM4CmdWaitRegMem::Test(const Regs& regs) const {
     }
 }
 
+u64 GpuCoreClockFrequency() {
+    return Libraries::Kernel::sceKernelIsNeoMode() != 0 ? 911000000 : 800000000;
+}
+
 u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu) {
     const u64 whole = tsc / f_tsc;
     const u64 rest = tsc % f_tsc;
@@ -50,7 +53,7 @@ u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu) {
 u64 GpuClockNow() {
     return GpuClockFromTsc(Libraries::Kernel::sceKernelReadTsc(),
                            Libraries::Kernel::sceKernelGetTscFrequency(),
-                           Libraries::GnmDriver::sceGnmGetGpuCoreClockFrequency());
+                           GpuCoreClockFrequency());
 }
 
 u64 SystemClockNow() {

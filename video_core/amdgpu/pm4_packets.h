@@ -108,6 +108,8 @@ struct PM4CmdWaitRegMem {
     [[nodiscard]] bool Test(const Regs& regs) const;
 };
 
+// The GPU core clock in Hz: 911 MHz on the enhanced console model, else 800 MHz.
+u64 GpuCoreClockFrequency();
 // tsc x f_gpu / f_tsc in 64 bits without a 128-bit intermediate.
 u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu);
 // The GPU clock now.

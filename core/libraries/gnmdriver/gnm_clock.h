@@ -5,6 +5,6 @@
 namespace Libraries::GnmDriver {
 
 // The GPU core clock in Hz: 911 MHz on the enhanced console model, else 800 MHz.
-u64 sceGnmGetGpuCoreClockFrequency();
+SYSV_ABI u64 sceGnmGetGpuCoreClockFrequency();
 
 } // namespace Libraries::GnmDriver
