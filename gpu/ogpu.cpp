@@ -16,6 +16,7 @@
 #include "core/address_space.h"
 #include "core/debug_state.h"
 #include "core/frontend/window_sdl.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/loader/symbols_resolver.h"
@@ -44,7 +45,7 @@ constexpr Ogpu::StartStep kStartSteps[] = {
     {"the kernel service thread",
      [](Core::Loader::SymbolsResolver*) { Libraries::Kernel::StartKernelService(); }},
     {"the kernel event-queue exports", &Libraries::Kernel::RegisterEventQueue},
-    {"the Gnm driver exports", nullptr},
+    {"the Gnm driver exports", &Libraries::GnmDriver::RegisterLib},
     {"the VideoOut exports", nullptr},
 };
 std::span<const Ogpu::StartStep> g_start_steps = kStartSteps;

@@ -121,7 +121,10 @@ TEST(OgpuInit, TheBuiltInTableStopsAtTheFirstStepNotBuilt) {
     EXPECT_NE(Ogpu::StartSteps()[0].run, nullptr);
     EXPECT_NE(Ogpu::StartSteps()[1].run, nullptr);
     EXPECT_STREQ(Ogpu::StartSteps()[2].name, "the Gnm driver exports");
-    EXPECT_EQ(Ogpu::StartSteps()[2].run, nullptr);
+    EXPECT_NE(Ogpu::StartSteps()[2].run, nullptr);
+    ASSERT_EQ(Ogpu::StartSteps().size(), 4u);
+    EXPECT_STREQ(Ogpu::StartSteps()[3].name, "the VideoOut exports");
+    EXPECT_EQ(Ogpu::StartSteps()[3].run, nullptr);
 }
 
 TEST(OgpuWidescreen, PresentScalesWithinOneToFour) {

@@ -1,5 +1,5 @@
 // How a run ends when the GPU library does not start, when the player closes
-// the window, and at the first start step that is not built yet.
+// the window, and at the first part of the start that is not built yet.
 
 #include <string>
 
@@ -49,7 +49,7 @@ TEST(GpuHostExit, ClosingTheWindowEndsWith0) {
     EXPECT_TRUE(has(text, "game window closed by the player")) << text;
 }
 
-TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtTheFirstUnbuiltStep) {
+TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtThePresenter) {
     const std::string dir = scratch_dir("gpu-guest-run");
     const ChildResult r = runtime_test::run_runtime(
         {"--boot", ORVAND_DM_BOOT, "--log", dir + "/run.log", "--window", "800x600"});
@@ -60,7 +60,8 @@ TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtTheFirstUnbuiltStep) {
         << text;
     EXPECT_TRUE(has(text, "creating window 800x600")) << text;
     EXPECT_FALSE(has(text, "window creation failed")) << text;
-    EXPECT_TRUE(has(text, "GPU FATAL: the Gnm driver exports is not built yet")) << text;
+    EXPECT_TRUE(has(text, "Initializing presenter")) << text;
+    EXPECT_TRUE(has(text, "GPU FATAL: the presenter is not built yet")) << text;
 }
 
 } // namespace
