@@ -39,7 +39,25 @@ std::unique_ptr<VideoCore::PresenterInterface> PresenterNotBuilt(Frontend::Windo
 
 PresenterFactory g_presenter_factory = &PresenterNotBuilt;
 
+[[noreturn]] s32 VideoOutNotBuilt(s32, u32, u32, s64, void**) {
+    Common::Host::Fatal("the VideoOut driver is not built yet");
+}
+[[noreturn]] s32 VideoOutLabelsNotBuilt(s32, u64*) {
+    Common::Host::Fatal("the VideoOut driver is not built yet");
+}
+
+constexpr VideoOutCalls kVideoOutNotBuilt{&VideoOutNotBuilt, &VideoOutLabelsNotBuilt};
+const VideoOutCalls* g_video_out = &kVideoOutNotBuilt;
+
 } // namespace
+
+const VideoOutCalls& VideoOut() {
+    return *g_video_out;
+}
+
+void SetVideoOutCalls(const VideoOutCalls* calls) {
+    g_video_out = calls ? calls : &kVideoOutNotBuilt;
+}
 
 void SetPresenterFactory(PresenterFactory factory) {
     g_presenter_factory = factory ? factory : &PresenterNotBuilt;

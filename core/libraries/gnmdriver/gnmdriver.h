@@ -51,6 +51,17 @@ using PresenterFactory = std::unique_ptr<VideoCore::PresenterInterface> (*)(
     Frontend::WindowSDL* window, AmdGpu::Liverpool* liverpool);
 void SetPresenterFactory(PresenterFactory factory);
 
+// The two VideoOut calls of the flip path: queue a flip at the end of the pipe
+// (0, 0x80290012 when the flip queue is full, or another VideoOut error) and
+// the address of the display buffers' label array (16 on success).
+struct VideoOutCalls {
+    s32 (*submit_eop_flip)(s32 handle, u32 buf_id, u32 mode, s64 flip_arg, void** unk);
+    s32 (*get_buffer_label_address)(s32 handle, u64* label_addr);
+};
+const VideoOutCalls& VideoOut();
+// Tests install fakes; null restores the library's own.
+void SetVideoOutCalls(const VideoOutCalls* calls);
+
 // Makes the command processor and the presenter, reads the SDK version,
 // installs the GPU-idle handler and registers the library's exports. Called
 // once by the bridge's start, on the runtime's main thread.

@@ -14,7 +14,7 @@
 #include "core/platform/irq_controller.h"
 #include "gpu/ogpu.h"
 #include "tests/common/test_host.h"
-#include "tests/core/libraries/gnmdriver/fake_presenter.h"
+#include "tests/core/libraries/gnmdriver/gnm_test_util.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {
@@ -24,14 +24,8 @@ namespace Gnm = Libraries::GnmDriver;
 using GuestCall = s32(__attribute__((sysv_abi)) *)();
 using GuestSize = u32(__attribute__((sysv_abi)) *)();
 
-int g_sdk_answer = -1;
-
 void Register(int sdk_answer) {
-    g_sdk_answer = sdk_answer;
-    Common::Host::compiled_sdk_version_callback = [] { return g_sdk_answer; };
-    Gnm::SetPresenterFactory(&GnmTest::MakeFakePresenter);
-    Core::Loader::SymbolsResolver resolver;
-    Gnm::RegisterLib(&resolver);
+    GnmTest::RegisterWithFakes(sdk_answer);
 }
 
 u64 Resolve(const std::string& key) {
