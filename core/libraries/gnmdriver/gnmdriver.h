@@ -10,6 +10,9 @@
 namespace AmdGpu {
 class Liverpool;
 }
+namespace Libraries::Kernel {
+struct OrbisKernelEvent;
+}
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -70,6 +73,66 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 // The interrupt-9 (GPU idle) handler: clears submission_lock and wakes every
 // waiter of cv_lock.
 void ResetSubmissionLock();
+
+// ---- Submission, compute queues and events -------------------------------------
+
+constexpr s32 ORBIS_GNM_ERROR_SUBMISSION_FAILED_INVALID_ARGUMENT = static_cast<s32>(0x80D11000);
+constexpr s32 ORBIS_GNM_ERROR_SUBMISSION_NOT_ENOUGH_RESOURCES = static_cast<s32>(0x80D11081);
+constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_PIPE_ID = static_cast<s32>(0x80D17000);
+constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID = static_cast<s32>(0x80D17001);
+constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_SIZE = static_cast<s32>(0x80D17002);
+constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_BASE_ADDR = static_cast<s32>(0x80D17003);
+constexpr s32 ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_READ_PTR_ADDR = static_cast<s32>(0x80D17004);
+
+// Waits while submission_lock is set; the caller holds m_submit_lock.
+void WaitGpuIdle();
+// Queues a frame's initial sequence (once per frame) and the buffers; the
+// caller holds m_submit_lock.
+void PerformSubmit(u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_in_bytes,
+                   u32* const* ccb_gpu_addrs, const u32* ccb_sizes_in_bytes);
+// Frames ended by sceGnmSubmitDone.
+u64 FramesSubmitted();
+
+SYSV_ABI s32 sceGnmSubmitCommandBuffers(u32 count, u32* const* dcb_gpu_addrs,
+                                        const u32* dcb_sizes_in_bytes, u32* const* ccb_gpu_addrs,
+                                        const u32* ccb_sizes_in_bytes);
+SYSV_ABI s32 sceGnmSubmitCommandBuffersForWorkload(u32 workload, u32 count,
+                                                   u32* const* dcb_gpu_addrs,
+                                                   const u32* dcb_sizes_in_bytes,
+                                                   u32* const* ccb_gpu_addrs,
+                                                   const u32* ccb_sizes_in_bytes);
+SYSV_ABI s32 sceGnmSubmitAndFlipCommandBuffers(u32 count, u32* const* dcb_gpu_addrs,
+                                               const u32* dcb_sizes_in_bytes,
+                                               u32* const* ccb_gpu_addrs,
+                                               const u32* ccb_sizes_in_bytes, u32 vo_handle,
+                                               u32 buf_idx, u32 flip_mode, s64 flip_arg);
+SYSV_ABI s32 sceGnmSubmitAndFlipCommandBuffersForWorkload(
+    u32 workload, u32 count, u32* const* dcb_gpu_addrs, const u32* dcb_sizes_in_bytes,
+    u32* const* ccb_gpu_addrs, const u32* ccb_sizes_in_bytes, u32 vo_handle, u32 buf_idx,
+    u32 flip_mode, s64 flip_arg);
+SYSV_ABI s32 sceGnmSubmitDone();
+SYSV_ABI void sceGnmDingDong(u32 gnm_vqid, u32 next_offs_dw);
+SYSV_ABI void sceGnmDingDongForWorkload(u32 gnm_vqid, u32 next_offs_dw, u64 workload);
+SYSV_ABI s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, u64 ring_base_addr,
+                                   u32 ring_size_dw, u32* read_ptr_addr);
+SYSV_ABI s32 sceGnmMapComputeQueueWithPriority(u32 pipe_id, u32 queue_id, u64 ring_base_addr,
+                                               u32 ring_size_dw, u32* read_ptr_addr,
+                                               u32 priority);
+SYSV_ABI s32 sceGnmUnmapComputeQueue(u32 vqid);
+SYSV_ABI s32 sceGnmAddEqEvent(s64 eq, u64 id, void* udata);
+SYSV_ABI s32 sceGnmDeleteEqEvent(s64 eq, u64 id);
+SYSV_ABI s64 sceGnmGetEqEventType(const Libraries::Kernel::OrbisKernelEvent* ev);
+
+// ---- Queries and small entry points --------------------------------------------
+
+SYSV_ABI s32 sceGnmAreSubmitsAllowed();
+SYSV_ABI s32 sceGnmBeginWorkload(u32 workload_stream, u64* workload);
+SYSV_ABI s32 sceGnmCreateWorkloadStream(u64 args, u32* workload_stream);
+SYSV_ABI s32 sceGnmEndWorkload(u64 workload);
+SYSV_ABI s32 sceGnmComputeWaitOnAddress(u32* cmdbuf, u32 size, u64 addr, u32 mask, u32 cmp_func,
+                                        u32 ref);
+SYSV_ABI u64 sceGnmGetTheTessellationFactorRingBufferBaseAddress();
+SYSV_ABI s32 sceGnmLogicalCuMaskToPhysicalCuMask(s64 args, s32 logical_cu_mask);
 
 // ---- Compatibility and resource-registration entry points ----------------------
 

@@ -1,0 +1,510 @@
+// Submission through the real command processor: the initial sequence, the
+// frame lock, the flip placeholder, compute rings and GPU interrupts as
+// kernel events.
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/host_hooks.h"
+#include "common/singleton.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/platform/irq_controller.h"
+#include "tests/common/test_host.h"
+#include "tests/core/libraries/gnmdriver/gnm_test_util.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs.h"
+
+namespace {
+
+namespace Gnm = Libraries::GnmDriver;
+namespace Kernel = Libraries::Kernel;
+using GnmTest::Hex;
+using GnmTest::WaitFor;
+using GnmTest::Words;
+using Platform::InterruptId;
+
+constexpr s32 InvalidArgument = static_cast<s32>(0x80D11000);
+
+u32 Lo(const void* p) {
+    return static_cast<u32>(reinterpret_cast<uptr>(p));
+}
+u32 Hi(const void* p) {
+    return static_cast<u32>(reinterpret_cast<uptr>(p) >> 32);
+}
+
+Platform::IrqController& Irq() {
+    return *Common::Singleton<Platform::IrqController>::Instance();
+}
+
+// Descriptors for the kernel's event queues.
+int AllocFd() {
+    static std::atomic<int> next{3};
+    return next++;
+}
+
+// Stands in for VideoOut: records the queued flips, answers the label array.
+struct FakeVideoOut {
+    static inline std::array<u64, 16> labels{};
+    static inline s32 submit_result = 0;
+    static inline std::vector<std::array<s64, 4>> flips; // handle, buffer, mode, argument
+
+    static s32 SubmitEopFlip(s32 handle, u32 buf_id, u32 mode, s64 flip_arg, void**) {
+        flips.push_back({handle, buf_id, mode, flip_arg});
+        return submit_result;
+    }
+    static s32 GetBufferLabelAddress(s32, u64* label_addr) {
+        *label_addr = reinterpret_cast<u64>(labels.data());
+        return 16;
+    }
+    static constexpr Gnm::VideoOutCalls kCalls{&SubmitEopFlip, &GetBufferLabelAddress};
+};
+
+class GnmSubmit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Common::Host::fd_alloc_callback = &AllocFd;
+        GnmTest::RegisterWithFakes(0);
+        Gnm::SetVideoOutCalls(&FakeVideoOut::kCalls);
+        FakeVideoOut::labels.fill(0);
+        FakeVideoOut::flips.clear();
+        FakeVideoOut::submit_result = 0;
+        // A fresh frame: the next submission starts with the initial sequence.
+        ASSERT_EQ(Gnm::sceGnmSubmitDone(), 0);
+        ASSERT_TRUE(WaitForIdle());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(WaitForIdle());
+        Gnm::SetVideoOutCalls(nullptr);
+    }
+
+    static bool WaitForIdle() {
+        return WaitFor([] {
+            return Gnm::liverpool->PendingSubmits() == 0 && Gnm::sceGnmAreSubmitsAllowed() == 1;
+        });
+    }
+    static u32 ContextReg(u32 offset) {
+        return Gnm::liverpool->regs[AmdGpu::Reg::ContextBase + offset];
+    }
+    static s32 Submit(std::vector<u32>& dcb) {
+        u32* dcbs[] = {dcb.data()};
+        const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+        return Gnm::sceGnmSubmitCommandBuffers(1, dcbs, sizes, nullptr, nullptr);
+    }
+};
+
+TEST_F(GnmSubmit, TheInitialSequencePrecedesOnlyAFramesFirstSubmission) {
+    std::vector<u32> set_register = {0xC0016900, 0x2F9, 0x77};
+    std::vector<u32> nop = {0x80000000};
+    ASSERT_EQ(Submit(set_register), 0);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ContextReg(0x2F9), 0x77u);
+    // Same frame: no initial sequence in between.
+    ASSERT_EQ(Submit(nop), 0);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ContextReg(0x2F9), 0x77u);
+    const u64 frames = Gnm::FramesSubmitted();
+    ASSERT_EQ(Gnm::sceGnmSubmitDone(), 0);
+    EXPECT_EQ(Gnm::FramesSubmitted(), frames + 1);
+    ASSERT_TRUE(WaitForIdle());
+    // The next frame starts with the initial sequence again (0x2D).
+    ASSERT_EQ(Submit(nop), 0);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ContextReg(0x2F9), 0x2Du);
+}
+
+TEST_F(GnmSubmit, EndingAnIdleFrameLeavesSubmissionsAllowed) {
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(Gnm::sceGnmSubmitDone(), 0);
+    EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 1);
+    Gnm::submission_lock = true;
+    EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 0);
+    Gnm::ResetSubmissionLock();
+    EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 1);
+}
+
+TEST_F(GnmSubmit, BufferSizesAreCheckedBeforeAnythingIsQueued) {
+    // 0x3FFFFC bytes of one-dword filler packets are accepted.
+    std::vector<u32> largest(0x3FFFFC / 4, 0x80000000);
+    u32* dcbs[] = {largest.data()};
+    u32 sizes[] = {0x3FFFFC};
+    u32 ccb_sizes[] = {0};
+    u32* ccbs[] = {nullptr};
+    EXPECT_EQ(Gnm::sceGnmSubmitCommandBuffers(1, dcbs, sizes, ccbs, ccb_sizes), 0);
+    ASSERT_TRUE(WaitForIdle());
+
+    struct Refusal {
+        u32 dcb_size;
+        const u32* ccb_sizes;
+        u32* const* ccbs;
+        const char* message;
+    };
+    const u32 large_ccb[] = {0x3FFFFD};
+    const Refusal refusals[] = {
+        {0x3FFFFD, nullptr, nullptr, "dcbSizesInBytes[0] (4194301) is limited to (2*20)-1 DWORDS"},
+        {0, nullptr, nullptr, "Submitting a null DCB 0"},
+        {16, large_ccb, ccbs, "ccbSizesInBytes[0] (4194301) is limited to (2*20)-1 DWORDS"},
+        {16, ccb_sizes, nullptr, "ccbGpuAddrs must not be NULL if ccbSizesInBytes is non-NULL"},
+    };
+    for (const Refusal& r : refusals) {
+        TestHost::CapturedLog log;
+        sizes[0] = r.dcb_size;
+        EXPECT_EQ(Gnm::sceGnmSubmitCommandBuffers(1, dcbs, sizes, r.ccbs, r.ccb_sizes),
+                  InvalidArgument)
+            << r.message;
+        EXPECT_NE(log.Text().find(r.message), std::string::npos) << log.Text();
+        // The flip path makes the same checks.
+        EXPECT_EQ(Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, r.ccbs, r.ccb_sizes, 1,
+                                                         0, 1, 0),
+                  InvalidArgument)
+            << r.message;
+    }
+    {
+        TestHost::CapturedLog log;
+        EXPECT_EQ(Gnm::sceGnmSubmitCommandBuffers(1, nullptr, sizes, nullptr, nullptr),
+                  InvalidArgument);
+        EXPECT_NE(log.Text().find("dcbGpuAddrs and dcbSizesInBytes must not be NULL"),
+                  std::string::npos);
+    }
+    // A flip needs a last DCB that holds its 64-dword placeholder.
+    std::vector<u32> short_dcb(63, 0);
+    dcbs[0] = short_dcb.data();
+    sizes[0] = 63 * 4;
+    EXPECT_EQ(Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 0, 1,
+                                                     0),
+              InvalidArgument);
+    EXPECT_EQ(Gnm::sceGnmSubmitAndFlipCommandBuffers(0, dcbs, sizes, nullptr, nullptr, 1, 0, 1,
+                                                     0),
+              InvalidArgument);
+    EXPECT_TRUE(FakeVideoOut::flips.empty());
+    EXPECT_EQ(Gnm::liverpool->PendingSubmits(), 0u);
+}
+
+// A DCB ending in the 64-dword flip placeholder with hint 0x68750777 + n.
+// The free words hold `fill` (a NOP body covers them, except for unknown
+// hints, whose words stay packets of the game's).
+std::vector<u32> FlipDcb(u32 n, u32 w2 = 0, u32 w3 = 0, u32 w4 = 0, u32 w5 = 0, u32 w6 = 0,
+                         u32 fill = 0x0BADF00D) {
+    std::vector<u32> dcb(8 + 64, 0x80000000);
+    u32* p = dcb.data() + 8;
+    std::fill(p, p + 64, fill);
+    p[0] = 0xC03E1000;
+    p[1] = 0x68750777 + n;
+    p[2] = w2;
+    p[3] = w3;
+    p[4] = w4;
+    p[5] = w5;
+    p[6] = w6;
+    return dcb;
+}
+
+Words Placeholder(const std::vector<u32>& dcb) {
+    return Words(dcb.end() - 64, dcb.end());
+}
+
+// The untouched rest of a placeholder from dword `from` on.
+Words Kept(u32 from, u32 to = 64) {
+    return Words(to - from, 0x0BADF00D);
+}
+
+Words Cat(std::initializer_list<Words> parts) {
+    Words out;
+    for (const Words& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TEST_F(GnmSubmit, TheFlipPlaceholderBecomesTheLabelWriteOfItsHint) {
+    alignas(16) static u32 cell = 0;
+    const u64 label2 = reinterpret_cast<u64>(&FakeVideoOut::labels[2]);
+    const Words label_write = {0xC0033700, 0x500, static_cast<u32>(label2),
+                               static_cast<u32>(label2 >> 32), 1};
+    struct Case {
+        u32 n;
+        std::vector<u32> dcb;
+        Words expected;
+    };
+    const u32 cell_lo = Lo(&cell) | 2; // the low bits are cleared
+    Case cases[] = {
+        {0, FlipDcb(0), Cat({label_write, {0xC0391000, 0x68750776}, Kept(7)})},
+        {1, FlipDcb(1, Lo(&cell), Hi(&cell), 0x1234),
+         Cat({label_write, {0xC0341000, 0x68750776}, Kept(7, 59),
+              {0xC0033700, 0x500, Lo(&cell), Hi(&cell), 0x1234}})},
+        {9, FlipDcb(9, 0, 0, 0, 0x44, 0x45),
+         Cat({label_write, {0xC0331000, 0x68750776}, Kept(7, 58),
+              {0xC0044700, 0x500 + 0x04 + (0x05 << 12), 0, 0x01000000, 0, 0}})},
+        {10, FlipDcb(10, cell_lo, 0xABCD0000 | Hi(&cell), 0xCAFE, 0x05, 0),
+         Cat({label_write, {0xC0331000, 0x68750776}, Kept(7, 58),
+              {0xC0044700, 0x505, Lo(&cell), Hi(&cell) | 0x22000000, 0xCAFE, 0}})},
+        {5, FlipDcb(5, 1, 2, 3, 0x80000000, 0x80000000, 0x80000000),
+         Cat({label_write, Words(59, 0x80000000)})},
+    };
+    for (Case& c : cases) {
+        u32* dcbs[] = {c.dcb.data()};
+        const u32 sizes[] = {static_cast<u32>(c.dcb.size() * 4)};
+        EXPECT_EQ(Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 2,
+                                                         1, 0x55 + c.n),
+                  0)
+            << c.n;
+        ASSERT_TRUE(WaitForIdle());
+        EXPECT_EQ(Hex(Placeholder(c.dcb)), Hex(c.expected)) << "hint " << c.n;
+    }
+    ASSERT_EQ(FakeVideoOut::flips.size(), std::size(cases));
+    EXPECT_EQ(FakeVideoOut::flips[0], (std::array<s64, 4>{1, 2, 1, 0x55}));
+}
+
+TEST_F(GnmSubmit, ThePatchedBufferSetsTheLabelAndRaisesTheFlipInterrupt) {
+    alignas(16) static u32 cell = 0;
+    std::atomic<int> flips{0};
+    Irq().Register(InterruptId::GfxFlip, [&flips](InterruptId) { ++flips; }, &flips);
+    std::vector<u32> dcb = FlipDcb(1, Lo(&cell), Hi(&cell), 0x1234);
+    u32* dcbs[] = {dcb.data()};
+    const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+    ASSERT_EQ(
+        Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 3, 1, 7), 0);
+    EXPECT_TRUE(WaitFor([&] { return flips.load() == 1; }));
+    ASSERT_TRUE(WaitForIdle());
+    Irq().Unregister(InterruptId::GfxFlip, &flips);
+    EXPECT_EQ(FakeVideoOut::labels[3], 1u);
+    EXPECT_EQ(cell, 0x1234u);
+}
+
+TEST_F(GnmSubmit, AFullFlipQueueSubmitsNothing) {
+    std::vector<u32> dcb = FlipDcb(0);
+    const std::vector<u32> before = dcb;
+    u32* dcbs[] = {dcb.data()};
+    const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+    FakeVideoOut::submit_result = static_cast<s32>(0x80290012);
+    EXPECT_EQ(
+        Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 0, 1, 0),
+        static_cast<s32>(0x80D11081));
+    FakeVideoOut::submit_result = static_cast<s32>(0x80290002);
+    EXPECT_EQ(
+        Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 0, 1, 0),
+        static_cast<s32>(0x80290002));
+    EXPECT_EQ(dcb, before);
+    EXPECT_EQ(Gnm::liverpool->PendingSubmits(), 0u);
+}
+
+void FlipWith(std::vector<u32> dcb, u32 buf_idx) {
+    TestHost::InstallRuntimeFatal();
+    GnmTest::RegisterWithFakes(0);
+    Gnm::SetVideoOutCalls(&FakeVideoOut::kCalls);
+    u32* dcbs[] = {dcb.data()};
+    const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+    Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, buf_idx, 1, 0);
+}
+
+TEST(GnmSubmitDeathTest, AMalformedFlipRequestIsFatal) {
+    std::vector<u32> missing(64, 0x80000000);
+    // The check's text follows "Assertion Failed!" on the critical line.
+    EXPECT_EXIT(FlipWith(missing, 0), testing::ExitedWithCode(5),
+                "Can't find `prepareFlip` packet");
+    EXPECT_EXIT(FlipWith(FlipDcb(0), 0xFFFFFFFF), testing::ExitedWithCode(5),
+                "Invalid VO buffer index");
+    EXPECT_EXIT(FlipWith(FlipDcb(1, 0x1002), 0), testing::ExitedWithCode(5),
+                "Invalid flip packet");
+}
+
+// A compute ring of 1024 dwords of one-dword fillers, with cells that the
+// ring's WRITE_DATA packets set.
+struct Ring {
+    alignas(256) std::array<u32, 1024> words;
+    alignas(16) std::array<u32, 4> cells{};
+    alignas(16) u32 read_ptr = 0xFFFF;
+
+    Ring() {
+        words.fill(0x80000000);
+    }
+    void WriteCell(u32 at, u32 cell, u32 value) {
+        const u32 packet[] = {0xC0033700, 0x500, Lo(&cells[cell]), Hi(&cells[cell]), value};
+        std::copy(std::begin(packet), std::end(packet), words.begin() + at);
+    }
+    u64 Base() const {
+        return reinterpret_cast<u64>(words.data());
+    }
+};
+
+TEST_F(GnmSubmit, TheDoorbellQueuesTheRingUpToTheOffsetAndWraps) {
+    static Ring ring;
+    const s32 vqid = Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr);
+    ASSERT_GE(vqid, 1);
+    EXPECT_EQ(ring.read_ptr, 0u);
+    const u32 q = static_cast<u32>(vqid);
+
+    Gnm::sceGnmDingDong(q, 1000);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.read_ptr, 1000u);
+    // 1000 -> 24: dwords 1000-1023, then 0-23.
+    ring.WriteCell(1000, 0, 1);
+    ring.WriteCell(10, 1, 2);
+    ring.WriteCell(30, 2, 3);
+    Gnm::sceGnmDingDong(q, 24);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.read_ptr, 24u);
+    EXPECT_EQ(ring.cells[0], 1u);
+    EXPECT_EQ(ring.cells[1], 2u);
+    EXPECT_EQ(ring.cells[2], 0u);
+    // The same offset again queues nothing.
+    Gnm::sceGnmDingDong(q, 24);
+    // 24 -> 512, then 512 -> 0: dwords 512-1023 (the cell at 30 ran with the first).
+    Gnm::sceGnmDingDong(q, 512);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.cells[2], 3u);
+    ring.cells = {};
+    ring.WriteCell(600, 3, 4);
+    ring.WriteCell(100, 1, 5);
+    Gnm::sceGnmDingDong(q, 0);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.read_ptr, 0u);
+    EXPECT_EQ(ring.cells[3], 4u);
+    EXPECT_EQ(ring.cells[0], 1u); // the packet at 1000
+    EXPECT_EQ(ring.cells[1], 0u);
+
+    // Past the ring, an unmapped or impossible vqid: ignored.
+    Gnm::sceGnmDingDong(q, 1025);
+    Gnm::sceGnmDingDong(57, 4);
+    Gnm::sceGnmDingDong(q + 1, 4);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.read_ptr, 0u);
+
+    // Unmapped, the vqid starts at its ring's start when mapped again.
+    Gnm::sceGnmDingDong(q, 100);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(0), 0);
+    ASSERT_EQ(Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr), vqid);
+    ring.cells = {};
+    Gnm::sceGnmDingDong(q, 50);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.read_ptr, 50u);
+    EXPECT_EQ(ring.cells[1], 2u); // the packet at 10 ran again
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+}
+
+TEST_F(GnmSubmit, MappingChecksItsArgumentsInOrder) {
+    alignas(256) static u32 ring[1];
+    alignas(4) static u32 read_ptr[2];
+    const u64 base = reinterpret_cast<u64>(ring);
+    const auto unaligned_ptr = reinterpret_cast<u32*>(reinterpret_cast<uptr>(read_ptr) + 2);
+    struct Case {
+        s32 result;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {Gnm::sceGnmMapComputeQueue(7, 8, base + 1, 3, unaligned_ptr), 0x80D17000},
+        {Gnm::sceGnmMapComputeQueue(6, 8, base + 1, 3, unaligned_ptr), 0x80D17001},
+        {Gnm::sceGnmMapComputeQueue(6, 7, base + 1, 3, unaligned_ptr), 0x80D17003},
+        {Gnm::sceGnmMapComputeQueue(6, 7, base, 3, unaligned_ptr), 0x80D17002},
+        {Gnm::sceGnmMapComputeQueue(6, 7, base, 0, read_ptr), 0x80D17002},
+        {Gnm::sceGnmMapComputeQueue(6, 7, base, 1, unaligned_ptr), 0x80D17004},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<u32>(c.result), c.expected);
+    }
+    read_ptr[0] = 9;
+    const s32 vqid = Gnm::sceGnmMapComputeQueueWithPriority(6, 7, base, 1, read_ptr, 3);
+    EXPECT_GE(vqid, 1);
+    EXPECT_EQ(read_ptr[0], 0u);
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(vqid)), 0);
+}
+
+TEST_F(GnmSubmit, GpuInterruptsBecomeGraphicsEventsForComputeAndEndOfPipeOnly) {
+    long long eq = -1;
+    ASSERT_EQ(Kernel::sceKernelCreateEqueue(&eq, "gnm"), 0);
+    EXPECT_EQ(Gnm::sceGnmAddEqEvent(eq + 1000, 64, nullptr), static_cast<s32>(0x80020009));
+    EXPECT_EQ(Gnm::sceGnmDeleteEqEvent(eq + 1000, 64), static_cast<s32>(0x80020009));
+    EXPECT_EQ(Gnm::sceGnmDeleteEqEvent(eq, 33), 0); // never added
+
+    int udata = 0;
+    for (const u64 id : {u64{64}, u64{3}, u64{8}}) {
+        ASSERT_EQ(Gnm::sceGnmAddEqEvent(eq, id, &udata), 0);
+        // Adding it again replaces the handler.
+        ASSERT_EQ(Gnm::sceGnmAddEqEvent(eq, id, &udata), 0);
+    }
+    // Idents of the events the wait reports.
+    const auto triggered = [eq, &udata](u32 timeout_us) {
+        Kernel::OrbisKernelEvent ev[4]{};
+        int out = 0;
+        Kernel::sceKernelWaitEqueue(eq, ev, 4, &out, &timeout_us);
+        std::set<u64> idents;
+        for (int i = 0; i < out; ++i) {
+            EXPECT_EQ(ev[i].filter, Kernel::OrbisKernelEvent::GraphicsCore);
+            EXPECT_EQ(ev[i].udata, reinterpret_cast<u64>(&udata));
+            EXPECT_EQ(static_cast<u64>(Gnm::sceGnmGetEqEventType(&ev[i])), ev[i].ident);
+            idents.insert(ev[i].ident);
+        }
+        return idents;
+    };
+    Irq().Signal(InterruptId::GfxEop);
+    EXPECT_EQ(triggered(1'000'000), (std::set<u64>{64}));
+    Irq().Signal(InterruptId::Compute3RelMem);
+    EXPECT_EQ(triggered(1'000'000).count(3), 1u);
+    // Interrupt 8 has a handler but triggers nothing.
+    Irq().Signal(InterruptId::GfxFlip);
+    EXPECT_EQ(triggered(20'000).count(8), 0u);
+
+    for (const u64 id : {u64{64}, u64{3}, u64{8}}) {
+        EXPECT_EQ(Gnm::sceGnmDeleteEqEvent(eq, id), 0);
+    }
+    Irq().Signal(InterruptId::GfxEop);
+    EXPECT_TRUE(triggered(20'000).empty());
+    EXPECT_EQ(Kernel::sceKernelDeleteEqueue(eq), 0);
+}
+
+TEST(GnmSmallEntryPoints, AnswerAsTheirTablesSay) {
+    u64 workload = 7;
+    EXPECT_EQ(Gnm::sceGnmBeginWorkload(15, &workload), 0);
+    EXPECT_EQ(workload, 1u);
+    EXPECT_EQ(Gnm::sceGnmBeginWorkload(16, &workload), 1);
+    EXPECT_EQ(workload, 0u);
+    EXPECT_EQ(Gnm::sceGnmBeginWorkload(0, nullptr), 3);
+
+    u32 stream = 7;
+    EXPECT_EQ(Gnm::sceGnmCreateWorkloadStream(0, &stream), 3);
+    EXPECT_EQ(stream, 7u);
+    EXPECT_EQ(Gnm::sceGnmCreateWorkloadStream(1, nullptr), 3);
+    EXPECT_EQ(Gnm::sceGnmCreateWorkloadStream(1, &stream), 0);
+    EXPECT_EQ(stream, 1u);
+
+    struct End {
+        u64 workload;
+        s32 result;
+    };
+    for (const End e : {End{0, 2}, End{1, 0}, End{0x0FFFFFFFFFFFFFFF, 0},
+                        End{0xF000000000000000, 2}, End{0xFFFFFFFFFFFFFFFF, 2},
+                        End{0x1000000000000000, 2}}) {
+        EXPECT_EQ(Gnm::sceGnmEndWorkload(e.workload), e.result) << std::hex << e.workload;
+    }
+
+    EXPECT_EQ(Gnm::sceGnmGetTheTessellationFactorRingBufferBaseAddress(), 0x7F0000000u);
+    EXPECT_EQ(Gnm::sceGnmGetTheTessellationFactorRingBufferBaseAddress(), 0x7F0000000u);
+    EXPECT_EQ(Gnm::sceGnmLogicalCuMaskToPhysicalCuMask(0, 0x3F), 0x3F);
+    EXPECT_EQ(Gnm::sceGnmLogicalCuMaskToPhysicalCuMask(5, -12), -12);
+}
+
+TEST(GnmSmallEntryPoints, WaitOnAddressWritesAMemoryOrRegisterWait) {
+    GnmTest::Buffer buffer{14};
+    EXPECT_EQ(Gnm::sceGnmComputeWaitOnAddress(buffer.data(), 13, 0x1000, 1, 3, 2), -1);
+    EXPECT_EQ(Gnm::sceGnmComputeWaitOnAddress(buffer.data(), 15, 0x1000, 1, 3, 2), -1);
+    EXPECT_EQ(Gnm::sceGnmComputeWaitOnAddress(nullptr, 14, 0x1000, 1, 3, 2), -1);
+    EXPECT_TRUE(buffer.Pristine());
+    constexpr u32 U = GnmTest::Untouched;
+    ASSERT_EQ(Gnm::sceGnmComputeWaitOnAddress(buffer.data(), 14, 0xFFFF, 0xFF, 0xB, 9), 0);
+    EXPECT_EQ(Hex(buffer.Written()), Hex({0xC0021000, 0, U, U, 0xC0053C00, 3, 0xFFFF, 0, 9, 0xFF,
+                                          10, 0xC0011000, 0, U}));
+    ASSERT_EQ(Gnm::sceGnmComputeWaitOnAddress(buffer.data(), 14, 0x123456787, 0xFF, 6, 9), 0);
+    EXPECT_EQ(Hex(buffer.Written()), Hex({0xC0021000, 0, U, U, 0xC0053C00, 0x16, 0x23456784,
+                                          0x1, 9, 0xFF, 10, 0xC0011000, 0, U}));
+}
+
+} // namespace
