@@ -243,9 +243,32 @@ TEST(GnmEmbeddedShaders, RefuseUnknownIdsAndShortBuffers) {
     EXPECT_TRUE(buffer.Pristine());
 }
 
+// The code of each program as llvm-mc assembles it.
+#define GCN_PROGRAM(name, ...) constexpr u32 k##name[] = {__VA_ARGS__};
+#include "tests/core/libraries/gnmdriver/embedded_shaders.inc"
+#undef GCN_PROGRAM
+
+template <std::size_t N>
+Words Code(const u32 (&assembled)[N]) {
+    return Words(assembled, assembled + N);
+}
+
 // The footer's signature "OrbShdr" and the byte 7.
 bool FooterAt(const u32* code, std::size_t dword) {
     return code[dword] == 0x5362724F && code[dword + 1] == 0x07726468;
+}
+
+TEST(GnmEmbeddedShaders, CodeIsWhatTheAssemblerMakesOfTheirPrograms) {
+    EXPECT_EQ(Hex(Words(Gnm::ps0_code, Gnm::ps0_code + std::size(kEmbeddedPs0))),
+              Hex(Code(kEmbeddedPs0)));
+    EXPECT_EQ(Hex(Words(Gnm::ps1_code, Gnm::ps1_code + std::size(kEmbeddedPs1))),
+              Hex(Code(kEmbeddedPs1)));
+    EXPECT_EQ(Hex(Words(Gnm::shader_code, Gnm::shader_code + std::size(kEmbeddedVs))),
+              Hex(Code(kEmbeddedVs)));
+    // The footer follows the code at once.
+    EXPECT_TRUE(FooterAt(Gnm::ps0_code, std::size(kEmbeddedPs0)));
+    EXPECT_TRUE(FooterAt(Gnm::ps1_code, std::size(kEmbeddedPs1)));
+    EXPECT_TRUE(FooterAt(Gnm::shader_code, std::size(kEmbeddedVs)));
 }
 
 TEST(GnmEmbeddedShaders, FootersSitWhereThePipelineCacheLooks) {
