@@ -132,15 +132,23 @@ constexpr u32 FillerNop = 0xC0021000; // 3 body dwords
 // SH offset of the first user-data register of stages 0-6 (VS 2, ES 4, LS 6).
 constexpr u32 indirect_sgpr_offsets[] = {0, 0, 0x4C, 0, 0xCC, 0, 0x14C};
 
+// The trace threshold, fixed for the process at its start.
+const bool g_trace_on = Common::Log::ShouldLog(spdlog::level::trace);
+
+[[gnu::noinline]] void TraceCalled(const char* function) {
+    Common::Log::Write(Common::Log::Class::Lib_GnmDriver, spdlog::level::trace, __FILE__,
+                       __LINE__, function, "called");
+}
+
 bool IsNeo() {
     return Libraries::Kernel::sceKernelIsNeoMode() != 0;
 }
 
 // The draw initiator: auto-index draws carry 2; the enhanced model takes the
-// flags' bits 29-31 too.
+// flags' bits 29-31 too (asked only when one is set: the query is a host call).
 u32 DrawInitiator(bool auto_index, u32 flags) {
     u32 initiator = auto_index ? 2 : 0;
-    if (IsNeo()) {
+    if ((flags & 0xE0000000) != 0 && IsNeo()) {
         initiator |= flags & 0xE0000000;
     }
     return initiator;
@@ -188,15 +196,6 @@ namespace {
     Emit(cmdbuf, size,
          {0xC0042700, index_count, static_cast<u32>(index_addr),
           static_cast<u32>(index_addr >> 32), index_count, DrawInitiator(false, flags)});
-    return 0;
-}
-
-[[gnu::noinline]] s32 sceGnmDrawIndexAuto(u32* cmdbuf, u32 size, u32 index_count, u32 flags) {
-    LOG_TRACE(Lib_GnmDriver, "called");
-    if (!cmdbuf || size != 7 || (flags & 0x1FFFFFFE) != 0) {
-        return Refused;
-    }
-    Emit(cmdbuf, size, {0xC0012D00, index_count, DrawInitiator(true, flags)});
     return 0;
 }
 
@@ -565,8 +564,21 @@ SYSV_ABI s32 sceGnmDrawIndex(u32* cmdbuf, u32 size, u32 index_count, u64 index_a
     return Impl::sceGnmDrawIndex(cmdbuf, size, index_count, index_addr, flags);
 }
 
+// The commonest draw of a frame: built here without the host half, whose call
+// and frame cost more than the packet. Nothing in it needs clean-up.
 SYSV_ABI s32 sceGnmDrawIndexAuto(u32* cmdbuf, u32 size, u32 index_count, u32 flags) {
-    return Impl::sceGnmDrawIndexAuto(cmdbuf, size, index_count, flags);
+    if (g_trace_on) [[unlikely]] {
+        TraceCalled("sceGnmDrawIndexAuto");
+    }
+    if (!cmdbuf || size != 7 || (flags & 0x1FFFFFFE) != 0) {
+        return Refused;
+    }
+    cmdbuf[0] = 0xC0012D00;
+    cmdbuf[1] = index_count;
+    cmdbuf[2] = DrawInitiator(true, flags);
+    cmdbuf[3] = FillerNop;
+    cmdbuf[4] = 0;
+    return 0;
 }
 
 SYSV_ABI s32 sceGnmDrawIndexOffset(u32* cmdbuf, u32 size, u32 index_offset, u32 index_count,
