@@ -8,12 +8,15 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
 #include "common/singleton.h"
+#include "core/libraries/gnmdriver/gnm_clock.h"
+#include "core/libraries/gnmdriver/gnm_packets.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/platform/irq_controller.h"
@@ -128,6 +131,52 @@ TEST_F(GnmSubmit, EndingAnIdleFrameLeavesSubmissionsAllowed) {
     EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 0);
     Gnm::ResetSubmissionLock();
     EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 1);
+}
+
+TEST_F(GnmSubmit, AFrameEndedWithWorkQueuedHoldsTheNextSubmissionUntilTheGpuIsIdle) {
+    alignas(16) static volatile u32 gate = 0;
+    gate = 0;
+    // WAIT_REG_MEM: until the gate in memory equals 1.
+    static std::vector<u32> wait = {0xC0053C00, 0x13, Lo(const_cast<u32*>(&gate)),
+                                    Hi(const_cast<u32*>(&gate)), 1, 0xFFFFFFFF, 10};
+    static std::vector<u32> nop = {0x80000000};
+    ASSERT_EQ(Submit(wait), 0);
+    ASSERT_EQ(Gnm::sceGnmSubmitDone(), 0);
+    EXPECT_EQ(Gnm::sceGnmAreSubmitsAllowed(), 0);
+    std::atomic<bool> submitted{false};
+    std::thread next{[&submitted] {
+        EXPECT_EQ(Submit(nop), 0);
+        submitted = true;
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(submitted.load());
+    gate = 1;
+    next.join();
+    EXPECT_TRUE(submitted.load());
+    EXPECT_TRUE(WaitForIdle());
+}
+
+TEST_F(GnmSubmit, TheFlipWaitPollsTheBuffersLabelUntilTheFlipIsDone) {
+    GnmTest::Buffer buffer{7};
+    const u64 label = reinterpret_cast<u64>(&FakeVideoOut::labels[3]);
+    ASSERT_EQ(Gnm::sceGnmInsertWaitFlipDone(buffer.data(), 7, 1, 3), 0);
+    EXPECT_EQ(Hex(buffer.Written()), Hex({0xC0053C00, 0x13, static_cast<u32>(label),
+                                          static_cast<u32>(label >> 32), 0, 0xFFFFFFFF, 10}));
+    GnmTest::Buffer refused{8};
+    EXPECT_EQ(Gnm::sceGnmInsertWaitFlipDone(refused.data(), 6, 1, 3), -1);
+    EXPECT_EQ(Gnm::sceGnmInsertWaitFlipDone(refused.data(), 8, 1, 3), -1);
+    EXPECT_EQ(Gnm::sceGnmInsertWaitFlipDone(nullptr, 7, 1, 3), -1);
+    EXPECT_TRUE(refused.Pristine());
+
+    // Through the command processor: held while the label is 1.
+    FakeVideoOut::labels[3] = 1;
+    static std::vector<u32> dcb;
+    dcb = buffer.Written();
+    ASSERT_EQ(Submit(dcb), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Gnm::liverpool->PendingSubmits(), 1u);
+    FakeVideoOut::labels[3] = 0;
+    EXPECT_TRUE(WaitForIdle());
 }
 
 TEST_F(GnmSubmit, BufferSizesAreCheckedBeforeAnythingIsQueued) {
@@ -303,6 +352,35 @@ void FlipWith(std::vector<u32> dcb, u32 buf_idx) {
     Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, buf_idx, 1, 0);
 }
 
+s32 FailingLabels(s32, u64*) {
+    return static_cast<s32>(0x8029000B);
+}
+
+void WaitFlipWithoutLabels() {
+    TestHost::InstallRuntimeFatal();
+    static constexpr Gnm::VideoOutCalls calls{&FakeVideoOut::SubmitEopFlip, &FailingLabels};
+    Gnm::SetVideoOutCalls(&calls);
+    u32 cmd[7];
+    Gnm::sceGnmInsertWaitFlipDone(cmd, 7, 1, 0);
+}
+
+TEST(GnmSubmitDeathTest, AFailedLabelQueryAndTheDrawsWithoutAPacketAreFatal) {
+    EXPECT_EXIT(WaitFlipWithoutLabels(), testing::ExitedWithCode(5),
+                "sceVideoOutGetBufferLabelAddress call failed");
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            Gnm::sceGnmDrawIndexMultiInstanced();
+        },
+        testing::ExitedWithCode(5), "Unreachable code!");
+    EXPECT_EXIT(
+        {
+            TestHost::InstallRuntimeFatal();
+            Gnm::sceGnmDrawIndirectCountMulti();
+        },
+        testing::ExitedWithCode(5), "Unreachable code!");
+}
+
 TEST(GnmSubmitDeathTest, AMalformedFlipRequestIsFatal) {
     std::vector<u32> missing(64, 0x80000000);
     // The check's text follows "Assertion Failed!" on the critical line.
@@ -459,6 +537,12 @@ TEST_F(GnmSubmit, GpuInterruptsBecomeGraphicsEventsForComputeAndEndOfPipeOnly) {
     Irq().Signal(InterruptId::GfxEop);
     EXPECT_TRUE(triggered(20'000).empty());
     EXPECT_EQ(Kernel::sceKernelDeleteEqueue(eq), 0);
+}
+
+TEST(GnmSmallEntryPoints, TheCoreClockFollowsTheConsoleModel) {
+    EXPECT_EQ(Gnm::sceGnmGetGpuCoreClockFrequency(), 800000000u);
+    GnmTest::NeoModel neo;
+    EXPECT_EQ(Gnm::sceGnmGetGpuCoreClockFrequency(), 911000000u);
 }
 
 TEST(GnmSmallEntryPoints, AnswerAsTheirTablesSay) {
