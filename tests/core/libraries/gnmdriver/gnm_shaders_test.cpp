@@ -65,7 +65,9 @@ TEST(GnmShaderStages, WriteTheirPacketsFromTheRecord) {
          {0xC0027600, 0x20C, 0xABCDEF, 0, 0xC0027600, 0x212, 0x0F0003FF, 0x44, 0xC0037600,
           0x207, 0x55, 0x66, 0x77, 0xC00A1000, 0}},
         {"SetCsWithModifier 0x40", 25,
-         [](u32* c, u32 s, const u32* r) { return Gnm::sceGnmSetCsShaderWithModifier(c, s, r, 0x40); },
+         [](u32* c, u32 s, const u32* r) {
+             return Gnm::sceGnmSetCsShaderWithModifier(c, s, r, 0x40);
+         },
          {0xC0027600, 0x20C, 0xABCDEF, 0, 0xC0027600, 0x212, 0x0F00007F, 0x44, 0xC0037600,
           0x207, 0x55, 0x66, 0x77, 0xC00A1000, 0}},
         {"SetEs, modifier 0x02000000", 20,
