@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -324,6 +325,54 @@ TEST_F(GnmSubmit, ThePatchedBufferSetsTheLabelAndRaisesTheFlipInterrupt) {
     Irq().Unregister(InterruptId::GfxFlip, &flips);
     EXPECT_EQ(FakeVideoOut::labels[3], 1u);
     EXPECT_EQ(cell, 0x1234u);
+}
+
+// Stands in for VideoOut's end-of-pipe flip: the one-shot interrupt-8 handler
+// raises the guest's flip event (ident 6) with the flip argument from bit 16.
+struct EventVideoOut {
+    static inline std::shared_ptr<Kernel::EqueueInternal> queue;
+    static s32 SubmitEopFlip(s32, u32, u32, s64 flip_arg, void**) {
+        Irq().RegisterOnce(InterruptId::GfxFlip, [flip_arg](InterruptId) {
+            const u64 data = (static_cast<u64>(flip_arg) << 16) | 6;
+            queue->TriggerEvent(6, Kernel::OrbisKernelEvent::VideoOut,
+                                reinterpret_cast<void*>(data));
+        });
+        return 0;
+    }
+    static constexpr Gnm::VideoOutCalls kCalls{&SubmitEopFlip,
+                                               &FakeVideoOut::GetBufferLabelAddress};
+};
+
+TEST_F(GnmSubmit, ASubmitAndFlipEndsInTheGuestsFlipEventWithItsArgument) {
+    long long eq = -1;
+    ASSERT_EQ(Kernel::sceKernelCreateEqueue(&eq, "flip"), 0);
+    EventVideoOut::queue = Kernel::GetEqueue(eq);
+    Kernel::EqueueEvent flip{};
+    flip.event.ident = 6;
+    flip.event.filter = Kernel::OrbisKernelEvent::VideoOut;
+    flip.event.flags = Kernel::OrbisKernelEvent::Add;
+    ASSERT_TRUE(EventVideoOut::queue->AddEvent(flip));
+    Gnm::SetVideoOutCalls(&EventVideoOut::kCalls);
+
+    static std::vector<u32> dcb;
+    dcb = FlipDcb(0);
+    u32* dcbs[] = {dcb.data()};
+    const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+    ASSERT_EQ(Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, 1, 1,
+                                                     0x1234),
+              0);
+    Kernel::OrbisKernelEvent ev{};
+    int out = 0;
+    u32 timeout_us = 2'000'000;
+    ASSERT_EQ(Kernel::sceKernelWaitEqueue(eq, &ev, 1, &out, &timeout_us), 0);
+    ASSERT_EQ(out, 1);
+    EXPECT_EQ(ev.ident, 6u);
+    EXPECT_EQ(ev.data >> 16, 0x1234);
+    EXPECT_TRUE(WaitForIdle());
+    // The label write comes before the flip hint in the buffer.
+    EXPECT_EQ(FakeVideoOut::labels[1], 1u);
+    EventVideoOut::queue.reset();
+    EXPECT_EQ(Kernel::sceKernelDeleteEqueue(eq), 0);
 }
 
 TEST_F(GnmSubmit, AFullFlipQueueSubmitsNothing) {
