@@ -11,14 +11,14 @@
 #include "core/frontend/window_sdl.h"
 #include "core/libraries/gnmdriver/gnm_exports.h"
 #include "core/libraries/kernel/kernel_misc.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/presenter_interface.h"
 
 namespace Libraries::GnmDriver {
 
 AmdGpu::Liverpool* liverpool = nullptr;
-VideoCore::PresenterInterface* presenter = nullptr;
+Presenter* presenter = nullptr;
 u32 sdk_version = 0;
 std::atomic<bool> submission_lock{false};
 std::mutex m_submit_lock;
@@ -30,24 +30,17 @@ namespace {
 // Owners of the two objects; never destroyed in a run (every end of the
 // runtime is an immediate exit).
 std::unique_ptr<AmdGpu::Liverpool> g_liverpool_owner;
-std::unique_ptr<VideoCore::PresenterInterface> g_presenter_owner;
+std::unique_ptr<Presenter> g_presenter_owner;
 
-std::unique_ptr<VideoCore::PresenterInterface> PresenterNotBuilt(Frontend::WindowSDL*,
-                                                                 AmdGpu::Liverpool*) {
+std::unique_ptr<Presenter> PresenterNotBuilt(Frontend::WindowSDL*, AmdGpu::Liverpool*) {
     Common::Host::Fatal("the presenter is not built yet");
 }
 
 PresenterFactory g_presenter_factory = &PresenterNotBuilt;
 
-[[noreturn]] s32 VideoOutNotBuilt(s32, u32, u32, s64, void**) {
-    Common::Host::Fatal("the VideoOut driver is not built yet");
-}
-[[noreturn]] s32 VideoOutLabelsNotBuilt(s32, u64*) {
-    Common::Host::Fatal("the VideoOut driver is not built yet");
-}
-
-constexpr VideoOutCalls kVideoOutNotBuilt{&VideoOutNotBuilt, &VideoOutLabelsNotBuilt};
-const VideoOutCalls* g_video_out = &kVideoOutNotBuilt;
+constexpr VideoOutCalls kVideoOutCalls{&Libraries::VideoOut::sceVideoOutSubmitEopFlip,
+                                       &Libraries::VideoOut::sceVideoOutGetBufferLabelAddress};
+const VideoOutCalls* g_video_out = &kVideoOutCalls;
 
 } // namespace
 
@@ -56,7 +49,7 @@ const VideoOutCalls& VideoOut() {
 }
 
 void SetVideoOutCalls(const VideoOutCalls* calls) {
-    g_video_out = calls ? calls : &kVideoOutNotBuilt;
+    g_video_out = calls ? calls : &kVideoOutCalls;
 }
 
 void SetPresenterFactory(PresenterFactory factory) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/types.h"
+#include "core/libraries/videoout/display_services.h"
 
 namespace AmdGpu {
 class Liverpool;
@@ -19,9 +20,6 @@ class SymbolsResolver;
 namespace Frontend {
 class WindowSDL;
 }
-namespace VideoCore {
-class PresenterInterface;
-}
 
 // The guest's Gnm driver library: registration, module state and the entry
 // points that submit work. Entry points are guest-callable (System V) and run
@@ -33,10 +31,17 @@ constexpr s32 ORBIS_GNM_ERROR_FAILURE = static_cast<s32>(0x8EEE00FF);
 
 // ---- Module state --------------------------------------------------------------
 
+// The presenter the registration makes and keeps: what VideoOut asks of a
+// presenter, owned here. Vulkan::Presenter implements it; tests use a fake.
+class Presenter : public Libraries::VideoOut::FramePresenter {
+public:
+    virtual ~Presenter() = default;
+};
+
 // The command processor and the presenter, made by RegisterLib and kept for
 // the rest of the process (null before).
 extern AmdGpu::Liverpool* liverpool;
-extern VideoCore::PresenterInterface* presenter;
+extern Presenter* presenter;
 // The game's compiled SDK version; 0 when the query failed.
 extern u32 sdk_version;
 // Set at the end of a frame that still had work queued; cleared by the
@@ -50,8 +55,8 @@ extern std::condition_variable cv_lock;
 
 // Makes the presenter for RegisterLib. The default ends the process: the
 // presenter is not built yet. Tests install a fake; null restores the default.
-using PresenterFactory = std::unique_ptr<VideoCore::PresenterInterface> (*)(
-    Frontend::WindowSDL* window, AmdGpu::Liverpool* liverpool);
+using PresenterFactory = std::unique_ptr<Presenter> (*)(Frontend::WindowSDL* window,
+                                                        AmdGpu::Liverpool* liverpool);
 void SetPresenterFactory(PresenterFactory factory);
 
 // The two VideoOut calls of the flip path: queue a flip at the end of the pipe
@@ -59,10 +64,10 @@ void SetPresenterFactory(PresenterFactory factory);
 // the address of the display buffers' label array (16 on success).
 struct VideoOutCalls {
     s32 (*submit_eop_flip)(s32 handle, u32 buf_id, u32 mode, s64 flip_arg, void** unk);
-    s32 (*get_buffer_label_address)(s32 handle, u64* label_addr);
+    s32(SYSV_ABI* get_buffer_label_address)(s32 handle, u64* label_addr);
 };
 const VideoOutCalls& VideoOut();
-// Tests install fakes; null restores the library's own.
+// Tests install fakes; null restores VideoOut's own functions.
 void SetVideoOutCalls(const VideoOutCalls* calls);
 
 // Makes the command processor and the presenter, reads the SDK version,

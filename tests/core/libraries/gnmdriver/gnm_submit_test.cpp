@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,9 +22,11 @@
 #include "core/libraries/gnmdriver/gnm_packets.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/platform/irq_controller.h"
 #include "tests/common/test_host.h"
 #include "tests/core/libraries/gnmdriver/gnm_test_util.h"
+#include "tests/core/libraries/videoout/fake_display.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/regs.h"
 
@@ -64,7 +68,7 @@ struct FakeVideoOut {
         flips.push_back({handle, buf_id, mode, flip_arg});
         return submit_result;
     }
-    static s32 GetBufferLabelAddress(s32, u64* label_addr) {
+    static SYSV_ABI s32 GetBufferLabelAddress(s32, u64* label_addr) {
         *label_addr = reinterpret_cast<u64>(labels.data());
         return 16;
     }
@@ -375,6 +379,57 @@ TEST_F(GnmSubmit, ASubmitAndFlipEndsInTheGuestsFlipEventWithItsArgument) {
     EXPECT_EQ(Kernel::sceKernelDeleteEqueue(eq), 0);
 }
 
+// In a child process: the VideoOut driver keeps the command processor and
+// the presenter it was given, which the next test's registration replaces.
+// Prints what it saw and ends with 0.
+void FlipThroughVideoOut() {
+    namespace VideoOut = Libraries::VideoOut;
+    static VideoOutTest::FakeTextureCache* const cache = new VideoOutTest::FakeTextureCache;
+    Core::Loader::SymbolsResolver resolver;
+    VideoOut::RegisterLib(&resolver, {Gnm::liverpool, Gnm::presenter, cache});
+    Gnm::SetVideoOutCalls(nullptr); // VideoOut's own functions
+    auto& presenter = static_cast<GnmTest::FakePresenter&>(*Gnm::presenter);
+
+    constexpr s32 handle = 1;
+    alignas(256) static std::array<u32, 64> display{};
+    void* const addresses[] = {display.data()};
+    VideoOut::BufferAttribute attribute{};
+    VideoOut::sceVideoOutSetBufferAttribute(&attribute, 0x80000000u, 1, 0, 1920, 1080, 1920);
+    long long eq = -1;
+    int udata = 0;
+    const bool opened = VideoOut::sceVideoOutOpen(255, 0, 0, nullptr) == handle &&
+                        VideoOut::sceVideoOutRegisterBuffers(handle, 0, addresses, 1,
+                                                             &attribute) == 0 &&
+                        Kernel::sceKernelCreateEqueue(&eq, "flip") == 0 &&
+                        VideoOut::sceVideoOutAddFlipEvent(eq, handle, &udata) == 0;
+
+    static std::vector<u32> dcb;
+    dcb = FlipDcb(0);
+    u32* dcbs[] = {dcb.data()};
+    const u32 sizes[] = {static_cast<u32>(dcb.size() * 4)};
+    const s32 submitted = Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr,
+                                                                 nullptr, handle, 0, 1, 0x1234);
+    Kernel::OrbisKernelEvent ev{};
+    int out = 0;
+    u32 timeout_us = 5'000'000;
+    Kernel::sceKernelWaitEqueue(eq, &ev, 1, &out, &timeout_us);
+    s64 data = 0;
+    VideoOut::sceVideoOutGetEventData(&ev, &data);
+    const bool presented = WaitFor([&] { return presenter.flips.load() >= 1; });
+    std::fprintf(stderr, "opened=%d submitted=%d events=%d data=%llx udata=%d presented=%d "
+                 "buffer=%d\n",
+                 opened, submitted, out, static_cast<long long>(data),
+                 ev.udata == reinterpret_cast<u64>(&udata), presented,
+                 presenter.last_address.load() == reinterpret_cast<u64>(display.data()));
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+TEST_F(GnmSubmit, ASubmitAndFlipThroughVideoOutEndsInTheFlipEventAndAPresent) {
+    EXPECT_EXIT(FlipThroughVideoOut(), testing::ExitedWithCode(0),
+                "opened=1 submitted=0 events=1 data=1234 udata=1 presented=1 buffer=1");
+}
+
 TEST_F(GnmSubmit, AFullFlipQueueSubmitsNothing) {
     std::vector<u32> dcb = FlipDcb(0);
     const std::vector<u32> before = dcb;
@@ -401,7 +456,7 @@ void FlipWith(std::vector<u32> dcb, u32 buf_idx) {
     Gnm::sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, nullptr, nullptr, 1, buf_idx, 1, 0);
 }
 
-s32 FailingLabels(s32, u64*) {
+SYSV_ABI s32 FailingLabels(s32, u64*) {
     return static_cast<s32>(0x8029000B);
 }
 
