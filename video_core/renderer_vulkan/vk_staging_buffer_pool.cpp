@@ -160,8 +160,8 @@ void StagingBufferPool::TrimLarge(std::vector<LargeBuffer>& buffers) {
     });
 }
 
-std::vector<const StagingBuffer*> StagingBufferPool::RingBuffers(VideoCore::MemoryType type) const {
-    std::vector<const StagingBuffer*> result;
+std::vector<const GpuBuffer*> StagingBufferPool::RingBuffers(VideoCore::MemoryType type) const {
+    std::vector<const GpuBuffer*> result;
     for (const RingEntry& entry : rings[TypeIndex(type)].buffers) {
         result.push_back(entry.buffer.get());
     }
@@ -172,9 +172,9 @@ u64 StagingBufferPool::RingCursor(VideoCore::MemoryType type) const {
     return rings[TypeIndex(type)].cursor;
 }
 
-std::vector<const StagingBuffer*> StagingBufferPool::LargeBuffers(VideoCore::MemoryType type) {
+std::vector<const GpuBuffer*> StagingBufferPool::LargeBuffers(VideoCore::MemoryType type) {
     std::scoped_lock lock{mutex};
-    std::vector<const StagingBuffer*> result;
+    std::vector<const GpuBuffer*> result;
     for (const LargeBuffer& entry : large_buffers[TypeIndex(type)]) {
         result.push_back(entry.buffer.get());
     }

@@ -29,9 +29,9 @@ class Scheduler;
 
 // What the staging pool and the runtime use of a GPU buffer. The buffer
 // cache's buffers provide it; the pool never looks further.
-class StagingBuffer {
+class GpuBuffer {
 public:
-    virtual ~StagingBuffer() = default;
+    virtual ~GpuBuffer() = default;
 
     [[nodiscard]] virtual vk::Buffer Handle() const noexcept = 0;
     [[nodiscard]] virtual u64 SizeBytes() const noexcept = 0;
@@ -40,7 +40,7 @@ public:
 };
 
 // A buffer used as a ring of transient allocations.
-class StagingStreamBuffer : public StagingBuffer {
+class GpuStreamBuffer : public GpuBuffer {
 public:
     // The offset of `size` bytes at `alignment`; nothing when the region
     // would need data the GPU has not finished with and may_wait is false.
@@ -54,16 +54,16 @@ class StagingBufferFactory {
 public:
     virtual ~StagingBufferFactory() = default;
 
-    [[nodiscard]] virtual std::unique_ptr<StagingBuffer> CreateBuffer(u64 size,
+    [[nodiscard]] virtual std::unique_ptr<GpuBuffer> CreateBuffer(u64 size,
                                                                       VideoCore::MemoryType type,
                                                                       std::string_view name) = 0;
-    [[nodiscard]] virtual std::unique_ptr<StagingStreamBuffer> CreateStreamBuffer(
+    [[nodiscard]] virtual std::unique_ptr<GpuStreamBuffer> CreateStreamBuffer(
         VideoCore::MemoryType type, u64 size) = 0;
 };
 
 // One allocation: the caller copies it freely; it owns nothing.
 struct StagingBufferRef {
-    StagingBuffer* buffer = nullptr;
+    GpuBuffer* buffer = nullptr;
     u64 offset = 0;
     u64 size = 0;
     u8* mapped_data = nullptr;
@@ -108,13 +108,13 @@ public:
     [[nodiscard]] static LargeSizes LargeBufferSizes(u64 size);
 
     // For tests: the entries of a ring and the ring's cursor.
-    [[nodiscard]] std::vector<const StagingBuffer*> RingBuffers(VideoCore::MemoryType type) const;
+    [[nodiscard]] std::vector<const GpuBuffer*> RingBuffers(VideoCore::MemoryType type) const;
     [[nodiscard]] u64 RingCursor(VideoCore::MemoryType type) const;
-    [[nodiscard]] std::vector<const StagingBuffer*> LargeBuffers(VideoCore::MemoryType type);
+    [[nodiscard]] std::vector<const GpuBuffer*> LargeBuffers(VideoCore::MemoryType type);
 
 private:
     struct RingEntry {
-        std::unique_ptr<StagingStreamBuffer> buffer;
+        std::unique_ptr<GpuStreamBuffer> buffer;
         u64 last_frame;
     };
     struct Ring {
@@ -122,7 +122,7 @@ private:
         u64 cursor = 0;
     };
     struct LargeBuffer {
-        std::unique_ptr<StagingBuffer> buffer;
+        std::unique_ptr<GpuBuffer> buffer;
         u64 tick;
         u64 last_frame;
         bool held;

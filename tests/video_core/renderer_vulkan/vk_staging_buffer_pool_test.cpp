@@ -18,7 +18,7 @@ constexpr u64 KiB = 1024;
 constexpr u64 MiB = 1024 * KiB;
 
 // Host memory stands in for the buffer; device-local memory has no mapping.
-class FakeBuffer : public Vulkan::StagingBuffer {
+class FakeBuffer : public Vulkan::GpuBuffer {
 public:
     FakeBuffer(u64 size_, MemoryType type) : size{size_} {
         if (type != MemoryType::DeviceLocal) {
@@ -41,7 +41,7 @@ private:
 };
 
 // A ring that grants from its cursor, and refuses while the test marks it busy.
-class FakeStreamBuffer : public Vulkan::StagingStreamBuffer {
+class FakeStreamBuffer : public Vulkan::GpuStreamBuffer {
 public:
     FakeStreamBuffer(Vulkan::Scheduler& scheduler_, u64 size, MemoryType type)
         : scheduler{scheduler_}, memory{size, type} {}
@@ -83,12 +83,12 @@ class FakeFactory : public Vulkan::StagingBufferFactory {
 public:
     explicit FakeFactory(Vulkan::Scheduler& scheduler_) : scheduler{scheduler_} {}
 
-    std::unique_ptr<Vulkan::StagingBuffer> CreateBuffer(u64 size, MemoryType type,
+    std::unique_ptr<Vulkan::GpuBuffer> CreateBuffer(u64 size, MemoryType type,
                                                         std::string_view name) override {
         names.emplace_back(name);
         return std::make_unique<FakeBuffer>(size, type);
     }
-    std::unique_ptr<Vulkan::StagingStreamBuffer> CreateStreamBuffer(MemoryType type,
+    std::unique_ptr<Vulkan::GpuStreamBuffer> CreateStreamBuffer(MemoryType type,
                                                                     u64 size) override {
         auto buffer = std::make_unique<FakeStreamBuffer>(scheduler, size, type);
         streams.push_back(buffer.get());
@@ -202,7 +202,7 @@ TEST_F(VkStagingBufferPoolTest, RingsGrowPastBusyBuffersAndTrimKeepsTheCursor) {
     }
     ASSERT_EQ(factory->streams.size(), 3u);
     EXPECT_EQ(pool->RingCursor(type), 2u);
-    const std::vector<const Vulkan::StagingBuffer*> made = pool->RingBuffers(type);
+    const std::vector<const Vulkan::GpuBuffer*> made = pool->RingBuffers(type);
 
     // At frame 150 the third buffer serves after the second refuses.
     TickFrames(150);
@@ -219,7 +219,7 @@ TEST_F(VkStagingBufferPoolTest, RingsGrowPastBusyBuffersAndTrimKeepsTheCursor) {
     EXPECT_EQ(pool->RingBuffers(type).size(), 3u) << "299 idle frames keep a buffer";
     TickFrames(1);
     // The first buffer went; the cursor still names the third.
-    EXPECT_EQ(pool->RingBuffers(type), (std::vector<const Vulkan::StagingBuffer*>{made[1], made[2]}));
+    EXPECT_EQ(pool->RingBuffers(type), (std::vector<const Vulkan::GpuBuffer*>{made[1], made[2]}));
     EXPECT_EQ(pool->RingCursor(type), 1u);
     TickFrames(150);
     EXPECT_TRUE(pool->RingBuffers(type).empty());
@@ -234,7 +234,7 @@ TEST_F(VkStagingBufferPoolTest, IdleDedicatedBuffersGoAfter120Frames) {
     EXPECT_EQ(pool->LargeBuffers(MemoryType::HostCached).size(), 2u);
     TickFrames(1);
     EXPECT_EQ(pool->LargeBuffers(MemoryType::HostCached),
-              (std::vector<const Vulkan::StagingBuffer*>{held.buffer}))
+              (std::vector<const Vulkan::GpuBuffer*>{held.buffer}))
         << "the held one stays";
     // Given back, it is as idle as its return: 120 more frames.
     pool->FreeDeferred(held);

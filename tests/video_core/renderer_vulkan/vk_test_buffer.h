@@ -8,6 +8,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace VulkanTest {
 
@@ -55,6 +56,30 @@ private:
     vk::DeviceSize size;
     vk::Buffer buffer{};
     Vulkan::Allocation* allocation = nullptr;
+};
+
+// A mapped buffer as the runtime sees GPU buffers.
+class TestGpuBuffer : public Vulkan::GpuBuffer {
+public:
+    TestGpuBuffer(const Vulkan::Instance& instance, vk::DeviceSize size_)
+        : memory{instance, size_}, size{size_} {}
+
+    vk::Buffer Handle() const noexcept override {
+        return memory.Handle();
+    }
+    u64 SizeBytes() const noexcept override {
+        return size;
+    }
+    u8* MappedData() const noexcept override {
+        return nullptr;
+    }
+    MappedBuffer& Memory() {
+        return memory;
+    }
+
+private:
+    MappedBuffer memory;
+    u64 size;
 };
 
 // The device's counter of a timeline semaphore.
