@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <utility>
@@ -31,6 +32,69 @@ public:
                              std::optional<vk::ImageSubresourceRange> range) = 0;
 };
 
+// The image flags the runtime reads and writes.
+enum ImageFlagBits : u32 {
+    MaybeCpuDirty = 1,
+    CpuDirty = 2,
+    GpuDirty = 4,
+    GpuModified = 8,
+};
+inline constexpr u32 ImageDirtyFlags = MaybeCpuDirty | CpuDirty | GpuDirty;
+
+// What the image operations read of an image's layout.
+struct RuntimeImageInfo {
+    vk::Format pixel_format = vk::Format::eUndefined;
+    // The Vulkan type of the guest type's class (1D, 2D or 3D).
+    vk::ImageType type = vk::ImageType::e2D;
+    bool is_depth = false;
+    bool is_block_compressed = false;
+    u32 width = 1;
+    u32 height = 1;
+    u32 depth = 1;
+    u32 levels = 1;
+    u32 layers = 1;
+    // The guest sample count.
+    u32 num_samples = 1;
+    u32 pitch = 1;
+    std::array<u32, 16> mip_pitch{};
+};
+
+// What the image operations use of a texture-cache image: its layout, flags
+// and backing images (one host image per sample count, one of them current).
+class RuntimeImage : public TrackedImage {
+public:
+    [[nodiscard]] virtual const RuntimeImageInfo& Info() const = 0;
+    [[nodiscard]] virtual vk::ImageAspectFlags AspectMask() const = 0;
+    [[nodiscard]] virtual u32& Flags() = 0;
+    [[nodiscard]] virtual vk::SampleCountFlags SupportedSamples() const = 0;
+
+    // The current backing; none before the image's first backing exists.
+    [[nodiscard]] virtual bool HasBacking() const = 0;
+    [[nodiscard]] virtual vk::Image Handle() const = 0;
+    [[nodiscard]] virtual u32 BackingSamples() const = 0;
+
+    // Makes the backing recorded with guest count `num_samples` current,
+    // first creating it from the current one's create info with the Vulkan
+    // count `samples` (and naming it) when there is none.
+    virtual void SwitchBacking(u32 num_samples, vk::SampleCountFlagBits samples) = 0;
+
+    // Sets the current backing's tracked state (a draw just wrote it).
+    virtual void SetState(vk::PipelineStageFlags2 stage, vk::AccessFlags2 access,
+                          vk::ImageLayout layout) = 0;
+};
+
+// The multisample draws of the runtime (the texture cache's blit helper).
+class MsBlitHelper {
+public:
+    virtual ~MsBlitHelper() = default;
+
+    virtual void CopyBetweenMsImages(u32 width, u32 height, u32 dst_samples, vk::Format format,
+                                     bool src_msaa, vk::Image src, vk::Image dst) = 0;
+    virtual void ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_samples,
+                                           vk::Format src_format, vk::Format dst_format,
+                                           vk::Image src, vk::Image dst) = 0;
+};
+
 // Access bits whose buffer accesses are tracked. All 64 bits count: the
 // storage and sampled bits live above bit 31.
 inline constexpr u64 BufferWriteMask = 0x2011540ull | 0x400000000ull;
@@ -43,7 +107,8 @@ inline constexpr u64 BufferReadMask = 0x8aaeull | 0x100000000ull | 0x200000000ul
 // Command-processor thread only.
 class Runtime {
 public:
-    Runtime(const Instance& instance, Scheduler& scheduler, StagingBufferFactory& factory);
+    Runtime(const Instance& instance, Scheduler& scheduler, StagingBufferFactory& factory,
+            MsBlitHelper& blit_helper);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -76,6 +141,27 @@ public:
     void FillBuffer(const GpuBuffer& buffer, u64 offset, u64 size, u32 value);
     void InlineData(const GpuBuffer& buffer, u64 offset, u32 value);
 
+    void UploadImage(RuntimeImage& image, const GpuBuffer& src,
+                     std::span<const vk::BufferImageCopy> regions);
+    void DownloadImage(RuntimeImage& image, const GpuBuffer& dst,
+                       std::span<const vk::BufferImageCopy> regions);
+    void CopyImage(RuntimeImage& src, RuntimeImage& dst);
+    void CopyImageWithBuffer(RuntimeImage& src, RuntimeImage& dst, const GpuBuffer& buffer,
+                             u64 offset);
+    void CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst);
+    void CopyMip(RuntimeImage& src, RuntimeImage& dst, u32 mip, u32 layer);
+    void CopyDepthStencil(RuntimeImage& src, RuntimeImage& dst,
+                          const vk::ImageSubresourceRange& range);
+    void ClearImage(RuntimeImage& image, const vk::ImageSubresourceRange& range,
+                    const vk::ClearValue& value);
+    void ResolveImage(RuntimeImage& src, RuntimeImage& dst,
+                      const vk::ImageSubresourceRange& src_range,
+                      const vk::ImageSubresourceRange& dst_range);
+
+    // Makes the image's backing of `num_samples` current; with `copy` its
+    // contents move over with a draw.
+    void SetBackingSamples(RuntimeImage& image, u32 num_samples, bool copy);
+
     // For tests: the batch waiting for the next flush.
     [[nodiscard]] std::size_t PendingImageBarriers() const noexcept {
         return pending_image_barriers.size();
@@ -86,9 +172,14 @@ public:
 
 private:
     void Track(const GpuBuffer& buffer, u64 offset, u64 size, Access access);
+    // Ends rendering, moves both images to the transfer layouts at `stage`
+    // and flushes when a barrier was queued or `extra_flush` holds.
+    void TransferPreamble(RuntimeImage& src, RuntimeImage& dst, vk::PipelineStageFlags2 stage,
+                          bool extra_flush = false);
 
     const Instance& instance;
     Scheduler& scheduler;
+    MsBlitHelper& blit_helper;
     StagingBufferPool staging;
     BarrierTracker barrier_tracker;
     ImageBarriers pending_image_barriers;

@@ -51,6 +51,18 @@ public:
     }
 };
 
+// Nothing here draws between backings.
+class NoBlits : public Vulkan::MsBlitHelper {
+public:
+    void CopyBetweenMsImages(u32, u32, u32, vk::Format, bool, vk::Image, vk::Image) override {
+        ADD_FAILURE() << "unexpected blit";
+    }
+    void ReinterpretColorAsMsDepth(u32, u32, u32, vk::Format, vk::Format, vk::Image,
+                                   vk::Image) override {
+        ADD_FAILURE() << "unexpected blit";
+    }
+};
+
 // A real image whose whole-image state is tracked as the texture cache does.
 class TestImage : public Vulkan::TrackedImage {
 public:
@@ -100,7 +112,7 @@ protected:
     void SetUp() override {
         InstanceTest::SetUp();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler, factory);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler, factory, blits);
         g_barriers.clear();
         g_real_barrier = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2;
         VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier2 = &RecordBarrier;
@@ -115,6 +127,7 @@ protected:
     }
 
     NoFactory factory;
+    NoBlits blits;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
 };
