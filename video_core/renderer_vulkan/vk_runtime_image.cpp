@@ -1,13 +1,13 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
 #include <algorithm>
-#include <bit>
 
 #include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
 #include "common/log.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -21,20 +21,6 @@ using Layout = vk::ImageLayout;
 
 template <typename T>
 using Regions = boost::container::small_vector<T, 8>;
-
-// The Vulkan count for a guest count: that count when the mask allows it,
-// else the next lower one it allows, down to 1.
-[[nodiscard]] vk::SampleCountFlagBits SampleCountFor(u32 num_samples, vk::SampleCountFlags mask) {
-    ASSERT_MSG(num_samples != 0 && num_samples <= 64 && std::has_single_bit(num_samples),
-               "Unexpected sample count {}", num_samples);
-    for (u32 count = num_samples; count > 1; count >>= 1) {
-        const auto bit = static_cast<vk::SampleCountFlagBits>(count);
-        if (mask & bit) {
-            return bit;
-        }
-    }
-    return vk::SampleCountFlagBits::e1;
-}
 
 [[nodiscard]] vk::ImageAspectFlags WithoutStencil(vk::ImageAspectFlags aspect) {
     return aspect & ~vk::ImageAspectFlags{vk::ImageAspectFlagBits::eStencil};
@@ -341,7 +327,8 @@ void Runtime::SetBackingSamples(RuntimeImage& image, u32 num_samples, bool copy)
     }
     const RuntimeImageInfo& info = image.Info();
     ASSERT_MSG(!info.is_depth, "Swapping samples is only valid for color images");
-    const vk::SampleCountFlagBits samples = SampleCountFor(num_samples, image.SupportedSamples());
+    const vk::SampleCountFlagBits samples =
+        LiverpoolToVK::NumSamples(num_samples, image.SupportedSamples());
     if (!copy) {
         image.SwitchBacking(num_samples, samples);
         return;
