@@ -35,6 +35,12 @@ Scheduler::Scheduler(const Instance& instance_)
 Scheduler::~Scheduler() {
     // The thread finishes what it runs, or drops what it waits for, first.
     priority_pending_ops_thread.request_stop();
+    {
+        // Taken once after the request: a thread between its predicate and
+        // its sleep still holds the mutex, so this notification reaches it.
+        std::scoped_lock lock{priority_pending_ops_mutex};
+    }
+    priority_pending_ops_cv.notify_all();
     if (priority_pending_ops_thread.joinable()) {
         priority_pending_ops_thread.join();
     }
@@ -212,7 +218,9 @@ void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
         u64 tick = 0;
         {
             std::unique_lock lock{priority_pending_ops_mutex};
-            priority_pending_ops_cv.wait(lock, stop, [this] { return !priority_pending_ops.empty(); });
+            priority_pending_ops_cv.wait(lock, [&] {
+                return stop.stop_requested() || !priority_pending_ops.empty();
+            });
             if (stop.stop_requested()) {
                 return;
             }

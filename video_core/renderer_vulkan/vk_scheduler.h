@@ -136,7 +136,12 @@ private:
     std::recursive_mutex pending_ops_mutex;
     std::deque<PendingOp> priority_pending_ops;
     std::mutex priority_pending_ops_mutex;
-    std::condition_variable_any priority_pending_ops_cv;
+    // A plain condition variable with the stop request in its predicate:
+    // waiting with a stop token registers a stop callback whose removal
+    // can lose its wake-up under this toolchain's libstdc++ (its atomic wait
+    // checks the value and then sleeps on a condition variable that the
+    // notifier signals without the lock), which hung destruction.
+    std::condition_variable priority_pending_ops_cv;
     RenderState render_state{};
     bool is_rendering = false;
     // Last, so that it stops and joins before anything it uses goes.
