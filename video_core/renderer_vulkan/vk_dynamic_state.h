@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "common/types.h"
@@ -80,28 +82,85 @@ public:
     static constexpr std::size_t MaxViewports = 16;
     static constexpr std::size_t NumColorAttachments = 8;
 
-    void SetViewports(std::span<const vk::Viewport> values);
-    void SetScissors(std::span<const vk::Rect2D> values);
-    void SetDepthTestEnabled(bool enabled);
-    void SetDepthWriteEnabled(bool enabled);
-    void SetDepthCompareOp(vk::CompareOp op);
-    void SetDepthBoundsTestEnabled(bool enabled);
-    void SetDepthBounds(f32 min, f32 max);
-    void SetDepthBiasEnabled(bool enabled);
-    void SetDepthBias(f32 constant, f32 clamp, f32 slope);
-    void SetStencilTestEnabled(bool enabled);
-    void SetStencilOps(vk::StencilFaceFlags faces, const StencilOps& ops);
-    void SetStencilReference(vk::StencilFaceFlags faces, u32 reference);
-    void SetStencilWriteMask(vk::StencilFaceFlags faces, u32 mask);
-    void SetStencilCompareMask(vk::StencilFaceFlags faces, u32 mask);
-    void SetPrimitiveRestartEnabled(bool enabled);
-    void SetRasterizerDiscardEnabled(bool enabled);
-    void SetCullMode(vk::CullModeFlags mode);
-    void SetFrontFace(vk::FrontFace face);
-    void SetBlendConstants(const std::array<f32, 4>& constants);
-    void SetColorWriteMasks(const std::array<vk::ColorComponentFlags, NumColorAttachments>& masks);
-    void SetLineWidth(f32 width);
-    void SetFeedbackLoopEnabled(bool enabled);
+    // Setters mark a value dirty only when it changes. Inline: the
+    // rasterizer calls them for every draw.
+    void SetViewports(std::span<const vk::Viewport> values) {
+        StoreList(viewports, num_viewports, values, Viewports);
+    }
+    void SetScissors(std::span<const vk::Rect2D> values) {
+        StoreList(scissors, num_scissors, values, Scissors);
+    }
+    void SetDepthTestEnabled(bool enabled) {
+        Store(depth_test_enabled, enabled, DepthTestEnabled);
+    }
+    void SetDepthWriteEnabled(bool enabled) {
+        Store(depth_write_enabled, enabled, DepthWriteEnabled);
+    }
+    void SetDepthCompareOp(vk::CompareOp op) {
+        Store(depth_compare_op, op, DepthCompareOp);
+    }
+    void SetDepthBoundsTestEnabled(bool enabled) {
+        Store(depth_bounds_test_enabled, enabled, DepthBoundsTestEnabled);
+    }
+    void SetDepthBounds(f32 min, f32 max) {
+        const bool changed = depth_bounds_min != min || depth_bounds_max != max;
+        depth_bounds_min = min;
+        depth_bounds_max = max;
+        Mark(changed, DepthBounds);
+    }
+    void SetDepthBiasEnabled(bool enabled) {
+        Store(depth_bias_enabled, enabled, DepthBiasEnabled);
+    }
+    void SetDepthBias(f32 constant, f32 clamp, f32 slope) {
+        const bool changed = depth_bias_constant != constant || depth_bias_clamp != clamp ||
+                             depth_bias_slope != slope;
+        depth_bias_constant = constant;
+        depth_bias_clamp = clamp;
+        depth_bias_slope = slope;
+        Mark(changed, DepthBias);
+    }
+    void SetStencilTestEnabled(bool enabled) {
+        Store(stencil_test_enabled, enabled, StencilTestEnabled);
+    }
+    void SetStencilOps(vk::StencilFaceFlags faces, const StencilOps& ops) {
+        StoreFaces(faces, &StencilFace::ops, ops, StencilFrontOps, StencilBackOps);
+    }
+    void SetStencilReference(vk::StencilFaceFlags faces, u32 reference) {
+        StoreFaces(faces, &StencilFace::reference, reference, StencilFrontReference,
+                   StencilBackReference);
+    }
+    void SetStencilWriteMask(vk::StencilFaceFlags faces, u32 mask) {
+        StoreFaces(faces, &StencilFace::write_mask, mask, StencilFrontWriteMask,
+                   StencilBackWriteMask);
+    }
+    void SetStencilCompareMask(vk::StencilFaceFlags faces, u32 mask) {
+        StoreFaces(faces, &StencilFace::compare_mask, mask, StencilFrontCompareMask,
+                   StencilBackCompareMask);
+    }
+    void SetPrimitiveRestartEnabled(bool enabled) {
+        Store(primitive_restart_enabled, enabled, PrimitiveRestartEnabled);
+    }
+    void SetRasterizerDiscardEnabled(bool enabled) {
+        Store(rasterizer_discard_enabled, enabled, RasterizerDiscardEnabled);
+    }
+    void SetCullMode(vk::CullModeFlags mode) {
+        Store(cull_mode, mode, CullMode);
+    }
+    void SetFrontFace(vk::FrontFace face) {
+        Store(front_face, face, FrontFace);
+    }
+    void SetBlendConstants(const std::array<f32, 4>& constants) {
+        Store(blend_constants, constants, BlendConstants);
+    }
+    void SetColorWriteMasks(const std::array<vk::ColorComponentFlags, NumColorAttachments>& masks) {
+        Store(color_write_masks, masks, ColorWriteMasks);
+    }
+    void SetLineWidth(f32 width) {
+        Store(line_width, width, LineWidth);
+    }
+    void SetFeedbackLoopEnabled(bool enabled) {
+        Store(feedback_loop_enabled, enabled, FeedbackLoopEnabled);
+    }
 
     void Invalidate() noexcept {
         dirty_state = AllBits;
@@ -111,33 +170,61 @@ public:
         return dirty_state;
     }
 
-    // Records what changed since the last commit into `cmdbuf`.
-    void Commit(const Instance& instance, const vk::CommandBuffer& cmdbuf);
+    // Records what changed since the last commit into `cmdbuf`. The
+    // instance's support is looked up once and kept.
+    void Commit(const Instance& instance, const vk::CommandBuffer& cmdbuf) {
+        if (support_instance != &instance) [[unlikely]] {
+            KeepSupportOf(instance);
+        }
+        Commit(support_of_instance, cmdbuf);
+    }
     void Commit(const DynamicStateSupport& support, const vk::CommandBuffer& cmdbuf);
 
 private:
-    [[nodiscard]] bool IsDirty(Bit bit) const noexcept {
-        return (dirty_state & (1u << bit)) != 0;
-    }
-    void Clear(Bit bit) noexcept {
-        dirty_state &= ~(1u << bit);
-    }
-    void Mark(Bit bit) noexcept {
-        dirty_state |= 1u << bit;
+    static constexpr u32 StencilFaceBits = 0xFFu << StencilFrontOps;
+    // The bits that a switched-off test or a missing command keeps set.
+    static constexpr u32 ConditionalBits = (1u << DepthCompareOp) | (1u << DepthBounds) |
+                                           (1u << DepthBias) | StencilFaceBits |
+                                           (1u << FeedbackLoopEnabled);
+
+    void KeepSupportOf(const Instance& instance);
+
+    // Marks without a branch: the setters of one draw then fold their bits
+    // into one update of `dirty_state` instead of a chain of conditional
+    // read-modify-writes through memory.
+    void Mark(bool changed, Bit bit) noexcept {
+        dirty_state |= static_cast<u32>(changed) << bit;
     }
     template <typename T>
     void Store(T& field, const T& value, Bit bit) {
-        if (!(field == value)) {
-            field = value;
-            Mark(bit);
+        const bool changed = !(field == value);
+        field = value;
+        Mark(changed, bit);
+    }
+    template <typename T, std::size_t N>
+    void StoreList(std::array<T, N>& stored, u64& count, std::span<const T> values, Bit bit) {
+        const std::size_t n = values.size() < N ? values.size() : N;
+        // Bytes, not floats: fewer branches, and a NaN equals itself.
+        const bool changed =
+            count != n || std::memcmp(values.data(), stored.data(), n * sizeof(T)) != 0;
+        if (changed) {
+            std::copy_n(values.begin(), n, stored.begin());
+            count = n;
         }
+        Mark(changed, bit);
     }
     template <typename T>
     void StoreFaces(vk::StencilFaceFlags faces, T StencilFace::*field, const T& value,
-                    Bit front_bit, Bit back_bit);
-    template <typename T, typename Record>
-    void CommitFacePair(Bit front_bit, Bit back_bit, const T& front, const T& back,
-                        Record&& record);
+                    Bit front_bit, Bit back_bit) {
+        if (faces & vk::StencilFaceFlagBits::eFront) {
+            Store(stencil_front.*field, value, front_bit);
+        }
+        if (faces & vk::StencilFaceFlagBits::eBack) {
+            Store(stencil_back.*field, value, back_bit);
+        }
+    }
+    // Records the stencil face values among `bits`.
+    void CommitStencil(u32 bits, const vk::CommandBuffer& cmdbuf) const;
 
     u32 dirty_state = 0;
     std::array<vk::Viewport, MaxViewports> viewports{};
@@ -165,6 +252,8 @@ private:
     std::array<vk::ColorComponentFlags, NumColorAttachments> color_write_masks{};
     f32 line_width = 0.0f;
     bool feedback_loop_enabled = false;
+    const Instance* support_instance = nullptr;
+    DynamicStateSupport support_of_instance{};
 };
 
 } // namespace Vulkan
