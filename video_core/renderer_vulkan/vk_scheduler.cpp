@@ -149,7 +149,10 @@ void Scheduler::DeferPriorityOperation(Common::UniqueFunction<void> func) {
 
 void Scheduler::PopPendingOperations() {
     std::scoped_lock lock{pending_ops_mutex};
-    master_semaphore.Refresh();
+    // The device is asked only when the cached tick leaves the front waiting.
+    if (!pending_ops.empty() && !master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
+        master_semaphore.Refresh();
+    }
     // Queued in tick order, so the first unreached tick ends the pass; an
     // operation queued by one that runs carries the next tick and waits.
     while (!pending_ops.empty() && master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
