@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "core/signals.h"
 #include "gpu/ogpu_window_win32.h"
+#include "shader_recompiler/ir/passes/srt_walker.h"
 #include "video_core/rasterizer_interface.h"
 #include "video_core/renderdoc.h"
 
@@ -45,6 +46,13 @@ constexpr Ogpu::StartStep kStartSteps[] = {
     {"the kernel service thread",
      [](Core::Loader::SymbolsResolver*) { Libraries::Kernel::StartKernelService(); }},
     {"the kernel event-queue exports", &Libraries::Kernel::RegisterEventQueue},
+    // Before any guest thread runs: walker loads may fault from the first draw.
+    {"the resource-table walker region",
+     [](Core::Loader::SymbolsResolver*) {
+         Shader::InitSrtWalkerRegion();
+         Core::SignalDispatch::Instance()->RegisterAccessViolationHandler(
+             &Shader::SrtWalkerSignalHandler, 1);
+     }},
     {"the Gnm driver exports", &Libraries::GnmDriver::RegisterLib},
     {"the VideoOut exports", nullptr},
 };

@@ -76,7 +76,8 @@ RULES = {
                  "gpu/ogpu.h"], [vulkan]),
     # The GPU library's bridge: the seam, memory views and game window over
     # everything of the GPU side it starts.
-    "gpu": (["gpu", "common", "core/*", "video_core/*"], []),
+    "gpu": (["gpu", "common", "core/*", "video_core/*", "shader_recompiler/ir/passes/srt_walker.h"],
+            []),
     # Services the bridge provides to the guest GPU libraries and the renderer
     # (memory views, fault registry, export registration, the game window).
     "core": (["common"], [win32, vulkan]),

@@ -1,5 +1,6 @@
 // The seam: export table, start sequence, widescreen cell and capture requests.
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,15 +117,19 @@ TEST(OgpuInitDeathTest, AStepNotBuiltYetIsFatal) {
 }
 
 TEST(OgpuInit, TheBuiltInTableStopsAtTheFirstStepNotBuilt) {
-    ASSERT_FALSE(Ogpu::StartSteps().empty());
-    EXPECT_STREQ(Ogpu::StartSteps()[0].name, "the kernel service thread");
-    EXPECT_NE(Ogpu::StartSteps()[0].run, nullptr);
-    EXPECT_NE(Ogpu::StartSteps()[1].run, nullptr);
-    EXPECT_STREQ(Ogpu::StartSteps()[2].name, "the Gnm driver exports");
-    EXPECT_NE(Ogpu::StartSteps()[2].run, nullptr);
-    ASSERT_EQ(Ogpu::StartSteps().size(), 4u);
-    EXPECT_STREQ(Ogpu::StartSteps()[3].name, "the VideoOut exports");
-    EXPECT_EQ(Ogpu::StartSteps()[3].run, nullptr);
+    const struct {
+        const char* name;
+        bool built;
+    } expected[] = {{"the kernel service thread", true},
+                    {"the kernel event-queue exports", true},
+                    {"the resource-table walker region", true},
+                    {"the Gnm driver exports", true},
+                    {"the VideoOut exports", false}};
+    ASSERT_EQ(Ogpu::StartSteps().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_STREQ(Ogpu::StartSteps()[i].name, expected[i].name);
+        EXPECT_EQ(Ogpu::StartSteps()[i].run != nullptr, expected[i].built) << expected[i].name;
+    }
 }
 
 TEST(OgpuWidescreen, PresentScalesWithinOneToFour) {
