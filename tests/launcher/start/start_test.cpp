@@ -1,8 +1,6 @@
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,83 +10,18 @@
 #include "launcher/layout.h"
 #include "launcher/main.h"
 #include "launcher/paths.h"
+#include "tests/launcher/support/launcher_process.h"
 
 namespace tundra::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using launcher_test::LauncherProcess;
+using launcher_test::text_of;
+using launcher_test::window_of;
 
-fs::path install_dir() {
-    std::string host = ORVAND_INSTALL_DIR;
-    std::replace(host.begin(), host.end(), '/', '\\');
-    return fs::path(host);
-}
-
-// A started launcher program.
-class Launcher {
-public:
-    explicit Launcher(const fs::path& exe) {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring command = L"\"" + exe.wstring() + L"\"";
-        started_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  exe.parent_path().c_str(), &si, &pi_) != 0;
-    }
-    ~Launcher() {
-        if (!started_) return;
-        if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-        WaitForSingleObject(pi_.hProcess, 10000);
-        CloseHandle(pi_.hThread);
-        CloseHandle(pi_.hProcess);
-    }
-    bool started() const { return started_; }
-    DWORD pid() const { return pi_.dwProcessId; }
-
-    // The exit code, or STILL_ACTIVE when it did not end in time.
-    DWORD wait(std::chrono::milliseconds limit) const {
-        WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(limit.count()));
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION pi_{};
-};
-
-// The first top-level window of the class that the process owns.
-HWND window_of(DWORD pid, const wchar_t* class_name, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        struct Search {
-            DWORD pid;
-            const wchar_t* class_name;
-            HWND found;
-        } s{pid, class_name, nullptr};
-        EnumWindows(
-            [](HWND w, LPARAM data) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(data);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                wchar_t name[64] = {};
-                GetClassNameW(w, name, 64);
-                if (owner != s->pid || wcscmp(name, s->class_name) != 0) return TRUE;
-                s->found = w;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&s));
-        if (s.found != nullptr || std::chrono::steady_clock::now() > deadline) return s.found;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-std::wstring text_of(HWND w) {
-    wchar_t buf[2048] = {};
-    SendMessageW(w, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf));
-    return buf;
-}
+fs::path install_dir() { return launcher_test::host_path(ORVAND_INSTALL_DIR); }
 
 // The texts of a message box's static controls.
 std::wstring box_text(HWND box) {
@@ -146,7 +79,7 @@ protected:
 
 TEST_F(LauncherStart, OpensItsWindowAndHandsOverToTheFirst) {
     const fs::path first_exe = root_ / "first" / "OrvandTundra.exe";
-    Launcher first(first_exe);
+    LauncherProcess first(first_exe);
     ASSERT_TRUE(first.started());
     HWND window = window_of(first.pid(), kWindowClass, 30s);
     ASSERT_NE(window, nullptr) << "no launcher window";
@@ -177,7 +110,7 @@ TEST_F(LauncherStart, OpensItsWindowAndHandsOverToTheFirst) {
 
     // The same program again: it raises the first window and ends silently.
     {
-        Launcher again(first_exe);
+        LauncherProcess again(first_exe);
         ASSERT_TRUE(again.started());
         EXPECT_EQ(again.wait(30s), 0u);
     }
@@ -185,7 +118,7 @@ TEST_F(LauncherStart, OpensItsWindowAndHandsOverToTheFirst) {
 
     // A launcher from another folder names the first one's path in its box.
     {
-        Launcher other(root_ / "second" / "OrvandTundra.exe");
+        LauncherProcess other(root_ / "second" / "OrvandTundra.exe");
         ASSERT_TRUE(other.started());
         HWND box = window_of(other.pid(), L"#32770", 30s);
         ASSERT_NE(box, nullptr) << "no message box; the second launcher's exit code: " << other.wait(0ms);
