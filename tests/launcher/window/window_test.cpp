@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -846,6 +847,21 @@ TEST_F(LauncherWindow, PaintSidebarNavigationAndPlayButton) {
     d.itemState = ODS_DISABLED | ODS_SELECTED;
     draw_item(&d);
     EXPECT_EQ(c.at(100, 4), RGB(232, 234, 239));
+
+    // A push button's text is drawn to its 95th character: a 96th changes nothing.
+    const auto drawn = [&](const std::wstring& text) {
+        Canvas wide(700, 40);
+        set_text(302, text);
+        d.hDC = wide.dc;
+        d.rcItem = {0, 0, 700, 40};
+        d.itemState = 0;
+        draw_item(&d);
+        GdiFlush();
+        return std::vector<std::uint32_t>(wide.bits, wide.bits + 700 * 40);
+    };
+    const std::wstring cut(95, L'i');
+    EXPECT_EQ(drawn(cut + L"W"), drawn(cut));
+    EXPECT_NE(drawn(cut.substr(1) + L"W"), drawn(cut.substr(1)));
 }
 
 TEST_F(LauncherWindow, FontsFollowTheDpi) {
