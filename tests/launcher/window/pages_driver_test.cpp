@@ -381,6 +381,31 @@ TEST_F(PagesDriver, NoFolderThenTheSettingsAndOnlineSwitches) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 200)));
     walk(window, e, "no folder");
 
+    // Xvfb has no pointer to move, so the mouse's messages come from here: the
+    // shade follows from one button to the next and goes when the mouse leaves.
+    const auto nav_fill = [&](int index) {
+        const RECT r = control_rect(window, 100 + index);
+        return take_picture(window).at(r.right - 2, (r.top + r.bottom) / 2);
+    };
+    const auto hover = [&](int index) {
+        SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(window, 100 + index)),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    };
+    const auto shades = [&](COLORREF at3, COLORREF at4) {
+        return [&, at3, at4] {
+            Problems p;
+            if (nav_fill(3) != at3) p.push_back("Online is " + hex(nav_fill(3)));
+            if (nav_fill(4) != at4) p.push_back("Controls is " + hex(nav_fill(4)));
+            return p;
+        };
+    };
+    hover(3);
+    eventually(shades(kNavHover, kSidebar), "hover on Online");
+    hover(4);
+    eventually(shades(kSidebar, kNavHover), "hover from Online to Controls");
+    SendMessageW(GetDlgItem(window, 104), WM_MOUSELEAVE, 0, 0);
+    eventually(shades(kSidebar, kSidebar), "the mouse left Controls");
+
     // Settings: each switch is saved at once and changes what depends on it.
     click(window, 102);
     toggle(window, 401, "sound=0");
