@@ -136,6 +136,8 @@ RECT control_rect(HWND window, int id) {
     return r;
 }
 
+constexpr COLORREF kIconColour = RGB(10, 120, 200);
+
 bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 std::wstring class_of(HWND w) {
@@ -150,6 +152,7 @@ struct Expected {
     ViewState view;
     std::wstring help_prefix; // the help text up to its "Saves: " path
     bool status_red = false;  // the status line (205) in the problem colour: a failed check
+    bool icon = false;        // the game's icon (kIconColour) beside the Play page's header
 };
 
 // Differences between the launcher window's page `page` and what is expected.
@@ -235,10 +238,16 @@ Problems page_problems(HWND window, int page, const Expected& e) {
     }
     if (page == 0) {
         const RECT r = control_rect(window, 205);
-        const auto red = [](COLORREF c) { return GetRValue(c) - GetGValue(c) > 100 && GetRValue(c) - GetBValue(c) > 100; };
+        const auto red = [](COLORREF c) {
+            return GetRValue(c) - GetGValue(c) > 100 && GetRValue(c) - GetBValue(c) > 100;
+        };
         const auto dark = [](COLORREF c) { return GetRValue(c) < 90 && GetGValue(c) < 90 && GetBValue(c) < 90; };
         if (e.status_red && !pic.any(r, red)) out.push_back("the status line is not red");
         if (!e.status_red && (pic.any(r, red) || !pic.any(r, dark))) out.push_back("the status line is not dark");
+        // The icon, S(128) square at the page's left, pushes the status line right.
+        const int left = 210 + 32; // Xvfb stays at 96 dpi
+        if (e.icon) expect_colour("icon", left + 64, 28 + 64, kIconColour);
+        if (r.left != (e.icon ? left + 128 + 24 : left)) out.push_back("status line at x " + std::to_string(r.left));
     }
     return out;
 }
@@ -355,9 +364,11 @@ protected:
     // Clicks `id` and waits until launcher.ini holds `line`.
     void toggle(HWND window, int id, const std::string& line) {
         click(window, id);
-        eventually([&] {
-            return ini().find("\n" + line + "\n") != std::string::npos ? Problems{} : Problems{"launcher.ini: " + ini()};
-        }, "launcher.ini after a click on " + std::to_string(id), 60s);
+        const auto saved = [&] {
+            const std::string text = ini();
+            return text.find("\n" + line + "\n") != std::string::npos ? Problems{} : Problems{"launcher.ini: " + text};
+        };
+        eventually(saved, "launcher.ini after a click on " + std::to_string(id), 60s);
     }
 
     fs::path data_;
@@ -503,8 +514,19 @@ TEST_F(PagesDriver, AReadyGameFolder) {
     Settings settings;
     settings.game_folder = u8(root_ / "game");
     save_settings(data_ / "launcher.ini", settings);
-    const Expected e = expect(dir, settings, fixture_rows_);
+    // An opaque icon of one colour, 256 pixels square.
+    const std::vector<unsigned char> icon = [] {
+        std::vector<unsigned char> rgb;
+        for (int i = 0; i < 256 * 256; ++i) {
+            rgb.insert(rgb.end(), {GetRValue(kIconColour), GetGValue(kIconColour), GetBValue(kIconColour)});
+        }
+        return rgb;
+    }();
+    const fs::path icon_file = root_ / "game/sce_sys/icon0.png";
+    ASSERT_NE(stbi_write_png(icon_file.string().c_str(), 256, 256, 3, icon.data(), 256 * 3), 0);
+    Expected e = expect(dir, settings, fixture_rows_);
     ASSERT_EQ(e.view.status, CheckStatus::ready) << e.view.summary;
+    e.icon = true;
     LauncherProcess launcher(dir / "OrvandTundra.exe");
     HWND window = start(launcher, e);
     ASSERT_NE(window, nullptr);
