@@ -1,5 +1,6 @@
 #include "shader_recompiler/ir/reinterpret.h"
 
+#include <array>
 #include <bit>
 
 #include "common/assert.h"
@@ -85,11 +86,42 @@ F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value,
     case Uint32ToUnorm: {
         const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f))};
         const F32 scaled = F32{ir.FPMul(clamped, ir.Imm32(TWO_POW_32))};
-        return ir.BitCast<F32>(U32{ir.ConvertFToU(32, scaled)});
+        // 1.0 scales to 2^32, which no u32 holds: it stores as all ones.
+        const U32 bits = U32{ir.ConvertFToU(32, scaled)};
+        const U1 saturated = ir.FPGreaterThanEqual(value, ir.Imm32(1.0f));
+        return ir.BitCast<F32>(U32{ir.Select(saturated, ir.Imm32(0xFFFFFFFFu), bits)});
     }
     default:
         UNREACHABLE();
     }
+}
+
+Value ApplySwizzle(IREmitter& ir, const Value& vector, const AmdGpu::CompMapping& swizzle) {
+    // Shuffle indices 0-3 pick from (0, 1, 0, 0), 4-7 the vector's
+    // components: a selector is its own index.
+    const Value constants = ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(1.0f), ir.Imm32(0.0f),
+                                                  ir.Imm32(0.0f));
+    return ir.CompositeShuffle(constants, vector, static_cast<size_t>(swizzle.r),
+                               static_cast<size_t>(swizzle.g), static_cast<size_t>(swizzle.b),
+                               static_cast<size_t>(swizzle.a));
+}
+
+Value ApplyInverseSwizzle(IREmitter& ir, const Value& vector,
+                          const AmdGpu::CompMapping& swizzle) {
+    const std::array<AmdGpu::CompSwizzle, 4> selectors{swizzle.r, swizzle.g, swizzle.b,
+                                                       swizzle.a};
+    std::array<size_t, 4> indices{};
+    for (u32 channel = 0; channel < 4; ++channel) {
+        for (u32 position = 0; position < 4; ++position) {
+            if (static_cast<u32>(selectors[position]) == 4 + channel) {
+                indices[channel] = 4 + position;
+                break;
+            }
+        }
+    }
+    const Value constants = ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(1.0f), ir.Imm32(0.0f),
+                                                  ir.Imm32(0.0f));
+    return ir.CompositeShuffle(constants, vector, indices[0], indices[1], indices[2], indices[3]);
 }
 
 } // namespace Shader::IR

@@ -2,12 +2,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/ir/ir_emitter.h"
-
-namespace AmdGpu {
-// How a shader reinterprets a fetched or stored component; defined with the
-// GPU format tables.
-enum class NumberConversion : u32;
-} // namespace AmdGpu
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::IR {
 
@@ -21,5 +16,13 @@ F32 ApplyReadNumberConversion(IREmitter& ir, const F32& value,
 /// Converts one component before a write (conversions 0-6; sRGB has no write form).
 F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value,
                                AmdGpu::NumberConversion conversion);
+
+/// The F32x4 `vector` read through `swizzle`: selector 0 gives 0.0, 1 gives
+/// 1.0, 4-7 components 0-3, and the unnamed values 2 and 3 give 0.0.
+Value ApplySwizzle(IREmitter& ir, const Value& vector, const AmdGpu::CompMapping& swizzle);
+
+/// The F32x4 to write so that reading it through `swizzle` gives `vector`: each
+/// channel takes the first position whose selector names it, 0.0 when none does.
+Value ApplyInverseSwizzle(IREmitter& ir, const Value& vector, const AmdGpu::CompMapping& swizzle);
 
 } // namespace Shader::IR

@@ -73,7 +73,10 @@ private:
             return bits(std::fmin(std::fmax(f(0), f(1)), f(2)));
         case Opcode::FPOrdGreaterThan32:
             return f(0) > f(1) ? 1 : 0;
+        case Opcode::FPOrdGreaterThanEqual32:
+            return f(0) >= f(1) ? 1 : 0;
         case Opcode::SelectF32:
+        case Opcode::SelectU32:
             return u(0) != 0 ? u(1) : u(2);
         case Opcode::IMul32:
             return u(0) * u(1);
@@ -157,6 +160,10 @@ TEST_F(ConversionTest, WriteConversions) {
     EXPECT_EQ(static_cast<s32>(Write(4, -5.0f)), -128); // clamped first
     EXPECT_EQ(static_cast<s32>(Write(5, -1.0f)), -32768);
     EXPECT_EQ(Write(6, 0.5f), 0x80000000u);
+    // 1.0 scales to 2^32, past every u32: it and anything above store all ones.
+    EXPECT_EQ(Write(6, 1.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(Write(6, 7.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(Write(6, -1.0f), 0u);
 }
 
 TEST_F(ConversionTest, BufferAddressComponent) {
