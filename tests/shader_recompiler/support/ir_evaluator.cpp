@@ -104,6 +104,20 @@ u32 PackSnorm(f32 v, u32 bits) {
 f32 UnpackUnorm(u32 v, u32 bits) {
     return static_cast<f32>(v) / static_cast<f32>((1u << bits) - 1);
 }
+// An unsigned small float of `mantissa_bits` with a 5-bit exponent above them.
+f32 UnpackUfloat(u32 v, u32 mantissa_bits) {
+    const u32 mantissa = v & ((1u << mantissa_bits) - 1);
+    const u32 exponent = v >> mantissa_bits;
+    const f32 fraction = static_cast<f32>(mantissa) / static_cast<f32>(1u << mantissa_bits);
+    if (exponent == 0) {
+        return std::ldexp(fraction, -14);
+    }
+    if (exponent == 31) {
+        return mantissa != 0 ? NAN : INFINITY;
+    }
+    return std::ldexp(1.0f + fraction, static_cast<int>(exponent) - 15);
+}
+
 f32 UnpackSnorm(u32 v, u32 bits) {
     const s32 i = static_cast<s32>(ExtractBits(v, 0, bits, true));
     return std::max(static_cast<f32>(i) / static_cast<f32>((1u << (bits - 1)) - 1), -1.0f);
@@ -735,6 +749,15 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
     case Opcode::StoreBufferU64:
         store(buffer(u(0), u(1), 8), u64a(2), 8);
         return {};
+    // Buffer atomics: the old value; lanes run in order.
+    case Opcode::BufferAtomicIAdd32:
+    case Opcode::BufferAtomicISub32: {
+        u8* p = buffer(u(0), u(1), 4);
+        const u64 old = load(p, 4);
+        const u64 next = inst.GetOpcode() == Opcode::BufferAtomicIAdd32 ? old + u(2) : old - u(2);
+        store(p, next & mask32, 4);
+        return W(old);
+    }
 
     case Opcode::CompositeConstructU32x2:
     case Opcode::CompositeConstructF32x2:
@@ -858,6 +881,49 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
             }
         }
         return w;
+    }
+
+    case Opcode::UnpackUfloat10_11_11:
+        return Vec({FBits(UnpackUfloat(ExtractBits(u(0), 0, 11, false), 6)),
+                    FBits(UnpackUfloat(ExtractBits(u(0), 11, 11, false), 6)),
+                    FBits(UnpackUfloat(ExtractBits(u(0), 22, 10, false), 5))});
+    case Opcode::UnpackUnorm2_10_10_10:
+    case Opcode::UnpackSnorm2_10_10_10:
+    case Opcode::UnpackUint2_10_10_10:
+    case Opcode::UnpackSint2_10_10_10: {
+        Word w;
+        for (u32 i = 0; i < 4; ++i) {
+            const u32 width = i == 3 ? 2 : 10;
+            const u32 field = ExtractBits(u(0), 10 * i, width, false);
+            switch (inst.GetOpcode()) {
+            case Opcode::UnpackUnorm2_10_10_10:
+                w.c[i] = FBits(UnpackUnorm(field, width));
+                break;
+            case Opcode::UnpackSnorm2_10_10_10:
+                w.c[i] = FBits(UnpackSnorm(field, width));
+                break;
+            case Opcode::UnpackUint2_10_10_10:
+                w.c[i] = field;
+                break;
+            default:
+                w.c[i] = ExtractBits(u(0), 10 * i, width, true);
+                break;
+            }
+        }
+        return w;
+    }
+    case Opcode::PackUnorm2_10_10_10:
+    case Opcode::PackUint2_10_10_10: {
+        const Word v = a(0);
+        u32 r = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            const u32 width = i == 3 ? 2 : 10;
+            const u32 part = inst.GetOpcode() == Opcode::PackUnorm2_10_10_10
+                                 ? PackUnorm(v.F32(i), width)
+                                 : static_cast<u32>(v.c[i]);
+            r |= (part & ((1u << width) - 1)) << (10 * i);
+        }
+        return W(r);
     }
 
     case Opcode::FPAbs32:
@@ -1221,6 +1287,14 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
 
     case Opcode::LaneId:
         return W(lane_index % subgroup_size);
+    case Opcode::MaskedBitCount32: {
+        // The active lanes below this one in one half of the wave mask.
+        const u32 lane_in_group = lane_index % subgroup_size;
+        const u32 first = b(2) ? 32 : 0;
+        const u32 below = lane_in_group <= first ? 0 : std::min(lane_in_group - first, 32u);
+        const u32 mask = below == 32 ? 0xFFFFFFFFu : (1u << below) - 1;
+        return W((std::popcount(u(0) & mask) + u(1)) & mask32);
+    }
     case Opcode::WarpId:
         return W(lane_index / subgroup_size);
     case Opcode::BallotFindLsb:
