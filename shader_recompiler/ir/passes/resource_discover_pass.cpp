@@ -43,6 +43,13 @@ void AppendOperands(SharpReference& sharp, const IR::Inst& composite, bool strip
     }
 }
 
+} // namespace
+
+bool IsBufferOpcode(Opcode op) {
+    return op == Opcode::ReadConstBuffer ||
+           InRange(op, Opcode::LoadBufferU8, Opcode::BufferAtomicFCmpSwap32);
+}
+
 bool IsGdsAccess(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
     if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
@@ -64,8 +71,6 @@ bool IsImageOpcode(Opcode op) {
         return InRange(op, Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicCmpSwap32);
     }
 }
-
-} // namespace
 
 std::pair<IR::Value, u32> CheckStridePatchPattern(const IR::Value& dword1, bool& found) {
     found = false;
@@ -266,8 +271,7 @@ ResourceDiscoveries ResourceDiscoverPass(IR::Program& program, const Profile&) {
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
-            if (op == Opcode::ReadConstBuffer ||
-                InRange(op, Opcode::LoadBufferU8, Opcode::BufferAtomicFCmpSwap32)) {
+            if (IsBufferOpcode(op)) {
                 DiscoverBufferSharp(*block, inst, discoveries);
             } else if (IsImageOpcode(op)) {
                 DiscoverImageSharp(*block, inst, discoveries);

@@ -6,6 +6,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/records/info.h"
 
@@ -46,6 +47,12 @@ using ResourceDiscoveries = boost::container::small_vector<ResourceDiscovery, 32
 // descriptor dwords to their sources and marks the constant-buffer reads that
 // supply them. Changes no operand.
 ResourceDiscoveries ResourceDiscoverPass(IR::Program& program, const Profile& profile);
+
+// The resource uses: buffer accesses (with ReadConstBuffer), image accesses
+// and accesses of the global data share.
+bool IsBufferOpcode(IR::Opcode op);
+bool IsImageOpcode(IR::Opcode op);
+bool IsGdsAccess(const IR::Inst& inst);
 
 void DiscoverBufferSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveries& discoveries);
 void DiscoverImageSharp(IR::Block& block, IR::Inst& inst, ResourceDiscoveries& discoveries);
