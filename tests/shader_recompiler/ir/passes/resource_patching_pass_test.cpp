@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <bit>
 #include <new>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -498,6 +500,138 @@ TEST_F(PatchingTest, CubeSampleUsesTheFaceLayer) {
     EXPECT_EQ(std::bit_cast<f32>(eval.Lane(0).vgpr[1]), 0.5f);
     EXPECT_EQ(std::bit_cast<f32>(eval.Lane(0).vgpr[2]), 0.25f);
     EXPECT_EQ(std::bit_cast<f32>(eval.Lane(0).vgpr[3]), 8.0f);
+}
+
+// Sampling words laid out as the translator does: (offset, reference, x, y).
+TEST_F(PatchingTest, SampleWordWalkWithOffsetAndReference) {
+    const std::array<u32, 4> image{0x100, 0, 0, ImageWord3(Color2D)};
+    IR::TextureInstInfo flags{};
+    flags.has_offset = 1;
+    flags.is_depth = 1;
+    flags.force_level0 = 1;
+    // Offsets x = 5 and y = -1 (the 6-bit fields at bits 0 and 8).
+    const f32 offset_word = std::bit_cast<f32>(0x00003F05u);
+    const IR::Value texel =
+        Sample(Image(image), Inline4({0, 0, 0, 0}), {offset_word, 0.5f, 0.25f, 0.75f}, flags);
+    ir.SetVectorReg(IR::VectorReg(0), IR::F32{ir.CompositeExtract(texel, 0)});
+    Patch();
+    IR::Inst* sample = Find(Opcode::ImageSampleDrefExplicitLod);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->Arg(2), IR::Value{0.5f}) << "reference";
+    EXPECT_EQ(sample->Arg(3), IR::Value{0.0f}) << "level 0";
+    const IR::Value coords = sample->Arg(1);
+    const IR::Value offset = sample->Arg(4);
+    Capture(1, coords, 0);
+    Capture(2, coords, 1);
+    IR::IREmitter end{*block};
+    end.SetVectorReg(IR::VectorReg(3), IR::U32{end.CompositeExtract(offset, 0)});
+    end.SetVectorReg(IR::VectorReg(4), IR::U32{end.CompositeExtract(offset, 1)});
+    sample->ReplaceUsesWith(IR::Value{0.0f});
+    DropDeadCode();
+    IR::Test::Evaluator eval{1};
+    eval.Run(program.blocks);
+    EXPECT_EQ(std::bit_cast<f32>(eval.Lane(0).vgpr[1]), 0.25f);
+    EXPECT_EQ(std::bit_cast<f32>(eval.Lane(0).vgpr[2]), 0.75f);
+    EXPECT_EQ(eval.Lane(0).vgpr[3], 5u);
+    EXPECT_EQ(static_cast<s32>(eval.Lane(0).vgpr[4]), -1);
+}
+
+// Coordinates of a sample after the conversions, with the image size
+// standing in as 64 x 32.
+struct CoordinateCase {
+    const char* name;
+    u32 type;
+    u32 sampler_word0;
+    bool declared_array;
+    std::array<f32, 4> words;
+    Opcode expected;
+    std::array<u32, 3> coords; // bits
+};
+
+const CoordinateCase COORDINATE_CASES[] = {
+    {"msaa normalised", 14, 0, false, {0.5f, 0.25f, 0, 0}, Opcode::ImageRead, {32, 8, 0}},
+    {"msaa unnormalised", 14, 1u << 15, false, {3.0f, 7.0f, 0, 0}, Opcode::ImageRead, {3, 7, 0}},
+    {"2d unnormalised", Color2D, 1u << 15, false, {16.0f, 8.0f, 0, 0},
+     Opcode::ImageSampleImplicitLod, {std::bit_cast<u32>(0.25f), std::bit_cast<u32>(0.25f), 0}},
+    {"array layer kept", 13, 1u << 15, true, {16.0f, 8.0f, 3.0f, 0},
+     Opcode::ImageSampleImplicitLod,
+     {std::bit_cast<u32>(0.25f), std::bit_cast<u32>(0.25f), std::bit_cast<u32>(3.0f)}},
+    {"2d normalised", Color2D, 0, false, {0.5f, 0.75f, 0, 0}, Opcode::ImageSampleImplicitLod,
+     {std::bit_cast<u32>(0.5f), std::bit_cast<u32>(0.75f), 0}},
+};
+
+class CoordinateTest : public PatchingTest,
+                       public ::testing::WithParamInterface<CoordinateCase> {};
+
+TEST_P(CoordinateTest, ConvertsBySamplerAndImage) {
+    const CoordinateCase& c = GetParam();
+    IR::TextureInstInfo flags{};
+    flags.is_array = c.declared_array;
+    const IR::Value texel = Sample(Image({0x100, 0, 0, ImageWord3(c.type)}),
+                                   Inline4({c.sampler_word0, 0, 0, 0}), c.words, flags);
+    ir.SetVectorReg(IR::VectorReg(0), IR::F32{ir.CompositeExtract(texel, 0)});
+    Patch();
+    IR::Inst* result = Find(c.expected);
+    ASSERT_NE(result, nullptr);
+    if (c.expected == Opcode::ImageRead) {
+        EXPECT_EQ(result->Arg(3), IR::Value{0u}) << "sample 0";
+    }
+    const u32 num_coords = c.declared_array ? 3 : 2;
+    IR::IREmitter end{*block};
+    for (u32 i = 0; i < num_coords; ++i) {
+        const IR::Value component = end.CompositeExtract(result->Arg(1), i);
+        end.SetVectorReg(IR::VectorReg(1 + i), component.Type() == IR::Type::F32
+                                                   ? IR::U32{end.BitCast<IR::U32>(IR::F32{component})}
+                                                   : IR::U32{component});
+    }
+    result->ReplaceUsesWith(IR::Value{0.0f});
+    for (IR::Inst& inst : *block) {
+        if (inst.GetOpcode() == Opcode::ImageQueryDimensions) {
+            IR::IREmitter at{inst};
+            inst.ReplaceUsesWith(at.CompositeConstruct(at.Imm32(64u), at.Imm32(32u),
+                                                       at.Imm32(1u), at.Imm32(1u)));
+        }
+    }
+    DropDeadCode();
+    IR::Test::Evaluator eval{1};
+    eval.Run(program.blocks);
+    for (u32 i = 0; i < num_coords; ++i) {
+        EXPECT_EQ(eval.Lane(0).vgpr[1 + i], c.coords[i]) << c.name << " coordinate " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, CoordinateTest, ::testing::ValuesIn(COORDINATE_CASES),
+                         [](const auto& param) {
+                             std::string name = param.param.name;
+                             std::ranges::replace(name, ' ', '_');
+                             return name;
+                         });
+
+TEST_F(PatchingTest, MsaaReadAtLevelZeroWarnsAndTakesTheNextSample) {
+    IR::TextureInstInfo flags{};
+    flags.has_lod = 1;
+    (void)ir.ImageRead(Image({0x100, 0, 0, ImageWord3(14)}), Coords(1, 2, 0, 3), ir.Imm32(0u),
+                       ir.Imm32(0u), flags);
+    TestHost::CapturedLog log;
+    Patch();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Encountered a _mip instruction with MSAA image, and mipid is 0, "
+                        "skipping LoD"),
+              std::string::npos);
+    IR::Inst* read = Find(Opcode::ImageRead);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Arg(3), IR::Value{3u});
+    EXPECT_TRUE(read->Arg(2).IsEmpty());
+    EXPECT_EQ(read->Flags<IR::TextureInstInfo>().has_lod, 0u);
+}
+
+TEST_F(PatchingTest, MsaaReadAtAnotherLevelIsFatal) {
+    IR::TextureInstInfo flags{};
+    flags.has_lod = 1;
+    (void)ir.ImageRead(Image({0x100, 0, 0, ImageWord3(14)}), Coords(1, 2, 1, 3), ir.Imm32(0u),
+                       ir.Imm32(0u), flags);
+    EXPECT_TRUE(TestHost::FatalWith(
+        [&] { Patch(); }, "Encountered a _mip instruction with MSAA image, and mipid is non-zero"));
 }
 
 TEST_F(PatchingTest, StorageImageSwizzles) {
