@@ -634,6 +634,92 @@ TEST_F(PatchingTest, MsaaReadAtAnotherLevelIsFatal) {
         [&] { Patch(); }, "Encountered a _mip instruction with MSAA image, and mipid is non-zero"));
 }
 
+TEST_F(PatchingTest, ForcedDegammaConvertsColourComponents) {
+    // Sampler bit 20 forces degamma; an Srgb image (number format 9) is decoded by the host.
+    const std::array<u32, 4> unorm{0x100, 10u << 20, 0, ImageWord3(Color2D)};
+    const std::array<u32, 4> srgb{0x200, 10u << 20 | 9u << 26, 0, ImageWord3(Color2D)};
+    const IR::Value sampler = Inline4({1u << 20, 0, 0, 0});
+    const IR::Value linear = Sample(Image(unorm), sampler, {0.5f, 0.5f, 0, 0});
+    const IR::Value kept = Sample(Image(srgb), sampler, {0.5f, 0.5f, 0, 0});
+    for (u32 i = 0; i < 4; ++i) {
+        Capture(i, linear, i);
+        Capture(4 + i, kept, i);
+    }
+    Patch();
+    // Every host sample returns 0.5 in each component.
+    for (IR::Inst& inst : *block) {
+        if (inst.GetOpcode() == Opcode::ImageSampleImplicitLod) {
+            IR::IREmitter at{inst};
+            const IR::F32 half = at.Imm32(0.5f);
+            inst.ReplaceUsesWith(at.CompositeConstruct(half, half, half, half));
+        }
+    }
+    DropDeadCode();
+    IR::Test::Evaluator eval{1};
+    eval.Run(program.blocks);
+    const auto f = [&](u32 reg) { return std::bit_cast<f32>(eval.Lane(0).vgpr[reg]); };
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_NEAR(f(i), 0.21404f, 1e-4f) << "component " << i;
+        EXPECT_EQ(f(4 + i), 0.5f);
+    }
+    EXPECT_EQ(f(3), 0.5f) << "alpha stays linear";
+}
+
+struct GdsCase {
+    Opcode shared;
+    Opcode buffer;
+    u32 shift;
+};
+
+TEST_F(PatchingTest, SharedAccessesOfTheGdsBecomeBufferAccesses) {
+    const GdsCase cases[] = {
+        {Opcode::LoadSharedU16, Opcode::LoadBufferU16, 1},
+        {Opcode::LoadSharedU64, Opcode::LoadBufferU64, 3},
+        {Opcode::WriteSharedU32, Opcode::StoreBufferU32, 2},
+        {Opcode::WriteSharedU64, Opcode::StoreBufferU64, 3},
+        {Opcode::SharedAtomicIAdd32, Opcode::BufferAtomicIAdd32, 2},
+        {Opcode::SharedAtomicUMax32, Opcode::BufferAtomicUMax32, 2},
+        {Opcode::SharedAtomicSMin32, Opcode::BufferAtomicSMin32, 2},
+        {Opcode::SharedAtomicCmpSwap32, Opcode::BufferAtomicCmpSwap32, 2},
+    };
+    const IR::U32 address = ir.Imm32(40u);
+    (void)ir.LoadShared(16, false, address, true);
+    (void)ir.LoadShared(64, false, address, true);
+    ir.WriteShared(32, ir.Imm32(5u), address, true);
+    ir.WriteShared(64, ir.Imm64(u64{5}), address, true);
+    (void)ir.SharedAtomicIAdd(address, ir.Imm32(1u), true);
+    (void)ir.SharedAtomicIMax(address, ir.Imm32(1u), false, true);
+    (void)ir.SharedAtomicIMin(address, ir.Imm32(1u), true, true);
+    (void)ir.SharedAtomicCmpSwap(address, ir.Imm32(7u), ir.Imm32(9u), true);
+    Patch();
+    ASSERT_EQ(info.buffers.size(), 1u);
+    EXPECT_EQ(info.buffers[0].used_types, IR::Type::U32 | IR::Type::U16 | IR::Type::U64);
+    std::vector<IR::Inst*> accesses;
+    for (IR::Inst& inst : *block) {
+        if (IsBufferOpcode(inst.GetOpcode())) {
+            accesses.push_back(&inst);
+        }
+    }
+    ASSERT_EQ(accesses.size(), std::size(cases));
+    for (size_t i = 0; i < accesses.size(); ++i) {
+        const IR::Inst& access = *accesses[i];
+        EXPECT_EQ(access.GetOpcode(), cases[i].buffer) << IR::NameOf(cases[i].shared);
+        EXPECT_EQ(access.Arg(0), IR::Value{0u});
+        const IR::Inst* shift = access.Arg(1).TryInstRecursive();
+        ASSERT_NE(shift, nullptr);
+        EXPECT_EQ(shift->GetOpcode(), Opcode::ShiftRightLogical32);
+        EXPECT_EQ(shift->Arg(1), IR::Value{cases[i].shift}) << IR::NameOf(cases[i].shared);
+    }
+    // Compare-swap keeps its operands in order.
+    EXPECT_EQ(accesses.back()->Arg(2), IR::Value{7u});
+    EXPECT_EQ(accesses.back()->Arg(3), IR::Value{9u});
+}
+
+TEST_F(PatchingTest, GdsAtomicWithoutBufferFormIsFatal) {
+    (void)ir.SharedAtomicIMin(ir.Imm32(0u), ir.Imm64(u64{1}), true, true);
+    EXPECT_TRUE(TestHost::FatalWith([&] { Patch(); }, "Unexpected opcode SharedAtomicSMin64"));
+}
+
 TEST_F(PatchingTest, StorageImageSwizzles) {
     // Format4_4_4_4 (19) with selectors x, y, z, w, read and written back.
     const std::array<u32, 4> nibbles{0x100, 19u << 20, 0, ImageWord3(Color2D, 0xFAC)};
