@@ -634,6 +634,31 @@ TEST_F(PatchingTest, MsaaReadAtAnotherLevelIsFatal) {
         [&] { Patch(); }, "Encountered a _mip instruction with MSAA image, and mipid is non-zero"));
 }
 
+TEST_F(PatchingTest, SamplerPatternsKeepTheirOwnEntries) {
+    const IR::Value image = Image({0x100, 0, 0, ImageWord3(Color2D)});
+    const auto sampler = [&](const IR::U32& word0) {
+        return ir.CompositeConstruct(word0, Ud(5), Ud(6), Ud(7));
+    };
+    // Plain, forced to wrap, and the anisotropy switched off at one level.
+    (void)Sample(image, sampler(Ud(4)), {0.5f, 0.5f, 0, 0});
+    (void)Sample(image, sampler(IR::U32{ir.BitwiseAnd(ir.Imm32(0xFFFFFE00u), Ud(4))}),
+                 {0.5f, 0.5f, 0, 0});
+    const IR::U32 levels = ir.BitFieldExtract(Ud(3), ir.Imm32(12u), ir.Imm32(8u));
+    const IR::U32 no_aniso = IR::U32{ir.BitwiseAnd(Ud(4), ir.Imm32(0xFFFFF1FFu))};
+    const IR::U32 word0 =
+        IR::U32{ir.Select(ir.IEqual(levels, ir.Imm32(0u)), no_aniso, Ud(4))};
+    (void)Sample(image, sampler(word0), {0.5f, 0.5f, 0, 0});
+    (void)Sample(image, sampler(Ud(4)), {0.25f, 0.5f, 0, 0});
+    Patch();
+    ASSERT_EQ(info.samplers.size(), 3u);
+    EXPECT_EQ(info.samplers[0].patch_kind, 0);
+    EXPECT_EQ(info.samplers[1].patch_kind, static_cast<u8>(SharpPatch::ForceClampToWrap));
+    EXPECT_EQ(info.samplers[2].patch_kind, static_cast<u8>(SharpPatch::DisableAnisoLod0));
+    EXPECT_EQ(info.samplers[2].patch_idx, 3) << "the image word the guest tests";
+    EXPECT_EQ(info.samplers[0].patch_idx, UnresolvedSlot);
+    EXPECT_EQ(info.samplers[0].sharp_idx, (std::array<u16, 4>{4, 5, 6, 7}));
+}
+
 TEST_F(PatchingTest, ForcedDegammaConvertsColourComponents) {
     // Sampler bit 20 forces degamma; an Srgb image (number format 9) is decoded by the host.
     const std::array<u32, 4> unorm{0x100, 10u << 20, 0, ImageWord3(Color2D)};
