@@ -146,6 +146,13 @@ private:
         const Opcode op = inst.GetOpcode();
         Inst* const used = arg.TryInstRecursive();
         if (used == nullptr) {
+            // Image instructions leave an absent bias, offset, clamp, level or
+            // sample index empty.
+            const u32 index_of_op = static_cast<u32>(op);
+            if (arg.IsEmpty() && index_of_op >= static_cast<u32>(Opcode::ImageSampleImplicitLod) &&
+                index_of_op <= static_cast<u32>(Opcode::ImageWrite)) {
+                return;
+            }
             if (op == Opcode::Phi) {
                 if (arg.Type() != inst.Type()) {
                     Fail(&inst, "phi operand {} of type {} in a phi of {}", index, arg.Type(),
