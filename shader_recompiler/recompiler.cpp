@@ -10,7 +10,9 @@
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/lower_buffer_format_to_raw.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
+#include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
 #include "shader_recompiler/ir/post_order.h"
 
@@ -110,10 +112,12 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.Run("resource-table flattening",
               [&] { Optimization::FlattenExtendedUserdataPass(program); });
     steps.Dump("pre-res-patch.");
-    // ResourcePatchingPass(info, discoveries, profile) goes here, then
-    // LowerBufferFormatToRaw(program), SharedMemorySimplifyPass(program, profile),
+    steps.Run("resource patching",
+              [&] { Optimization::ResourcePatchingPass(info, discoveries, profile); });
+    steps.Run("buffer format lowering", [&] { Optimization::LowerBufferFormatToRaw(program); });
+    // SharedMemorySimplifyPass(program, profile),
     // SharedMemoryToStoragePass(program, runtime_info, profile) and
-    // LowerUserClipPlanes(program, runtime_info).
+    // LowerUserClipPlanes(program, runtime_info) go here.
     steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
     // InverseBallotEliminationPass(program), then LowerHardwareIntrinsics(program), go here.
     steps.Dump("pre-lower-phi.");

@@ -91,7 +91,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "first build", "SSA rewrite", "constant propagation",
                          "resource discovery", "resource-table flattening",
-                         "phi simplification", "phi lowering", "second build", "SSA repair",
+                         "resource patching", "buffer format lowering", "phi simplification", "phi lowering", "second build", "SSA repair",
                          "SSA rewrite", "dead code elimination", "constant propagation",
                          "dead code elimination", "shader info collection"}));
     // Only the exports and what they need are left.
