@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lower_buffer_format_to_raw.h"
 #include "tests/common/fatal_test.h"
 #include "tests/common/test_host.h"
@@ -150,6 +151,7 @@ protected:
     // Lowers, checks that no formatted access is left and runs one lane.
     void Run(std::vector<u8> bytes) {
         LowerBufferFormatToRaw(program);
+        ValidateProgram(program, "buffer format lowering", false);
         for (const IR::Inst& inst : *block) {
             ASSERT_NE(inst.GetOpcode(), Opcode::LoadBufferFormatF32);
             ASSERT_NE(inst.GetOpcode(), Opcode::StoreBufferFormatF32);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/flat_buffer_slot.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/records/profile.h"
@@ -63,9 +64,13 @@ protected:
                                                      ir.Imm32(0.0f), ir.Imm32(0.0f));
         return ir.ImageSampleRaw(image, sampler, w0, zero, zero, ir.Imm32(0.0f), flags);
     }
-    void Patch() {
+    void Patch(bool validate = true) {
         const ResourceDiscoveries discoveries = ResourceDiscoverPass(program, profile);
         ResourcePatchingPass(info, discoveries, profile);
+        if (validate) {
+            // The tests read registers as their inputs: checked as before SSA.
+            ValidateProgram(program, "resource patching", false);
+        }
     }
     // The first instruction of the block with opcode `op`.
     IR::Inst* Find(Opcode op) {
@@ -78,6 +83,12 @@ protected:
         return nullptr;
     }
 
+    // The opcode table types the coordinates of ImageSampleImplicitLod as
+    // F32x4, while a sample passes as many as its image has: the structural
+    // check refuses them, so sampling tests patch without it.
+    void PatchSampling() {
+        Patch(false);
+    }
     // Retires what nothing uses, so that the evaluator sees only live code.
     void DropDeadCode() {
         for (bool changed = true; changed;) {
@@ -238,7 +249,9 @@ TEST_F(PatchingTest, FmaskAccessesAreReplaced) {
     ir.SetVectorReg(IR::VectorReg(2), IR::U32{ir.CompositeExtract(query, 1)});
     ir.SetVectorReg(IR::VectorReg(3), IR::U32{ir.CompositeExtract(query, 2)});
     ir.SetVectorReg(IR::VectorReg(4), IR::F32{ir.CompositeExtract(lod, 0)});
-    Patch();
+    // The stand-ins keep their own types (an F32x2 fmask, a U32 level), which
+    // the users typed for the replaced results do not match.
+    Patch(false);
     DropDeadCode();
 
     EXPECT_TRUE(info.images.empty());
@@ -486,7 +499,7 @@ TEST_F(PatchingTest, CubeSampleUsesTheFaceLayer) {
     const IR::Value texel = Sample(Image(cube), Inline4({0, 0, 0, 0}), {1.5f, 1.25f, 10.0f, 0},
                                    flags);
     ir.SetVectorReg(IR::VectorReg(0), IR::F32{ir.CompositeExtract(texel, 0)});
-    Patch();
+    PatchSampling();
     IR::Inst* sample = Find(Opcode::ImageSampleExplicitLod);
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->Arg(2), IR::Value{0.0f});
@@ -514,7 +527,7 @@ TEST_F(PatchingTest, SampleWordWalkWithOffsetAndReference) {
     const IR::Value texel =
         Sample(Image(image), Inline4({0, 0, 0, 0}), {offset_word, 0.5f, 0.25f, 0.75f}, flags);
     ir.SetVectorReg(IR::VectorReg(0), IR::F32{ir.CompositeExtract(texel, 0)});
-    Patch();
+    PatchSampling();
     IR::Inst* sample = Find(Opcode::ImageSampleDrefExplicitLod);
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->Arg(2), IR::Value{0.5f}) << "reference";
@@ -570,7 +583,7 @@ TEST_P(CoordinateTest, ConvertsBySamplerAndImage) {
     const IR::Value texel = Sample(Image({0x100, 0, 0, ImageWord3(c.type)}),
                                    Inline4({c.sampler_word0, 0, 0, 0}), c.words, flags);
     ir.SetVectorReg(IR::VectorReg(0), IR::F32{ir.CompositeExtract(texel, 0)});
-    Patch();
+    PatchSampling();
     IR::Inst* result = Find(c.expected);
     ASSERT_NE(result, nullptr);
     if (c.expected == Opcode::ImageRead) {
@@ -649,7 +662,7 @@ TEST_F(PatchingTest, SamplerPatternsKeepTheirOwnEntries) {
         IR::U32{ir.Select(ir.IEqual(levels, ir.Imm32(0u)), no_aniso, Ud(4))};
     (void)Sample(image, sampler(word0), {0.5f, 0.5f, 0, 0});
     (void)Sample(image, sampler(Ud(4)), {0.25f, 0.5f, 0, 0});
-    Patch();
+    PatchSampling();
     ASSERT_EQ(info.samplers.size(), 3u);
     EXPECT_EQ(info.samplers[0].patch_kind, 0);
     EXPECT_EQ(info.samplers[1].patch_kind, static_cast<u8>(SharpPatch::ForceClampToWrap));
@@ -670,7 +683,7 @@ TEST_F(PatchingTest, ForcedDegammaConvertsColourComponents) {
         Capture(i, linear, i);
         Capture(4 + i, kept, i);
     }
-    Patch();
+    PatchSampling();
     // Every host sample returns 0.5 in each component.
     for (IR::Inst& inst : *block) {
         if (inst.GetOpcode() == Opcode::ImageSampleImplicitLod) {
