@@ -29,6 +29,7 @@ inline constexpr std::string_view Common_Filesystem = "Common.Filesystem";
 inline constexpr std::string_view Core = "Core";
 inline constexpr std::string_view Debug = "Debug";
 inline constexpr std::string_view Frontend = "Frontend";
+inline constexpr std::string_view ImGui = "ImGui";
 inline constexpr std::string_view Kernel_Event = "Kernel.Event";
 inline constexpr std::string_view Kernel_Vmm = "Kernel.Vmm";
 inline constexpr std::string_view Lib = "Lib";

@@ -36,6 +36,13 @@ struct WindowSystemInfo {
 class WindowSDL;
 [[nodiscard]] WindowSystemInfo GetWindowSystemInfo(const WindowSDL& window);
 
+// The window's client area in pixels, as the window reports it now.
+struct WindowClientSize {
+    u32 width;
+    u32 height;
+};
+[[nodiscard]] WindowClientSize GetWindowClientSize(const WindowSDL& window);
+
 } // namespace Frontend
 
 namespace Vulkan {

@@ -41,4 +41,13 @@ WindowSystemInfo GetWindowSystemInfo(const WindowSDL& window) {
     return window.window_info;
 }
 
+WindowClientSize GetWindowClientSize(const WindowSDL& window) {
+    RECT rect{};
+    if (window.window_info.render_surface == nullptr ||
+        !GetClientRect(static_cast<HWND>(window.window_info.render_surface), &rect)) {
+        return {0, 0};
+    }
+    return {static_cast<u32>(rect.right - rect.left), static_cast<u32>(rect.bottom - rect.top)};
+}
+
 } // namespace Frontend
