@@ -3,13 +3,12 @@
 #include <array>
 #include <cstdint>
 
-#include "common/assert.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/host_passes/shader_module.h"
 #include "video_core/renderer_vulkan/host_shaders/fs_tri_vert.h"
 #include "video_core/renderer_vulkan/host_shaders/post_process_frag.h"
 #include "video_core/renderer_vulkan/vk_frame.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan::HostPasses {
 
@@ -20,12 +19,8 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
         device.createDescriptorSetLayoutUnique(vk::DescriptorSetLayoutCreateInfo{
             vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, binding}));
 
-    const vk::ShaderModule vertex = CompileSPV(FS_TRI_VERT, device);
-    ASSERT(vertex);
-    SetObjectName(device, vertex, "fs_tri.vert");
-    const vk::ShaderModule fragment = CompileSPV(POST_PROCESS_FRAG, device);
-    ASSERT(fragment);
-    SetObjectName(device, fragment, "post_process.frag");
+    const vk::ShaderModule vertex = CreateShaderModule(device, FS_TRI_VERT, "fs_tri.vert");
+    const vk::ShaderModule fragment = CreateShaderModule(device, POST_PROCESS_FRAG, "post_process.frag");
 
     const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eFragment, 0,
                                            sizeof(Settings)};
