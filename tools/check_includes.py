@@ -93,6 +93,12 @@ RULES = {
     # knows only the console GPU model, never the guest libraries or the
     # GPU library's host layer (the game window reaches it through a function).
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu"], []),
+    # The presenter's host passes: the Vulkan back end, their embedded shader
+    # words (generated headers) and the image model's owning image.
+    "video_core/renderer_vulkan/host_passes": (["common", "video_core/renderer_vulkan",
+                                                "video_core/renderer_vulkan/host_passes",
+                                                "video_core/renderer_vulkan/host_shaders",
+                                                "video_core/texture_cache/image.h"], []),
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface. Its fences write guest memory through the memory
