@@ -199,17 +199,6 @@ void EmitContext::DefinePushDataBlock() {
     interfaces.push_back(push_data_block);
 }
 
-void EmitContext::DefineFunctions() {
-    // The small-float codecs and the direct guest-memory reads are SPIR-V
-    // functions of their own that this build does not define.
-    const bool needs_functions = info.uses_pack_10_11_11 || info.uses_unpack_10_11_11 ||
-                                 info.uses_dma || info.dma_types != IR::Type::Void;
-    ASSERT_MSG(!needs_functions,
-               "Shader {:#x} needs SPIR-V helper functions (10/11-bit float packing or direct "
-               "memory reads) that this build does not provide",
-               info.pgm_hash);
-}
-
 const VectorIds& EmitContext::GetAttributeType(AmdGpu::NumberFormat format) const {
     switch (format) {
     case AmdGpu::NumberFormat::Uint:

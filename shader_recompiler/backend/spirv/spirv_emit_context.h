@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -274,6 +275,10 @@ private:
                                    BufferType buffer_type, Id element_type);
     void DefineImagesAndSamplers();
     void DefineFunctions();
+    Id DefineFloat32ToUfloatM5(u32 mantissa_bits, std::string_view name);
+    Id DefineUfloatM5ToFloat32(u32 mantissa_bits, std::string_view name);
+    Id DefineGetBdaPointer();
+    Id DefineReadConst(bool dynamic);
 
     // The u32, s32 or f32 family an attribute of number format `format` uses.
     const VectorIds& GetAttributeType(AmdGpu::NumberFormat format) const;

@@ -166,26 +166,48 @@ TEST(EmitContextDef, ImmediatesBecomeConstantsOfTheirType) {
     }
 }
 
-TEST(EmitContextFunctions, HelperFunctionsAreNotAvailableYet) {
-    const auto needs = [](auto&& set) {
-        StageRecords records{SwStage::Compute, HwStage::Compute};
-        set(records.info);
-        return FatalWith(
-            [&] {
-                EmitContext ctx(records.profile, records.runtime_info, records.info,
-                                records.bindings);
-            },
-            "Shader 0x1234abcd needs SPIR-V helper functions");
+BufferResource SystemBuffer(IR::Type used, BufferType type) {
+    BufferResource buffer;
+    buffer.inline_sharp = {0x1000, 0, 64, 0};
+    buffer.used_types = used;
+    buffer.is_written = type == BufferType::FaultBuffer;
+    buffer.buffer_type = type;
+    return buffer;
+}
+
+TEST(EmitContextFunctions, HelpersAreDefinedForTheirUses) {
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    Info& info = records.info;
+    info.uses_pack_10_11_11 = true;
+    info.uses_unpack_10_11_11 = true;
+    info.uses_dma = true;
+    info.dma_types = IR::Type(3);
+    info.buffers.push_back(SystemBuffer(IR::Type::U32, BufferType::Flatbuf));
+    info.buffers.push_back(SystemBuffer(IR::Type::U64, BufferType::BdaPagetable));
+    info.buffers.push_back(SystemBuffer(IR::Type::U32, BufferType::FaultBuffer));
+    records.profile.creation_value = 12;
+    const BuiltModule module = Build(records, [](EmitContext& ctx) {
+        ctx.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+    });
+    const SpirvTest::Reader& r = module.reader;
+    const EmitContext& ctx = *module.context;
+    const std::pair<Id, const char*> helpers[]{
+        {ctx.f32_to_uf11, "f32_to_uf11"},       {ctx.f32_to_uf10, "f32_to_uf10"},
+        {ctx.uf11_to_f32, "uf11_to_f32"},       {ctx.uf10_to_f32, "uf10_to_f32"},
+        {ctx.get_bda_pointer, "get_bda_pointer"}, {ctx.read_const, "read_const"},
+        {ctx.read_const_dynamic, "read_const_dynamic"},
     };
-    EXPECT_TRUE(needs([](Info& info) {
-        info.uses_pack_10_11_11 = true;
-    }));
-    EXPECT_TRUE(needs([](Info& info) {
-        info.uses_unpack_10_11_11 = true;
-    }));
-    EXPECT_TRUE(needs([](Info& info) {
-        info.uses_dma = true;
-    }));
+    for (const auto& [id, name] : helpers) {
+        ASSERT_TRUE(id.IsValid()) << name;
+        EXPECT_EQ(r.NameOf(id.value), name);
+        EXPECT_EQ(r.Find(id.value)->op, spv::Op::OpFunction) << name;
+    }
+    // Fault bits are set atomically, so that concurrent faults keep theirs.
+    EXPECT_EQ(r.All(spv::Op::OpAtomicOr).size(), 1u);
+    const auto models = r.All(spv::Op::OpMemoryModel);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]->operands[0],
+              static_cast<u32>(spv::AddressingModel::PhysicalStorageBuffer64));
 }
 
 // The fatal path ends the process as the runtime does.

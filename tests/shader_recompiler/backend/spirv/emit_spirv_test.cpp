@@ -1,0 +1,803 @@
+// The instruction dispatcher and the emitters: each opcode reaches the
+// emitter of its name with the parameters its IR arguments convert to, and
+// every emitted opcode leaves a module that spirv-val accepts (the modules go
+// to the folder the validate test checks).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/pools.h"
+#include "tests/common/fatal_test.h"
+#include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
+
+namespace Shader::Backend::SPIRV::Test {
+namespace {
+
+using IR::Opcode;
+using IR::Type;
+using TestHost::FatalWith;
+
+// ---- Deduced signatures ----------------------------------------------------
+
+template <typename T>
+const char* ParamName() {
+    if constexpr (std::is_same_v<T, Id>) {
+        return "Id";
+    } else if constexpr (std::is_same_v<T, u32>) {
+        return "u32";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "bool";
+    } else if constexpr (std::is_same_v<T, const IR::Value&>) {
+        return "Value";
+    } else if constexpr (std::is_same_v<T, IR::Attribute>) {
+        return "Attribute";
+    } else if constexpr (std::is_same_v<T, IR::ScalarReg>) {
+        return "ScalarReg";
+    } else if constexpr (std::is_same_v<T, IR::Patch>) {
+        return "Patch";
+    } else if constexpr (std::is_same_v<T, IR::Inst*>) {
+        return "Inst";
+    } else {
+        return "?";
+    }
+}
+
+template <typename>
+struct Signature;
+template <typename Ret, typename... Args>
+struct Signature<Ret (*)(EmitContext&, Args...)> {
+    static std::string Params() {
+        std::string text;
+        ((text += (text.empty() ? "" : ","), text += ParamName<Args>()), ...);
+        return text;
+    }
+    static constexpr bool has_result = std::is_same_v<Ret, Id>;
+};
+
+struct DeducedSignature {
+    std::string params;
+    bool has_result;
+};
+
+std::vector<DeducedSignature> DeducedSignatures() {
+    std::vector<DeducedSignature> signatures;
+#define OPCODE(number, name, ...)                                                                  \
+    signatures.push_back({Signature<decltype(&Emit##name)>::Params(),                              \
+                          Signature<decltype(&Emit##name)>::has_result});
+#include "shader_recompiler/ir/opcodes.inc"
+#undef OPCODE
+    return signatures;
+}
+
+// The dispatch table: parameters after the context, and "kept", "none" or
+// "fatal" for the result.
+struct TableRow {
+    u32 opcode;
+    const char* params;
+    const char* result;
+};
+constexpr TableRow DispatchTable[]{
+    {0, "Inst", "kept"},
+    {1, "", "none"},
+    {2, "Value", "kept"},
+    {3, "", "none"},
+    {4, "", "none"},
+    {5, "", "none"},
+    {6, "Id", "none"},
+    {7, "Inst,Id,Id,Id,Id,Id", "none"},
+    {8, "Inst,Id,Id", "kept"},
+    {9, "u32,Id", "kept"},
+    {10, "", "none"},
+    {11, "", "none"},
+    {12, "", "none"},
+    {13, "", "none"},
+    {14, "", "none"},
+    {15, "Id", "kept"},
+    {16, "Id", "kept"},
+    {17, "Id", "kept"},
+    {18, "Id,Id", "none"},
+    {19, "Id,Id", "none"},
+    {20, "Id,Id", "none"},
+    {21, "Id,Id", "kept"},
+    {22, "Id,Id", "kept"},
+    {23, "Id,Id", "kept"},
+    {24, "Id,Id", "kept"},
+    {25, "Id,Id", "kept"},
+    {26, "Id,Id", "kept"},
+    {27, "Id,Id", "kept"},
+    {28, "Id,Id", "kept"},
+    {29, "Id,Id", "kept"},
+    {30, "Id,Id", "kept"},
+    {31, "Id,Id", "kept"},
+    {32, "Id,Id", "kept"},
+    {33, "Id", "kept"},
+    {34, "Id", "kept"},
+    {35, "Id", "kept"},
+    {36, "Id", "kept"},
+    {37, "Id,Id", "kept"},
+    {38, "Id,Id", "kept"},
+    {39, "Id,Id", "kept"},
+    {40, "Id,Id", "kept"},
+    {41, "Id,Id", "kept"},
+    {42, "Id,Id", "kept"},
+    {43, "Id,Id,Id", "kept"},
+    {44, "Id,Id,Id", "kept"},
+    {45, "ScalarReg", "kept"},
+    {46, "", "fatal"},
+    {47, "", "fatal"},
+    {48, "", "fatal"},
+    {49, "", "fatal"},
+    {50, "", "fatal"},
+    {51, "", "fatal"},
+    {52, "", "fatal"},
+    {53, "", "fatal"},
+    {54, "Attribute,u32,u32", "kept"},
+    {55, "Attribute,u32", "kept"},
+    {56, "Attribute,u32", "kept"},
+    {57, "Attribute,Id,u32", "none"},
+    {58, "Patch", "kept"},
+    {59, "Patch,Id", "none"},
+    {60, "Id,Id,Id", "kept"},
+    {61, "Id,Id,Id", "none"},
+    {62, "Id,Id,Id", "kept"},
+    {63, "Value", "kept"},
+    {64, "", "fatal"},
+    {65, "", "fatal"},
+    {66, "", "fatal"},
+    {67, "", "fatal"},
+    {68, "", "fatal"},
+    {69, "", "fatal"},
+    {70, "", "fatal"},
+    {71, "", "fatal"},
+    {72, "", "fatal"},
+    {73, "", "fatal"},
+    {74, "", "fatal"},
+    {75, "", "fatal"},
+    {76, "", "kept"},
+    {77, "", "fatal"},
+    {78, "", "fatal"},
+    {79, "", "kept"},
+    {80, "", "kept"},
+    {81, "", "kept"},
+    {82, "", "kept"},
+    {83, "", "kept"},
+    {84, "", "fatal"},
+    {85, "Inst,u32,Id", "kept"},
+    {86, "Inst,u32,Id", "kept"},
+    {87, "Inst,u32,Id", "kept"},
+    {88, "Inst,u32,Id", "kept"},
+    {89, "Inst,u32,Id", "kept"},
+    {90, "Inst,u32,Id", "kept"},
+    {91, "Inst,u32,Id", "kept"},
+    {92, "Inst,u32,Id", "kept"},
+    {93, "Inst,u32,Id", "kept"},
+    {94, "Inst,u32,Id", "kept"},
+    {95, "Inst,u32,Id", "kept"},
+    {96, "Inst,u32,Id", "fatal"},
+    {97, "Inst,u32,Id,Id", "none"},
+    {98, "Inst,u32,Id,Id", "none"},
+    {99, "Inst,u32,Id,Id", "none"},
+    {100, "Inst,u32,Id,Id", "none"},
+    {101, "Inst,u32,Id,Id", "none"},
+    {102, "Inst,u32,Id,Id", "none"},
+    {103, "Inst,u32,Id,Id", "none"},
+    {104, "Inst,u32,Id,Id", "none"},
+    {105, "Inst,u32,Id,Id", "none"},
+    {106, "Inst,u32,Id,Id", "none"},
+    {107, "Inst,u32,Id,Id", "none"},
+    {108, "Inst,u32,Id,Id", "fatal"},
+    {109, "Inst,u32,Id,Id", "kept"},
+    {110, "Inst,u32,Id,Id", "kept"},
+    {111, "Inst,u32,Id,Id", "kept"},
+    {112, "Inst,u32,Id,Id", "kept"},
+    {113, "Inst,u32,Id,Id", "kept"},
+    {114, "Inst,u32,Id,Id", "kept"},
+    {115, "Inst,u32,Id,Id", "kept"},
+    {116, "Inst,u32,Id,Id", "kept"},
+    {117, "Inst,u32,Id,Id", "kept"},
+    {118, "Inst,u32,Id,Id", "kept"},
+    {119, "Inst,u32,Id,Id", "kept"},
+    {120, "Inst,u32,Id,Id", "kept"},
+    {121, "Inst,u32,Id,Id", "kept"},
+    {122, "Inst,u32,Id", "kept"},
+    {123, "Inst,u32,Id", "kept"},
+    {124, "Inst,u32,Id,Id", "kept"},
+    {125, "Inst,u32,Id,Id", "kept"},
+    {126, "Inst,u32,Id,Id", "kept"},
+    {127, "Inst,u32,Id,Id", "kept"},
+    {128, "Inst,u32,Id,Id,Id", "kept"},
+    {129, "Inst,u32,Id,Id,Id", "kept"},
+    {130, "Inst,Id,Id", "kept"},
+    {131, "Inst,Id,Id,Id", "kept"},
+    {132, "Inst,Id,Id,Id,Id", "kept"},
+    {133, "Inst,Id,Id", "kept"},
+    {134, "Id,u32", "kept"},
+    {135, "Id,u32", "kept"},
+    {136, "Id,u32", "kept"},
+    {137, "Id,Id,u32", "kept"},
+    {138, "Id,Id,u32", "kept"},
+    {139, "Id,Id,u32", "kept"},
+    {140, "Id,Id,u32,u32", "kept"},
+    {141, "Id,Id,u32,u32,u32", "kept"},
+    {142, "Id,Id,u32,u32,u32,u32", "kept"},
+    {143, "Inst,Id,Id", "kept"},
+    {144, "Inst,Id,Id,Id", "kept"},
+    {145, "Inst,Id,Id,Id,Id", "kept"},
+    {146, "Inst,Id,Id", "kept"},
+    {147, "Id,u32", "kept"},
+    {148, "Id,u32", "kept"},
+    {149, "Id,u32", "kept"},
+    {150, "Id,Id,u32", "kept"},
+    {151, "Id,Id,u32", "kept"},
+    {152, "Id,Id,u32", "kept"},
+    {153, "Id,Id,u32,u32", "kept"},
+    {154, "Id,Id,u32,u32,u32", "kept"},
+    {155, "Id,Id,u32,u32,u32,u32", "kept"},
+    {156, "Id,Id,Id", "kept"},
+    {157, "Id,Id,Id", "kept"},
+    {158, "Id,Id,Id", "kept"},
+    {159, "Id,Id,Id", "kept"},
+    {160, "Id", "kept"},
+    {161, "Id", "kept"},
+    {162, "Id", "kept"},
+    {163, "Id", "kept"},
+    {164, "Id", "kept"},
+    {165, "Id", "kept"},
+    {166, "Id", "kept"},
+    {167, "Id", "kept"},
+    {168, "Id", "kept"},
+    {169, "Id", "kept"},
+    {170, "Id", "kept"},
+    {171, "Id", "kept"},
+    {172, "Id", "kept"},
+    {173, "Id", "kept"},
+    {174, "Id", "kept"},
+    {175, "Id", "kept"},
+    {176, "Id", "kept"},
+    {177, "Id", "kept"},
+    {178, "Id", "kept"},
+    {179, "Id", "kept"},
+    {180, "Id", "kept"},
+    {181, "Id", "kept"},
+    {182, "Id", "kept"},
+    {183, "Id", "kept"},
+    {184, "Id", "kept"},
+    {185, "Id", "kept"},
+    {186, "Id", "kept"},
+    {187, "Id", "kept"},
+    {188, "Id", "kept"},
+    {189, "Id", "kept"},
+    {190, "Id", "kept"},
+    {191, "Id", "kept"},
+    {192, "Id", "kept"},
+    {193, "Id", "kept"},
+    {194, "Id", "kept"},
+    {195, "Id", "kept"},
+    {196, "Id", "kept"},
+    {197, "Id", "kept"},
+    {198, "Inst,Id,Id", "kept"},
+    {199, "Inst,Id,Id", "kept"},
+    {200, "Inst,Id,Id", "kept"},
+    {201, "Inst,Id,Id,Id", "kept"},
+    {202, "Inst,Id,Id,Id", "kept"},
+    {203, "Id,Id", "kept"},
+    {204, "Id,Id", "kept"},
+    {205, "Id,Id", "kept"},
+    {206, "Id,Id", "kept"},
+    {207, "Id,Id,Id", "kept"},
+    {208, "Id,Id,Id", "kept"},
+    {209, "Id,Id,Id", "kept"},
+    {210, "Inst,Id,Id", "kept"},
+    {211, "Inst,Id,Id", "kept"},
+    {212, "Inst,Id,Id", "kept"},
+    {213, "Inst,Id,Id", "kept"},
+    {214, "Id", "kept"},
+    {215, "Id", "kept"},
+    {216, "Id", "kept"},
+    {217, "Id", "kept"},
+    {218, "Id", "kept"},
+    {219, "Id", "kept"},
+    {220, "Id", "kept"},
+    {221, "Id", "kept"},
+    {222, "Id", "kept"},
+    {223, "Id,Id", "kept"},
+    {224, "Id,Id", "kept"},
+    {225, "Id", "kept"},
+    {226, "Id", "kept"},
+    {227, "Id", "kept"},
+    {228, "Id", "kept"},
+    {229, "Id,Id,Id", "kept"},
+    {230, "Id,Id,Id", "kept"},
+    {231, "Id", "kept"},
+    {232, "Id", "kept"},
+    {233, "Id", "kept"},
+    {234, "Id", "kept"},
+    {235, "Id", "kept"},
+    {236, "Id", "kept"},
+    {237, "Id", "kept"},
+    {238, "Id", "kept"},
+    {239, "Id", "kept"},
+    {240, "Id", "kept"},
+    {241, "Id", "kept"},
+    {242, "Id", "kept"},
+    {243, "Id", "kept"},
+    {244, "Id", "kept"},
+    {245, "Id,Id", "kept"},
+    {246, "Id,Id", "kept"},
+    {247, "Id,Id", "kept"},
+    {248, "Id,Id", "kept"},
+    {249, "Id,Id", "kept"},
+    {250, "Id,Id", "kept"},
+    {251, "Id,Id", "kept"},
+    {252, "Id,Id", "kept"},
+    {253, "Id,Id", "kept"},
+    {254, "Id,Id", "kept"},
+    {255, "Id,Id", "kept"},
+    {256, "Id,Id", "kept"},
+    {257, "Id,Id", "kept"},
+    {258, "Id,Id", "kept"},
+    {259, "Id,Id", "kept"},
+    {260, "Id,Id", "kept"},
+    {261, "Id,Id", "kept"},
+    {262, "Id,Id", "kept"},
+    {263, "Id,Id", "kept"},
+    {264, "Id,Id", "kept"},
+    {265, "Id,Id", "kept"},
+    {266, "Id,Id", "kept"},
+    {267, "Id,Id", "kept"},
+    {268, "Id,Id", "kept"},
+    {269, "Id", "kept"},
+    {270, "Id", "kept"},
+    {271, "Id", "kept"},
+    {272, "Id", "kept"},
+    {273, "", "fatal"},
+    {274, "Inst,Id,Id", "kept"},
+    {275, "Id,Id", "kept"},
+    {276, "Id,Id", "kept"},
+    {277, "Id,Id", "kept"},
+    {278, "Id,Id", "kept"},
+    {279, "Id,Id", "kept"},
+    {280, "Id,Id", "kept"},
+    {281, "Id,Id", "kept"},
+    {282, "Id,Id", "kept"},
+    {283, "Id,Id", "kept"},
+    {284, "Id,Id", "kept"},
+    {285, "Id,Id", "kept"},
+    {286, "Id,Id", "kept"},
+    {287, "Id", "kept"},
+    {288, "Id", "kept"},
+    {289, "Id", "kept"},
+    {290, "Id,Id", "kept"},
+    {291, "Id,Id", "kept"},
+    {292, "Id,Id", "kept"},
+    {293, "Id,Id", "kept"},
+    {294, "Id,Id", "kept"},
+    {295, "Id,Id", "kept"},
+    {296, "Inst,Id,Id", "kept"},
+    {297, "Inst,Id,Id", "kept"},
+    {298, "Inst,Id,Id", "kept"},
+    {299, "Inst,Id,Id", "kept"},
+    {300, "Inst,Id,Id", "kept"},
+    {301, "Inst,Id,Id", "kept"},
+    {302, "Id,Id,Id,Id", "kept"},
+    {303, "Id,Id,Id,Id", "kept"},
+    {304, "Inst,Id,Id,Id", "kept"},
+    {305, "Inst,Id,Id,Id", "kept"},
+    {306, "Id", "kept"},
+    {307, "Id", "kept"},
+    {308, "Id", "kept"},
+    {309, "Id", "kept"},
+    {310, "Id", "kept"},
+    {311, "Id,Id,bool", "fatal"},
+    {312, "Id", "kept"},
+    {313, "Id", "kept"},
+    {314, "Id", "kept"},
+    {315, "Id", "kept"},
+    {316, "Id", "kept"},
+    {317, "Id,Id", "kept"},
+    {318, "Id,Id", "kept"},
+    {319, "Id,Id", "kept"},
+    {320, "Id,Id", "kept"},
+    {321, "Id,Id,Id", "kept"},
+    {322, "Id,Id,Id", "kept"},
+    {323, "Id,Id,Id", "kept"},
+    {324, "Id,Id,Id", "kept"},
+    {325, "Id,Id,Id", "kept"},
+    {326, "Id,Id,Id", "kept"},
+    {327, "Inst,Id,Id,Id", "kept"},
+    {328, "Inst,Id,Id,Id", "kept"},
+    {329, "Id,Id", "kept"},
+    {330, "Id,Id", "kept"},
+    {331, "Id,Id", "kept"},
+    {332, "Id,Id", "kept"},
+    {333, "Id,Id", "kept"},
+    {334, "Id,Id", "kept"},
+    {335, "Id,Id", "kept"},
+    {336, "Id,Id", "kept"},
+    {337, "Id,Id", "kept"},
+    {338, "Id,Id", "kept"},
+    {339, "Id,Id", "kept"},
+    {340, "Id,Id", "kept"},
+    {341, "Id,Id", "kept"},
+    {342, "Id,Id", "kept"},
+    {343, "Id,Id", "kept"},
+    {344, "Id,Id", "kept"},
+    {345, "Id,Id", "kept"},
+    {346, "Id,Id", "kept"},
+    {347, "Id,Id", "kept"},
+    {348, "Id,Id", "kept"},
+    {349, "Id,Id", "kept"},
+    {350, "Id,Id", "kept"},
+    {351, "Id,Id", "kept"},
+    {352, "Id", "kept"},
+    {353, "Id", "kept"},
+    {354, "Id", "kept"},
+    {355, "Id", "kept"},
+    {356, "Id", "kept"},
+    {357, "Id", "kept"},
+    {358, "Id", "kept"},
+    {359, "Id", "kept"},
+    {360, "Id", "kept"},
+    {361, "Id", "kept"},
+    {362, "Id", "kept"},
+    {363, "Id", "kept"},
+    {364, "Id", "kept"},
+    {365, "Id", "kept"},
+    {366, "Id", "kept"},
+    {367, "Id", "kept"},
+    {368, "Id", "kept"},
+    {369, "Id", "kept"},
+    {370, "Id", "kept"},
+    {371, "Id", "kept"},
+    {372, "Id,Id", "fatal"},
+    {373, "Inst,u32,Id,Id,Id,Id", "fatal"},
+    {374, "Inst,u32,Id,Id,Value", "kept"},
+    {375, "Inst,u32,Id,Id,Value", "kept"},
+    {376, "Inst,u32,Id,Id,Id,Value", "kept"},
+    {377, "Inst,u32,Id,Id,Id,Value", "kept"},
+    {378, "Inst,u32,Id,Value", "kept"},
+    {379, "Inst,u32,Id,Value,Id", "kept"},
+    {380, "Inst,u32,Id,bool", "kept"},
+    {381, "Inst,u32,Id", "kept"},
+    {382, "Inst,u32,Id,Id,Id,Value,Value", "kept"},
+    {383, "Inst,u32,Id,Id,Id", "kept"},
+    {384, "Inst,u32,Id,Id,Id,Id", "none"},
+    {385, "Inst,u32,Id,Id", "kept"},
+    {386, "Inst,u32,Id,Id", "kept"},
+    {387, "Inst,u32,Id,Id", "kept"},
+    {388, "Inst,u32,Id,Id", "kept"},
+    {389, "Inst,u32,Id,Id", "kept"},
+    {390, "Inst,u32,Id,Id", "kept"},
+    {391, "Inst,u32,Id,Id", "kept"},
+    {392, "Inst,u32,Id,Id", "fatal"},
+    {393, "Inst,u32,Id,Id", "fatal"},
+    {394, "Inst,u32,Id,Id", "kept"},
+    {395, "Inst,u32,Id,Id", "kept"},
+    {396, "Inst,u32,Id,Id", "kept"},
+    {397, "Inst,u32,Id,Id", "kept"},
+    {398, "Inst,u32,Id,Id,Id", "kept"},
+    {399, "Inst,Id", "kept"},
+    {400, "", "kept"},
+    {401, "", "fatal"},
+    {402, "Id,Id", "kept"},
+    {403, "Id,Id", "kept"},
+    {404, "Id,Id", "kept"},
+    {405, "Id", "kept"},
+    {406, "Id,Id", "kept"},
+    {407, "Id,Id,u32", "kept"},
+    {408, "Id", "kept"},
+    {409, "Id", "kept"},
+    {410, "Id", "kept"},
+    {411, "Id,Id", "fatal"},
+    {412, "Id,Id", "fatal"},
+    {413, "Id", "kept"},
+    {414, "", "kept"},
+};
+
+TEST(EmitDispatch, EveryOpcodeHasTheTabledSignature) {
+    const std::vector<DeducedSignature> deduced = DeducedSignatures();
+    ASSERT_EQ(deduced.size(), std::size(DispatchTable));
+    for (const TableRow& row : DispatchTable) {
+        SCOPED_TRACE(fmt::format("{}", static_cast<Opcode>(row.opcode)));
+        EXPECT_EQ(deduced[row.opcode].params, row.params);
+        // Fatal stubs never return, so they define nothing.
+        EXPECT_EQ(deduced[row.opcode].has_result, std::string_view{row.result} == "kept");
+    }
+}
+
+// ---- One module per opcode --------------------------------------------------
+
+BufferResource Buffer(IR::Type used, BufferType type = BufferType::Guest) {
+    BufferResource buffer;
+    buffer.inline_sharp = {0x1000, 0, 64, 0};
+    buffer.used_types = used;
+    buffer.is_written = type == BufferType::Guest;
+    buffer.buffer_type = type;
+    return buffer;
+}
+
+// A compute shader that uses every arithmetic family, both kinds of shared
+// memory and subgroup operations, with one guest buffer of every element
+// type (handle 0) and the flat buffer (handle 1).
+StageRecords ComputeRecords() {
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    Info& info = records.info;
+    info.uses_fp16 = true;
+    info.uses_fp64 = true;
+    info.uses_lane_id = true;
+    info.uses_group_ballot = true;
+    info.uses_group_quad = true;
+    info.uses_group_shuffle = true;
+    info.uses_pack_10_11_11 = true;
+    info.uses_unpack_10_11_11 = true;
+    info.shared_types = Type::U16 | Type::U32 | Type::U64;
+    info.ud_mask = 0b1011;
+    records.runtime_info.hw.cs_info.shared_memory_size = 1024;
+    info.buffers.push_back(Buffer(Type::U8 | Type::U16 | Type::U32 | Type::F32 | Type::U64));
+    info.buffers.push_back(Buffer(Type::U32, BufferType::Flatbuf));
+    return records;
+}
+
+// What the module driver adds for such a shader: only what these emitters
+// need beyond the declarations.
+void AddEmitterCapabilities(EmitContext& ctx) {
+    using spv::Capability;
+    for (const Capability capability :
+         {Capability::Int64Atomics, Capability::GroupNonUniform, Capability::GroupNonUniformBallot,
+          Capability::GroupNonUniformShuffle, Capability::GroupNonUniformQuad,
+          Capability::GroupNonUniformVote}) {
+        ctx.AddCapability(capability);
+    }
+    ctx.AddExtension("SPV_KHR_non_semantic_info");
+}
+
+// Arguments of an opcode's type: immediates where the IR has them, else the
+// result of a stand-in instruction defined as OpUndef of the type.
+class ArgumentMaker {
+public:
+    explicit ArgumentMaker(Pools& pools) : pools{pools} {}
+
+    IR::Value Make(EmitContext& ctx, Type type) {
+        switch (type) {
+        case Type::U1:
+            return IR::Value{true};
+        case Type::U32:
+        case Type::Opaque:
+            return IR::Value{u32{0}};
+        case Type::U64:
+            return IR::Value{u64{3}};
+        case Type::F32:
+            return IR::Value{1.5f};
+        case Type::F64:
+            return IR::Value{1.5};
+        case Type::ScalarReg:
+            return IR::Value{IR::ScalarReg{3}};
+        case Type::StringLiteral:
+            return IR::Value{"value %u"};
+        // Register and attribute selectors: only the fatal stubs take them here.
+        case Type::VectorReg:
+            return IR::Value{IR::VectorReg{0}};
+        case Type::VirtualReg:
+            return IR::Value{IR::VirtualReg{0, Type::U32}};
+        case Type::Attribute:
+            return IR::Value{IR::Attribute::Param0};
+        case Type::Patch:
+            return IR::Value{IR::Patch::TessellationLodLeft};
+        default:
+            break;
+        }
+        IR::Inst* const stand_in = pools.inst_pool.Create(Opcode::Void, 0u);
+        stand_in->SetDefinition(ctx.OpUndef(SpirvType(ctx, type)).value);
+        return IR::Value{stand_in};
+    }
+
+private:
+    static Id SpirvType(EmitContext& ctx, Type type) {
+        switch (type) {
+        case Type::U8:
+            return ctx.u8_type;
+        case Type::U16:
+            return ctx.u16_type;
+        case Type::F16:
+            return ctx.f16_types[0];
+        case Type::U32x2:
+            return ctx.u32_types[1];
+        case Type::U32x3:
+            return ctx.u32_types[2];
+        case Type::U32x4:
+            return ctx.u32_types[3];
+        case Type::F32x2:
+            return ctx.f32_types[1];
+        case Type::F32x3:
+            return ctx.f32_types[2];
+        case Type::F32x4:
+            return ctx.f32_types[3];
+        default:
+            ADD_FAILURE() << "no stand-in for " << fmt::format("{}", type);
+            return ctx.u32_types[0];
+        }
+    }
+
+    Pools& pools;
+};
+
+bool IsFatalStub(Opcode op) {
+    return std::string_view{DispatchTable[static_cast<u32>(op)].result} == "fatal";
+}
+
+// Opcodes with stage or resource needs of their own, covered below.
+bool NeedsOwnModule(Opcode op) {
+    switch (op) {
+    case Opcode::Phi:
+    case Opcode::Discard:
+    case Opcode::DiscardCond:
+    case Opcode::EmitVertex:
+    case Opcode::EmitPrimitive:
+    case Opcode::GetAttribute:
+    case Opcode::GetAttributeU32:
+    case Opcode::GetAttributeU1:
+    case Opcode::SetAttribute:
+    case Opcode::GetPatch:
+    case Opcode::SetPatch:
+    case Opcode::GetTessGenericAttribute:
+    case Opcode::ReadTcsGenericOuputAttribute:
+    case Opcode::SetTcsGenericAttribute:
+    case Opcode::CubeFaceIndex:
+        return true;
+    default:
+        return op >= Opcode::ImageSampleImplicitLod && op <= Opcode::ImageAtomicCmpSwap32;
+    }
+}
+
+// Emits `op` with arguments of its IR types into a fresh module.
+struct Emitted {
+    BuiltModule module;
+    IR::Inst* inst;
+};
+
+Emitted EmitOne(StageRecords& records, Pools& pools, Opcode op, u64 flags = 0,
+                const std::function<void(EmitContext&)>& setup = {}) {
+    IR::Inst* const inst = pools.inst_pool.Create(op, 0u);
+    inst->SetFlags(flags);
+    ArgumentMaker maker{pools};
+    BuiltModule module = Build(records, [&](EmitContext& ctx) {
+        AddEmitterCapabilities(ctx);
+        if (setup) {
+            setup(ctx);
+        }
+        for (std::size_t i = 0; i < IR::NumArgsOf(op); ++i) {
+            inst->SetArg(i, maker.Make(ctx, IR::ArgTypeOf(op, i)));
+        }
+        EmitInst(ctx, inst);
+    });
+    return {std::move(module), inst};
+}
+
+TEST(EmitDispatch, EveryComputeOpcodeEmitsAValidModule) {
+    Pools pools{256, 8};
+    for (u32 number = 0; number < std::size(DispatchTable); ++number) {
+        const auto op = static_cast<Opcode>(number);
+        if (IsFatalStub(op) || NeedsOwnModule(op)) {
+            continue;
+        }
+        SCOPED_TRACE(fmt::format("{}", op));
+        StageRecords records = ComputeRecords();
+        const Emitted emitted = EmitOne(records, pools, op);
+        const bool defines = std::string_view{DispatchTable[number].result} == "kept";
+        // Void and stores leave the definition 0.
+        EXPECT_EQ(emitted.inst->Definition() != 0, defines);
+    }
+}
+
+TEST(EmitDispatch, VoidEmitsNothing) {
+    Pools pools{16, 8};
+    StageRecords records = ComputeRecords();
+    const Emitted emitted = EmitOne(records, pools, Opcode::Void);
+    EXPECT_EQ(emitted.inst->Definition(), 0u);
+}
+
+TEST(EmitDispatch, ConditionRefOfAnImmediateIsTheConstant) {
+    Pools pools{16, 8};
+    StageRecords records = ComputeRecords();
+    const Emitted emitted = EmitOne(records, pools, Opcode::ConditionRef);
+    EXPECT_EQ(emitted.inst->Definition(), emitted.module.context->true_value.value);
+}
+
+TEST(EmitDispatch, PhiOfThreePredecessorsNamesTheirFirstLabels) {
+    Pools pools{16, 8};
+    StageRecords records = ComputeRecords();
+    IR::Inst* const phi = pools.inst_pool.Create(Opcode::Phi, 0u);
+    phi->SetFlags(static_cast<u64>(Type::U32x2));
+    IR::Block* blocks[3];
+    for (u32 i = 0; i < 3; ++i) {
+        blocks[i] = pools.block_pool.Create(pools.inst_pool);
+        blocks[i]->SetDefinition(100 + i);
+        phi->AddPhiOperand(blocks[i], IR::Value{u32{i}});
+    }
+    // The phi is emitted and patched as the module driver would.
+    auto context = std::make_unique<EmitContext>(records.profile, records.runtime_info,
+                                                 records.info, records.bindings);
+    EmitContext& ctx = *context;
+    ctx.OpFunction(ctx.void_type, spv::FunctionControlMask::MaskNone, ctx.TypeFunction(ctx.void_type));
+    ctx.AddLabel();
+    EmitInst(ctx, phi);
+    std::vector<u32> parents;
+    ctx.PatchDeferredPhi([&](std::size_t, Id parent) {
+        parents.push_back(parent.value);
+        return std::pair{ctx.ConstantNull(ctx.u32_types[1]), parent};
+    });
+    EXPECT_EQ(parents, (std::vector<u32>{100, 101, 102}));
+    EXPECT_NE(phi->Definition(), 0u);
+}
+
+TEST(EmitDispatchDeath, FatalPathsCarryTheirTexts) {
+    Pools pools{64, 8};
+    for (u32 number = 0; number < std::size(DispatchTable); ++number) {
+        const auto op = static_cast<Opcode>(number);
+        if (!IsFatalStub(op)) {
+            continue;
+        }
+        SCOPED_TRACE(fmt::format("{}", op));
+        std::string text = "Unreachable code!\nUnreachable instruction";
+        switch (op) {
+        case Opcode::UndefU8:
+        case Opcode::UndefU16:
+        case Opcode::UndefU64:
+        case Opcode::DataAppend:
+        case Opcode::DataConsume:
+        case Opcode::ImageAtomicInc32:
+        case Opcode::ImageAtomicDec32:
+            text = "Unreachable code!\nSPIR-V Instruction";
+            break;
+        case Opcode::LoadBufferFormatF32:
+        case Opcode::StoreBufferFormatF32:
+            text = "Unreachable code!\nSPIR-V instruction";
+            break;
+        case Opcode::FPCmpClass32:
+        case Opcode::WarpId:
+            text = "Unreachable code!";
+            break;
+        default:
+            break;
+        }
+        StageRecords records = ComputeRecords();
+        EXPECT_TRUE(FatalWith([&] { EmitOne(records, pools, op); }, text));
+    }
+    StageRecords records = ComputeRecords();
+    EXPECT_TRUE(FatalWith(
+        [&] {
+            IR::Inst* const phi = pools.inst_pool.Create(Opcode::Phi, 0u);
+            phi->SetFlags(static_cast<u64>(Type::F64));
+            auto ctx = std::make_unique<EmitContext>(records.profile, records.runtime_info,
+                                                     records.info, records.bindings);
+            EmitInst(*ctx, phi);
+        },
+        "Unreachable code!\nPhi node type F64"));
+    EXPECT_TRUE(FatalWith(
+        [&] {
+            IR::Inst* const pending = pools.inst_pool.Create(Opcode::IAdd32, 0u);
+            IR::Inst* const pc = pools.inst_pool.Create(Opcode::GetPcLo, 0u);
+            pc->SetArg(0, IR::Value{pending});
+            auto ctx = std::make_unique<EmitContext>(records.profile, records.runtime_info,
+                                                     records.info, records.bindings);
+            EmitInst(*ctx, pc);
+        },
+        "Assertion Failed!\nForward identity declaration"));
+    EXPECT_TRUE(FatalWith(
+        [&] {
+            IR::Inst* const bad = pools.inst_pool.Create(static_cast<Opcode>(415), 0u);
+            auto ctx = std::make_unique<EmitContext>(records.profile, records.runtime_info,
+                                                     records.info, records.bindings);
+            EmitInst(*ctx, bad);
+        },
+        "Unreachable code!\nInvalid opcode"));
+}
+
+} // namespace
+} // namespace Shader::Backend::SPIRV::Test
