@@ -695,6 +695,142 @@ TEST(EmitDispatch, EveryComputeOpcodeEmitsAValidModule) {
     }
 }
 
+ImageResource Image(AmdGpu::ImageType type, AmdGpu::DataFormat data_format,
+                    AmdGpu::NumberFormat num_format) {
+    ImageResource image;
+    image.inline_sharp[1] = static_cast<u32>(data_format) << 20 | static_cast<u32>(num_format)
+                                                                      << 26;
+    image.inline_sharp[3] = static_cast<u32>(type) << 28;
+    return image;
+}
+
+// Opcodes with needs of their own: the stage, the attributes it declares, the
+// resources it binds. Arguments are given; other arguments take the defaults.
+// An argument: a value as given (also an empty one), or a stand-in of a type.
+struct Arg {
+    Arg(IR::Value v) : value{v} {}
+    Arg(Type type) : stand_in{type} {}
+    IR::Value value;
+    Type stand_in = Type::Void;
+};
+
+struct StageCase {
+    const char* what;
+    SwStage logical;
+    HwStage hardware;
+    Opcode op;
+    std::vector<Arg> args;
+    std::function<void(StageRecords&)> records;
+    std::function<void(EmitContext&)> setup;
+    u64 flags = 0;
+};
+
+void DemoteCapability(EmitContext& ctx) {
+    ctx.AddCapability(spv::Capability::DemoteToHelperInvocation);
+}
+
+void SampledImages(StageRecords& records) {
+    records.info.images.push_back(
+        Image(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format8_8_8_8, AmdGpu::NumberFormat::Unorm));
+    records.info.samplers.emplace_back();
+}
+
+void StorageImages(StageRecords& records) {
+    ImageResource image = Image(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format32,
+                                AmdGpu::NumberFormat::Uint);
+    image.is_written = true;
+    image.is_atomic = true;
+    records.info.images.push_back(image);
+}
+
+std::vector<StageCase> StageCases() {
+    using A = IR::Attribute;
+    const auto attr = [](A a) { return IR::Value{a}; };
+    const auto imm = [](u32 v) { return IR::Value{v}; };
+    const auto read = [](A a) {
+        return [a](StageRecords& r) { r.Read(a); };
+    };
+    const auto write = [](A a) {
+        return [a](StageRecords& r) { r.Write(a); };
+    };
+    constexpr SwStage Fs = SwStage::Fragment, Vs = SwStage::Vertex, Cs = SwStage::Compute,
+                      Gs = SwStage::Geometry, Hs = SwStage::TessellationControl;
+    return {
+        {"discard", Fs, HwStage::Fragment, Opcode::Discard, {}, {}, DemoteCapability},
+        {"conditional discard", Fs, HwStage::Fragment, Opcode::DiscardCond, {IR::Value{true}}, {}, DemoteCapability},
+        {"frag coord", Fs, HwStage::Fragment, Opcode::GetAttribute, {attr(A::FragCoord), imm(1), imm(0)}, read(A::FragCoord), {}},
+        {"front face", Fs, HwStage::Fragment, Opcode::GetAttributeU1, {attr(A::IsFrontFace), imm(0)}, read(A::IsFrontFace), {}},
+        {"depth", Fs, HwStage::Fragment, Opcode::SetAttribute, {attr(A::Depth), IR::Value{0.5f}, imm(0)}, write(A::Depth), {}},
+        {"sample", Fs, HwStage::Fragment, Opcode::ImageSampleImplicitLod, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}}, SampledImages, {}},
+        {"sample lod", Fs, HwStage::Fragment, Opcode::ImageSampleExplicitLod, {imm(0), Type::F32x2, IR::Value{0.0f}, IR::Value{}}, SampledImages, {}},
+        {"sample dref", Fs, HwStage::Fragment, Opcode::ImageSampleDrefImplicitLod, {imm(0), Type::F32x2, IR::Value{0.5f}, IR::Value{}, IR::Value{}}, SampledImages, {}},
+        {"gather", Fs, HwStage::Fragment, Opcode::ImageGather, {imm(0), Type::F32x2, IR::Value{}}, SampledImages, {}, 1u << 6},
+        {"gradient", Fs, HwStage::Fragment, Opcode::ImageGradient, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}, IR::Value{}, IR::Value{}}, SampledImages, {}},
+        {"query lod", Fs, HwStage::Fragment, Opcode::ImageQueryLod, {imm(0), Type::F32x2}, SampledImages, {}},
+        {"query size", Fs, HwStage::Fragment, Opcode::ImageQueryDimensions, {imm(0), imm(0), IR::Value{true}}, SampledImages, {}},
+        {"fetch", Fs, HwStage::Fragment, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, SampledImages, {}},
+        {"storage read", Cs, HwStage::Compute, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, StorageImages, {}},
+        {"storage write", Cs, HwStage::Compute, Opcode::ImageWrite, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}, Type::F32x4}, StorageImages, {}},
+        {"image atomic add", Cs, HwStage::Compute, Opcode::ImageAtomicIAdd32, {imm(0), Type::U32x2, imm(1)}, StorageImages, {}},
+        {"image atomic fmax", Cs, HwStage::Compute, Opcode::ImageAtomicFMax32, {imm(0), Type::U32x2, IR::Value{2.0f}}, StorageImages, {}},
+        {"image atomic cmpswap", Cs, HwStage::Compute, Opcode::ImageAtomicCmpSwap32, {imm(0), Type::U32x2, imm(1), imm(2)}, StorageImages, {}},
+        {"local id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::LocalInvocationId), imm(1)}, read(A::LocalInvocationId), {}},
+        {"workgroup id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::WorkgroupId), imm(2)}, read(A::WorkgroupId), {}},
+        {"position", Vs, HwStage::Vertex, Opcode::SetAttribute, {attr(A::Position0), IR::Value{1.0f}, imm(3)}, write(A::Position0), {}},
+        {"vertex id", Vs, HwStage::Vertex, Opcode::GetAttributeU32, {attr(A::VertexId), imm(0)}, read(A::VertexId), {}},
+        {"clip space", Vs, HwStage::Vertex, Opcode::Epilogue, {},
+         [](StageRecords& r) {
+             r.Write(A::Position0);
+             r.runtime_info.hw.vs_info.emulate_depth_negative_one_to_one = 1;
+             r.runtime_info.hw.vs_info.clip_disable = 1;
+             r.profile.max_viewport_width = 16384;
+             r.profile.max_viewport_height = 16384;
+         },
+         {}},
+        {"emit vertex", Gs, HwStage::Geometry, Opcode::EmitVertex, {}, {}, {}},
+        {"emit primitive", Gs, HwStage::Geometry, Opcode::EmitPrimitive, {}, {}, {}},
+        {"invocation id", Hs, HwStage::Hull, Opcode::GetAttributeU32, {attr(A::InvocationId), imm(0)}, read(A::InvocationId), {}},
+        {"tess level", Hs, HwStage::Hull, Opcode::SetPatch, {IR::Value{IR::Patch::TessellationLodInteriorV}, IR::Value{1.0f}},
+         [](StageRecords& r) { r.info.stores_tess_level_inner = true; }, {}},
+    };
+}
+
+TEST(EmitDispatch, StageOpcodesEmitValidModules) {
+    Pools pools{256, 8};
+    for (const StageCase& c : StageCases()) {
+        SCOPED_TRACE(c.what);
+        StageRecords records{c.logical, c.hardware};
+        if (c.logical == SwStage::Geometry) {
+            records.runtime_info.hw.gs_info.in_primitive =
+                static_cast<u32>(AmdGpu::PrimitiveType::TriangleList);
+        }
+        if (c.logical == SwStage::TessellationControl) {
+            auto& tcs = records.runtime_info.logical.tcs;
+            tcs.num_input_control_points = 3;
+            tcs.num_output_control_points = 3;
+            tcs.input_cp_stride = 16;
+            tcs.output_cp_stride = 16;
+        }
+        if (c.records) {
+            c.records(records);
+        }
+        IR::Inst* const inst = pools.inst_pool.Create(c.op, 0u);
+        inst->SetFlags(c.flags);
+        ArgumentMaker maker{pools};
+        Build(records, [&](EmitContext& ctx) {
+            AddEmitterCapabilities(ctx);
+            if (c.setup) {
+                c.setup(ctx);
+            }
+            for (std::size_t i = 0; i < IR::NumArgsOf(c.op); ++i) {
+                const Type type = i < c.args.size() ? c.args[i].stand_in : IR::ArgTypeOf(c.op, i);
+                inst->SetArg(i, type == Type::Void ? c.args[i].value : maker.Make(ctx, type));
+            }
+            EmitInst(ctx, inst);
+        });
+    }
+}
+
 TEST(EmitDispatch, VoidEmitsNothing) {
     Pools pools{16, 8};
     StageRecords records = ComputeRecords();
