@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+class Instance;
+}
+
+namespace Shader::Backend::SPIRV::Test {
+
+// Runs one workgroup of a compute module on the test device with one
+// host-visible storage buffer at binding 0 of set 0 and a zeroed 120-byte
+// push block, and returns the buffer's words afterwards.
+class ComputeRunner {
+public:
+    explicit ComputeRunner(const Vulkan::Instance& instance);
+
+    std::vector<u32> Run(const std::vector<u32>& code, const std::vector<u32>& buffer);
+
+private:
+    const Vulkan::Instance& instance;
+};
+
+} // namespace Shader::Backend::SPIRV::Test

@@ -1,0 +1,209 @@
+// Emitted IR blocks run on the test device (lavapipe) beside a CPU
+// reference: one invocation per input pair, results read back.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/pools.h"
+#include "tests/shader_recompiler/backend/spirv/compute_runner.h"
+#include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
+#include "tests/video_core/support/vulkan_fixture.h"
+
+namespace Shader::Backend::SPIRV::Test {
+namespace {
+
+using IR::Opcode;
+using IR::Type;
+
+constexpr u32 Lanes = 64;
+constexpr u32 OutputBase = 2 * Lanes; // inputs: two words per invocation
+
+// Builds IR instructions in a pool and emits each as it is made.
+class BlockEmitter {
+public:
+    explicit BlockEmitter(EmitContext& ctx_) : ctx{ctx_} {}
+
+    IR::Value operator()(Opcode op, std::initializer_list<IR::Value> args, u64 flags = 0) {
+        IR::Inst* const inst = pools.inst_pool.Create(op, 0u);
+        inst->SetFlags(flags);
+        std::size_t i = 0;
+        for (const IR::Value& arg : args) {
+            inst->SetArg(i++, arg);
+        }
+        EmitInst(ctx, inst);
+        return IR::Value{inst};
+    }
+
+private:
+    EmitContext& ctx;
+    Pools pools{64, 4};
+};
+
+IR::Value U32(u32 value) {
+    return IR::Value{value};
+}
+
+// The kernel body: from the invocation's two input words, its result word.
+using Kernel = std::function<IR::Value(BlockEmitter&, IR::Value a, IR::Value b)>;
+
+class EmitSpirvVulkan : public VulkanTest::InstanceTest {
+protected:
+    // Runs `kernel` over the input pairs and returns one result per pair.
+    std::vector<u32> Run(const Kernel& kernel, const std::vector<std::pair<u32, u32>>& inputs) {
+        StageRecords records{SwStage::Compute, HwStage::Compute};
+        records.Read(IR::Attribute::LocalInvocationIndex, 1);
+        BufferResource buffer;
+        buffer.inline_sharp = {0x1000, 0, 3 * Lanes * 4, 0};
+        buffer.used_types = Type::U32 | Type::F32;
+        buffer.is_written = true;
+        records.info.buffers.push_back(buffer);
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            BlockEmitter emit{ctx};
+            const IR::Value index = emit(Opcode::GetAttributeU32,
+                                         {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
+            const IR::Value first = emit(Opcode::ShiftLeftLogical32, {index, U32(1)});
+            const IR::Value a = emit(Opcode::LoadBufferU32, {U32(0), first});
+            const IR::Value b =
+                emit(Opcode::LoadBufferU32, {U32(0), emit(Opcode::IAdd32, {first, U32(1)})});
+            const IR::Value result = kernel(emit, a, b);
+            const IR::Value out = emit(Opcode::IAdd32, {index, U32(OutputBase)});
+            emit(Opcode::StoreBufferU32, {U32(0), out, result});
+        });
+        std::vector<u32> words(3 * Lanes);
+        for (std::size_t i = 0; i < inputs.size() && i < Lanes; ++i) {
+            words[2 * i] = inputs[i].first;
+            words[2 * i + 1] = inputs[i].second;
+        }
+        ComputeRunner runner{*instance};
+        const std::vector<u32> after = runner.Run(module.words, words);
+        if (after.empty()) {
+            return {};
+        }
+        return {after.begin() + OutputBase, after.begin() + OutputBase + inputs.size()};
+    }
+
+    // Edge values and random pairs, `Lanes` in all.
+    static std::vector<std::pair<u32, u32>> Inputs() {
+        std::vector<std::pair<u32, u32>> inputs{
+            {0, 0},          {1, 0},          {0, 1},          {0xFFFFFFFF, 2},
+            {0xFFFFFFFF, 0xFFFFFFFF},         {0x80000000, 0x80000000},
+            {0x7FFFFFFF, 0x7FFFFFFF},         {0x12345678, 0x9ABCDEF0},
+            {0x00010000, 0x00000001},         {0x80000000, 0},
+        };
+        std::mt19937 random{36};
+        while (inputs.size() < Lanes) {
+            inputs.emplace_back(random(), random());
+        }
+        return inputs;
+    }
+
+    void ExpectMatches(const char* what, const Kernel& kernel,
+                       const std::function<u32(u32, u32)>& reference) {
+        SCOPED_TRACE(what);
+        const auto inputs = Inputs();
+        const std::vector<u32> results = Run(kernel, inputs);
+        ASSERT_EQ(results.size(), inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(results[i], reference(inputs[i].first, inputs[i].second))
+                << std::hex << inputs[i].first << ", " << inputs[i].second;
+        }
+    }
+};
+
+Kernel Binary(Opcode op) {
+    return [op](BlockEmitter& emit, IR::Value a, IR::Value b) { return emit(op, {a, b}); };
+}
+
+// The op applied to the 64-bit value (b << 32) | a.
+Kernel Wide(Opcode op) {
+    return [op](BlockEmitter& emit, IR::Value a, IR::Value b) {
+        const IR::Value pair = emit(Opcode::CompositeConstructU32x2, {a, b});
+        return emit(op, {emit(Opcode::PackUint2x32, {pair})});
+    };
+}
+
+u64 Join(u32 a, u32 b) {
+    return u64{b} << 32 | a;
+}
+
+TEST_F(EmitSpirvVulkan, IntegerOpsMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    ExpectMatches("SMulHi", Binary(Opcode::SMulHi), [](u32 a, u32 b) {
+        return static_cast<u32>(static_cast<u64>(s64{static_cast<s32>(a)} * static_cast<s32>(b)) >> 32);
+    });
+    ExpectMatches("UMulHi", Binary(Opcode::UMulHi),
+                  [](u32 a, u32 b) { return static_cast<u32>(u64{a} * b >> 32); });
+    ExpectMatches("FindUMsb64", Wide(Opcode::FindUMsb64), [](u32 a, u32 b) {
+        const u64 v = Join(a, b);
+        return v == 0 ? 0xFFFFFFFFu : static_cast<u32>(63 - std::countl_zero(v));
+    });
+    ExpectMatches("FindILsb64", Wide(Opcode::FindILsb64), [](u32 a, u32 b) {
+        const u64 v = Join(a, b);
+        return v == 0 ? 0xFFFFFFFFu : static_cast<u32>(std::countr_zero(v));
+    });
+    ExpectMatches("BitCount64", Wide(Opcode::BitCount64),
+                  [](u32 a, u32 b) { return static_cast<u32>(std::popcount(Join(a, b))); });
+    // Shift amounts beyond the width are undefined: the kernel masks them.
+    const auto shift = [](Opcode op) {
+        return [op](BlockEmitter& emit, IR::Value a, IR::Value b) {
+            return emit(op, {a, emit(Opcode::BitwiseAnd32, {b, U32(31)})});
+        };
+    };
+    ExpectMatches("ShiftLeftLogical32", shift(Opcode::ShiftLeftLogical32),
+                  [](u32 a, u32 b) { return a << (b & 31); });
+    ExpectMatches("ShiftRightLogical32", shift(Opcode::ShiftRightLogical32),
+                  [](u32 a, u32 b) { return a >> (b & 31); });
+    ExpectMatches("ShiftRightArithmetic32", shift(Opcode::ShiftRightArithmetic32),
+                  [](u32 a, u32 b) { return static_cast<u32>(static_cast<s32>(a) >> (b & 31)); });
+    // Fields inside the word: offset b & 15, count 1 + (b >> 4 & 15).
+    const auto field = [](Opcode op) {
+        return [op](BlockEmitter& emit, IR::Value a, IR::Value b) {
+            const IR::Value offset = emit(Opcode::BitwiseAnd32, {b, U32(15)});
+            const IR::Value count = emit(
+                Opcode::IAdd32,
+                {emit(Opcode::BitFieldUExtract, {b, U32(4), U32(4)}), U32(1)});
+            return emit(op, {a, offset, count});
+        };
+    };
+    ExpectMatches("BitFieldUExtract", field(Opcode::BitFieldUExtract), [](u32 a, u32 b) {
+        const u32 offset = b & 15, count = 1 + (b >> 4 & 15);
+        return a >> offset & ((1u << count) - 1);
+    });
+    ExpectMatches("BitFieldSExtract", field(Opcode::BitFieldSExtract), [](u32 a, u32 b) {
+        const u32 offset = b & 15, count = 1 + (b >> 4 & 15);
+        const u32 bits = a >> offset & ((1u << count) - 1);
+        const u32 sign = 1u << (count - 1);
+        return (bits ^ sign) - sign;
+    });
+}
+
+TEST_F(EmitSpirvVulkan, PacksMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    const auto unpack_component = [](Opcode unpack, u32 component) {
+        return [unpack, component](BlockEmitter& emit, IR::Value a, IR::Value) {
+            const IR::Value floats = emit(unpack, {a});
+            return emit(Opcode::BitCastU32F32,
+                        {emit(Opcode::CompositeExtractF32x4, {floats, U32(component)})});
+        };
+    };
+    for (u32 c = 0; c < 4; ++c) {
+        ExpectMatches("UnpackSnorm2_10_10_10", unpack_component(Opcode::UnpackSnorm2_10_10_10, c),
+                      [c](u32 a, u32) {
+                          const u32 bits = c == 3 ? 2 : 10;
+                          const s32 raw = static_cast<s32>(a << (32 - 10 * c - bits)) >> (32 - bits);
+                          const float scale = c == 3 ? 1.0f : 511.0f;
+                          return std::bit_cast<u32>(std::max(raw / scale, -1.0f));
+                      });
+        ExpectMatches("UnpackUint4x8", unpack_component(Opcode::UnpackUint4x8, c),
+                      [c](u32 a, u32) { return a >> (8 * c) & 0xFF; });
+    }
+}
+
+} // namespace
+} // namespace Shader::Backend::SPIRV::Test
