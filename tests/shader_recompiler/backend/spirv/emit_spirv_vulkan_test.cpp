@@ -205,5 +205,104 @@ TEST_F(EmitSpirvVulkan, PacksMatchTheCpu) {
     }
 }
 
+// Float kernels read their inputs as float bits and return float bits.
+Kernel FloatUnary(Opcode op) {
+    return [op](BlockEmitter& emit, IR::Value a, IR::Value) {
+        return emit(Opcode::BitCastU32F32, {emit(op, {emit(Opcode::BitCastF32U32, {a})})});
+    };
+}
+
+u32 Bits(float value) {
+    return std::bit_cast<u32>(value);
+}
+
+TEST_F(EmitSpirvVulkan, FloatOpsMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    std::vector<std::pair<u32, u32>> inputs;
+    for (const float v : {0.0f, -0.0f, 0.25f, 0.5f, 1.5f, 2.5f, -2.5f, 3.75f, -0.125f, 10.0f,
+                          123.456f, -7.5f, 1e-3f, 0.75f, 100.0f, -100.5f}) {
+        inputs.emplace_back(Bits(v), static_cast<u32>(static_cast<s32>(v) & 7));
+    }
+    const auto expect = [&](const char* what, const Kernel& kernel, auto reference,
+                            float tolerance) {
+        SCOPED_TRACE(what);
+        const std::vector<u32> results = Run(kernel, inputs);
+        ASSERT_EQ(results.size(), inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const float x = std::bit_cast<float>(inputs[i].first);
+            const float expected = reference(x, inputs[i].second);
+            const float got = std::bit_cast<float>(results[i]);
+            if (tolerance == 0.0f) {
+                EXPECT_EQ(results[i], Bits(expected)) << x;
+            } else {
+                EXPECT_NEAR(got, expected, tolerance) << x;
+            }
+        }
+    };
+    expect("RoundEven", FloatUnary(Opcode::FPRoundEven32),
+           [](float x, u32) { return std::nearbyint(x); }, 0.0f);
+    expect("Fract", FloatUnary(Opcode::FPFract32),
+           [](float x, u32) { return x - std::floor(x); }, 1e-6f);
+    expect("FrexpSig", FloatUnary(Opcode::FPFrexpSig32),
+           [](float x, u32) { int e; return std::frexp(x, &e); }, 0.0f);
+    expect("Sin in turns", FloatUnary(Opcode::FPSin),
+           [](float x, u32) { return static_cast<float>(std::sin(6.283185307179586 * x)); },
+           2e-3f);
+    expect("Cos in turns", FloatUnary(Opcode::FPCos),
+           [](float x, u32) { return static_cast<float>(std::cos(6.283185307179586 * x)); }, 2e-3f);
+    expect("Ldexp",
+           [](BlockEmitter& emit, IR::Value a, IR::Value b) {
+               const IR::Value x = emit(Opcode::BitCastF32U32, {a});
+               return emit(Opcode::BitCastU32F32, {emit(Opcode::FPLdexp, {x, b})});
+           },
+           [](float x, u32 e) { return std::ldexp(x, static_cast<int>(e)); }, 0.0f);
+    SCOPED_TRACE("FrexpExp");
+    const std::vector<u32> exps = Run(
+        [](BlockEmitter& emit, IR::Value a, IR::Value) {
+            return emit(Opcode::FPFrexpExp32, {emit(Opcode::BitCastF32U32, {a})});
+        },
+        inputs);
+    ASSERT_EQ(exps.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        int e = 0;
+        std::frexp(std::bit_cast<float>(inputs[i].first), &e);
+        EXPECT_EQ(exps[i], static_cast<u32>(e)) << i;
+    }
+}
+
+TEST_F(EmitSpirvVulkan, ConversionsMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    const auto to_float = [](Opcode op) {
+        return [op](BlockEmitter& emit, IR::Value a, IR::Value) {
+            return emit(Opcode::BitCastU32F32, {emit(op, {a})});
+        };
+    };
+    ExpectMatches("ConvertF32U32", to_float(Opcode::ConvertF32U32),
+                  [](u32 a, u32) { return Bits(static_cast<float>(a)); });
+    ExpectMatches("ConvertF32S32", to_float(Opcode::ConvertF32S32),
+                  [](u32 a, u32) { return Bits(static_cast<float>(static_cast<s32>(a))); });
+    // Float to integer of values in range: the low 20 bits as a float.
+    const auto from_float = [](Opcode op) {
+        return [op](BlockEmitter& emit, IR::Value a, IR::Value) {
+            const IR::Value small = emit(Opcode::BitwiseAnd32, {a, U32(0xFFFFF)});
+            return emit(op, {emit(Opcode::ConvertF32U32, {small})});
+        };
+    };
+    ExpectMatches("ConvertU32F32", from_float(Opcode::ConvertU32F32),
+                  [](u32 a, u32) { return a & 0xFFFFF; });
+    ExpectMatches("ConvertS32F32", from_float(Opcode::ConvertS32F32),
+                  [](u32 a, u32) { return a & 0xFFFFF; });
+    ExpectMatches("ConvertS32S16",
+                  [](BlockEmitter& emit, IR::Value a, IR::Value) {
+                      return emit(Opcode::ConvertS32S16, {emit(Opcode::ConvertU16U32, {a})});
+                  },
+                  [](u32 a, u32) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(a))); });
+    ExpectMatches("ConvertS32S8",
+                  [](BlockEmitter& emit, IR::Value a, IR::Value) {
+                      return emit(Opcode::ConvertS32S8, {emit(Opcode::ConvertU8U32, {a})});
+                  },
+                  [](u32 a, u32) { return static_cast<u32>(static_cast<s32>(static_cast<s8>(a))); });
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV::Test
