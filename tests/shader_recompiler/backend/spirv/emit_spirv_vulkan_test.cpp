@@ -58,12 +58,14 @@ protected:
     std::vector<u32> Run(const Kernel& kernel, const std::vector<std::pair<u32, u32>>& inputs) {
         StageRecords records{SwStage::Compute, HwStage::Compute};
         records.Read(IR::Attribute::LocalInvocationIndex, 1);
+        records.info.uses_lane_id = true;
         BufferResource buffer;
         buffer.inline_sharp = {0x1000, 0, 3 * Lanes * 4, 0};
         buffer.used_types = Type::U32 | Type::F32;
         buffer.is_written = true;
         records.info.buffers.push_back(buffer);
         const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            ctx.AddCapability(spv::Capability::GroupNonUniformShuffle);
             BlockEmitter emit{ctx};
             const IR::Value index = emit(Opcode::GetAttributeU32,
                                          {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
@@ -302,6 +304,50 @@ TEST_F(EmitSpirvVulkan, ConversionsMatchTheCpu) {
                       return emit(Opcode::ConvertS32S8, {emit(Opcode::ConvertU8U32, {a})});
                   },
                   [](u32 a, u32) { return static_cast<u32>(static_cast<s32>(static_cast<s8>(a))); });
+}
+
+// The device's subgroups have 8 lanes: lane i % 8 of subgroup i / 8.
+TEST_F(EmitSpirvVulkan, LaneOpsMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    const auto inputs = Inputs();
+    const auto subgroup = [&](std::size_t i, u32 lane) { return inputs[i / 8 * 8 + lane].first; };
+    const auto expect = [&](const char* what, const Kernel& kernel, auto reference) {
+        SCOPED_TRACE(what);
+        const std::vector<u32> results = Run(kernel, inputs);
+        ASSERT_EQ(results.size(), inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(results[i], reference(i)) << i;
+        }
+    };
+    expect("WriteLane",
+           [](BlockEmitter& emit, IR::Value a, IR::Value b) {
+               return emit(Opcode::WriteLane, {a, b, U32(3)});
+           },
+           [&](std::size_t i) { return i % 8 == 3 ? inputs[i].second : inputs[i].first; });
+    expect("ReadLane",
+           [](BlockEmitter& emit, IR::Value a, IR::Value) {
+               return emit(Opcode::ReadLane, {a, U32(2)});
+           },
+           [&](std::size_t i) { return subgroup(i, 2); });
+    expect("Shuffle",
+           [](BlockEmitter& emit, IR::Value a, IR::Value b) {
+               return emit(Opcode::Shuffle, {a, emit(Opcode::BitwiseAnd32, {b, U32(7)})});
+           },
+           [&](std::size_t i) { return subgroup(i, inputs[i].second & 7); });
+    expect("Ballot",
+           [](BlockEmitter& emit, IR::Value a, IR::Value) {
+               const IR::Value odd = emit(Opcode::INotEqual32,
+                                          {emit(Opcode::BitwiseAnd32, {a, U32(1)}), U32(0)});
+               const IR::Value mask = emit(Opcode::UnpackUint2x32, {emit(Opcode::Ballot, {odd})});
+               return emit(Opcode::CompositeExtractU32x2, {mask, U32(0)});
+           },
+           [&](std::size_t i) {
+               u32 mask = 0;
+               for (u32 lane = 0; lane < 8; ++lane) {
+                   mask |= (subgroup(i, lane) & 1) << lane;
+               }
+               return mask;
+           });
 }
 
 } // namespace
