@@ -23,6 +23,8 @@ using IR::Type;
 
 constexpr u32 Lanes = 64;
 constexpr u32 OutputBase = 2 * Lanes; // inputs: two words per invocation
+constexpr u32 SharedWord = 3 * Lanes;  // one word all invocations may update
+constexpr u32 BufferWords = 3 * Lanes + 1;
 
 // Builds IR instructions in a pool and emits each as it is made.
 class BlockEmitter {
@@ -55,12 +57,13 @@ using Kernel = std::function<IR::Value(BlockEmitter&, IR::Value a, IR::Value b)>
 class EmitSpirvVulkan : public VulkanTest::InstanceTest {
 protected:
     // Runs `kernel` over the input pairs and returns one result per pair.
-    std::vector<u32> Run(const Kernel& kernel, const std::vector<std::pair<u32, u32>>& inputs) {
+    std::vector<u32> Run(const Kernel& kernel, const std::vector<std::pair<u32, u32>>& inputs,
+                         u32 shared_word = 0) {
         StageRecords records{SwStage::Compute, HwStage::Compute};
         records.Read(IR::Attribute::LocalInvocationIndex, 1);
         records.info.uses_lane_id = true;
         BufferResource buffer;
-        buffer.inline_sharp = {0x1000, 0, 3 * Lanes * 4, 0};
+        buffer.inline_sharp = {0x1000, 0, BufferWords * 4, 0};
         buffer.used_types = Type::U32 | Type::F32;
         buffer.is_written = true;
         records.info.buffers.push_back(buffer);
@@ -77,7 +80,8 @@ protected:
             const IR::Value out = emit(Opcode::IAdd32, {index, U32(OutputBase)});
             emit(Opcode::StoreBufferU32, {U32(0), out, result});
         });
-        std::vector<u32> words(3 * Lanes);
+        std::vector<u32> words(BufferWords);
+        words[SharedWord] = shared_word;
         for (std::size_t i = 0; i < inputs.size() && i < Lanes; ++i) {
             words[2 * i] = inputs[i].first;
             words[2 * i + 1] = inputs[i].second;
@@ -87,8 +91,11 @@ protected:
         if (after.empty()) {
             return {};
         }
+        last_shared_word = after[SharedWord];
         return {after.begin() + OutputBase, after.begin() + OutputBase + inputs.size()};
     }
+
+    u32 last_shared_word = 0;
 
     // Edge values and random pairs, `Lanes` in all.
     static std::vector<std::pair<u32, u32>> Inputs() {
@@ -348,6 +355,39 @@ TEST_F(EmitSpirvVulkan, LaneOpsMatchTheCpu) {
                }
                return mask;
            });
+}
+
+// Without native float min/max atomics the value's sign picks the integer
+// atomic: every invocation's old value is a state the word went through.
+TEST_F(EmitSpirvVulkan, FloatAtomicsBySignKeepEveryUpdate) {
+    ASSERT_TRUE(instance);
+    std::vector<std::pair<u32, u32>> inputs;
+    for (u32 i = 0; i < Lanes; ++i) {
+        const float value = (i % 3 == 0 ? -1.0f : 1.0f) * static_cast<float>((i * 37) % 101);
+        inputs.emplace_back(Bits(value), 0);
+    }
+    for (const bool is_max : {true, false}) {
+        SCOPED_TRACE(is_max ? "max" : "min");
+        const float initial = is_max ? -1000.0f : 1000.0f;
+        const Opcode op = is_max ? Opcode::BufferAtomicFMax32 : Opcode::BufferAtomicFMin32;
+        const std::vector<u32> olds = Run(
+            [op](BlockEmitter& emit, IR::Value a, IR::Value) {
+                const IR::Value value = emit(Opcode::BitCastF32U32, {a});
+                return emit(Opcode::BitCastU32F32, {emit(op, {U32(0), U32(SharedWord), value})});
+            },
+            inputs, Bits(initial));
+        ASSERT_EQ(olds.size(), inputs.size());
+        float expected = initial;
+        for (const auto& input : inputs) {
+            const float v = std::bit_cast<float>(input.first);
+            expected = is_max ? std::max(expected, v) : std::min(expected, v);
+        }
+        EXPECT_EQ(std::bit_cast<float>(last_shared_word), expected);
+        for (const u32 old : olds) {
+            const float o = std::bit_cast<float>(old);
+            EXPECT_TRUE(is_max ? o <= expected && o >= initial : o >= expected && o <= initial) << o;
+        }
+    }
 }
 
 } // namespace
