@@ -52,6 +52,11 @@ bool Runtime::IsBufferAccessed(const GpuBuffer& buffer, u64 offset, u64 size,
 
 void Runtime::Track(const GpuBuffer& buffer, u64 offset, u64 size, Access access) {
     if (size != 0) {
+        // Out of node links: a flush covers everything recorded so far (the
+        // callers add their stage to the batch before tracking), and clears.
+        if (barrier_tracker.Full()) {
+            FlushBarriers();
+        }
         barrier_tracker.InsertRange({BufferIdentity(buffer), offset, offset + size - 1}, access);
     }
 }
@@ -59,14 +64,14 @@ void Runtime::Track(const GpuBuffer& buffer, u64 offset, u64 size, Access access
 void Runtime::AccessBuffer(const GpuBuffer& buffer, u64 offset, u64 size,
                            vk::PipelineStageFlags2 stage, vk::AccessFlags2 access) {
     const u64 bits = Bits(access);
+    global_barrier.srcStageMask |= stage;
+    global_barrier.srcAccessMask |= vk::AccessFlags2{bits & BufferWriteMask};
     if ((bits & BufferWriteMask) != 0) {
         Track(buffer, offset, size, Access::Write);
     }
     if ((bits & BufferReadMask) != 0) {
         Track(buffer, offset, size, Access::Read);
     }
-    global_barrier.srcStageMask |= stage;
-    global_barrier.srcAccessMask |= vk::AccessFlags2{bits & BufferWriteMask};
 }
 
 void Runtime::FlushBarriers() {
@@ -104,12 +109,12 @@ void Runtime::CopyBuffer(const GpuBuffer& src, const GpuBuffer& dst,
     }
     scheduler.CommandBuffer().copyBuffer(src.Handle(), dst.Handle(),
                                          static_cast<u32>(regions.size()), regions.data());
+    global_barrier.srcStageMask |= Stage::eCopy;
+    global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
     for (const vk::BufferCopy& region : regions) {
         Track(src, region.srcOffset, region.size, Access::Read);
         Track(dst, region.dstOffset, region.size, Access::Write);
     }
-    global_barrier.srcStageMask |= Stage::eCopy;
-    global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
 }
 
 void Runtime::FillBuffer(const GpuBuffer& buffer, u64 offset, u64 size, u32 value) {
@@ -118,9 +123,9 @@ void Runtime::FillBuffer(const GpuBuffer& buffer, u64 offset, u64 size, u32 valu
         FlushBarriers();
     }
     scheduler.CommandBuffer().fillBuffer(buffer.Handle(), offset, size, value);
-    Track(buffer, offset, size, Access::Write);
     global_barrier.srcStageMask |= Stage::eClear;
     global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
+    Track(buffer, offset, size, Access::Write);
 }
 
 void Runtime::InlineData(const GpuBuffer& buffer, u64 offset, u32 value) {
@@ -129,9 +134,9 @@ void Runtime::InlineData(const GpuBuffer& buffer, u64 offset, u32 value) {
         FlushBarriers();
     }
     scheduler.CommandBuffer().updateBuffer(buffer.Handle(), offset, sizeof(value), &value);
-    Track(buffer, offset, sizeof(value), Access::Write);
     global_barrier.srcStageMask |= Stage::eCopy;
     global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
+    Track(buffer, offset, sizeof(value), Access::Write);
 }
 
 } // namespace Vulkan

@@ -74,10 +74,10 @@ void Runtime::UploadImage(RuntimeImage& image, const GpuBuffer& src,
     scheduler.CommandBuffer().copyBufferToImage(src.Handle(), image.Handle(),
                                                 Layout::eTransferDstOptimal,
                                                 static_cast<u32>(regions.size()), regions.data());
+    global_barrier.srcStageMask |= Stage::eCopy;
     for (const vk::BufferImageCopy& region : regions) {
         Track(src, region.bufferOffset, BufferImageCopySize(region, format), Access::Read);
     }
-    global_barrier.srcStageMask |= Stage::eCopy;
     image.Flags() &= ~ImageDirtyFlags;
 }
 
@@ -98,11 +98,11 @@ void Runtime::DownloadImage(RuntimeImage& image, const GpuBuffer& dst,
     scheduler.CommandBuffer().copyImageToBuffer(image.Handle(), Layout::eTransferSrcOptimal,
                                                 dst.Handle(), static_cast<u32>(regions.size()),
                                                 regions.data());
+    global_barrier.srcStageMask |= Stage::eCopy;
+    global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
     for (const vk::BufferImageCopy& region : regions) {
         Track(dst, region.bufferOffset, BufferImageCopySize(region, format), Access::Write);
     }
-    global_barrier.srcStageMask |= Stage::eCopy;
-    global_barrier.srcAccessMask |= AccessBit::eTransferWrite;
 }
 
 void Runtime::CopyImage(RuntimeImage& src, RuntimeImage& dst) {
