@@ -111,6 +111,9 @@ RULES = {
     "video_core/texture_cache": (["common", "video_core/texture_cache", "video_core/amdgpu",
                                   "video_core/renderer_vulkan", "shader_recompiler/records",
                                   "core/libraries/kernel", "core/libraries/videoout"], [win32]),
+    # GPU buffers over the Vulkan back end's device, allocator and scheduler.
+    "video_core/buffer_cache": (["common", "video_core/buffer_cache",
+                                 "video_core/renderer_vulkan"], [win32]),
     # Guest GPU libraries: kernel services answered through the host's callbacks,
     # and the VideoOut records.
     # They name their exports by NID, through the NID function shared with the
