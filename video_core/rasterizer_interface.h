@@ -45,6 +45,15 @@ public:
     virtual void ScopeMarkerEnd(bool from_guest) = 0;
     virtual void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) = 0;
 
+    // Guest memory as the page tracking and the fault handler see it. True
+    // when [addr, addr + size) lies wholly in GPU-mapped memory (and, for the
+    // two fault entry points, the caches took the access). `on_cp_thread`
+    // tells whether the caller is the command-processor thread. These come
+    // from any thread.
+    [[nodiscard]] virtual bool IsMapped(u64 addr, u64 size) = 0;
+    virtual bool InvalidateMemory(u64 addr, u64 size, bool on_cp_thread) = 0;
+    virtual bool ReadMemory(u64 addr, u64 size, bool on_cp_thread) = 0;
+
     // Native id of the command-processor thread, so that the fault handler can
     // tell whether a fault came from it.
     [[nodiscard]] virtual u32 GetGpuCommandProcessorThread() const = 0;

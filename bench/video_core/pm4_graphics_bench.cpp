@@ -34,6 +34,15 @@ public:
     void ScopeMarkerBegin(std::string_view, bool) override {}
     void ScopeMarkerEnd(bool) override {}
     void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
+    bool IsMapped(u64, u64) override {
+        return false;
+    }
+    bool InvalidateMemory(u64, u64, bool) override {
+        return false;
+    }
+    bool ReadMemory(u64, u64, bool) override {
+        return false;
+    }
     u32 GetGpuCommandProcessorThread() const override {
         return 0;
     }

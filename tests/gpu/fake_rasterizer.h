@@ -79,6 +79,18 @@ public:
     void ScopedMarkerInsertColor(std::string_view label, u32 color, bool from_guest) override {
         Record("ScopedMarkerInsertColor({}, {:#x}, {})", label, color, from_guest);
     }
+    bool IsMapped(u64 addr, u64 size) override {
+        Record("IsMapped({:#x}, {:#x})", addr, size);
+        return false;
+    }
+    bool InvalidateMemory(u64 addr, u64 size, bool on_cp_thread) override {
+        Record("InvalidateMemory({:#x}, {:#x}, {})", addr, size, on_cp_thread);
+        return false;
+    }
+    bool ReadMemory(u64 addr, u64 size, bool on_cp_thread) override {
+        Record("ReadMemory({:#x}, {:#x}, {})", addr, size, on_cp_thread);
+        return false;
+    }
     u32 GetGpuCommandProcessorThread() const override {
         return cp_thread;
     }
