@@ -114,6 +114,10 @@ RULES = {
     # GPU buffers over the Vulkan back end's device, allocator and scheduler.
     "video_core/buffer_cache": (["common", "video_core/buffer_cache",
                                  "video_core/renderer_vulkan"], [win32]),
+    # Page tracking: host protection through the address space of the memory
+    # views, faults from their registry, the rasterizer through its interface.
+    "video_core/page_manager": (["common", "core", "video_core", "video_core/page_manager"],
+                                [win32, vulkan]),
     # Guest GPU libraries: kernel services answered through the host's callbacks,
     # and the VideoOut records.
     # They name their exports by NID, through the NID function shared with the

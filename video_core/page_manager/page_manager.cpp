@@ -1,0 +1,258 @@
+#include "video_core/page_manager/page_manager.h"
+
+#include <atomic>
+
+#include "common/assert.h"
+#include "common/log.h"
+#include "common/signal_context.h"
+#include "common/thread.h"
+#include "common/virtual_memory.h"
+#include "core/signals.h"
+#include "video_core/rasterizer_interface.h"
+
+namespace VideoCore {
+
+namespace {
+
+using Core::MemoryPermission;
+
+constexpr std::size_t TableBytes = PageManager::PageCount + PageManager::RegionCount;
+
+// What the fault handler reads: set by the constructor, one page manager per
+// process.
+std::atomic<RasterizerInterface*> g_rasterizer{nullptr};
+std::atomic<const u8*> g_page_table{nullptr};
+
+// A fault on a page whose byte shows nothing of ours, remembered so that it is
+// retried once (a concurrent untrack may have cleared the byte before its
+// protection) and passed on the second time.
+thread_local u64 t_unclaimed_fault = ~0ull;
+
+} // namespace
+
+// Protect calls of one update, merged into runs of consecutive pages with the
+// same new permission. A run starts at a page whose protection changes and
+// ends at the last such page; pages between two that change are included
+// (protecting them again is harmless), trailing ones are not.
+class PageManager::ProtectRuns {
+public:
+    explicit ProtectRuns(Impl& impl_) : impl{impl_} {}
+
+    void Add(u64 page, MemoryPermission permission, bool changed) {
+        if (open && (permission != pending || page != last + 1)) {
+            Emit();
+        }
+        pending = permission;
+        last = page;
+        if (changed) {
+            if (!open) {
+                open = true;
+                start = page;
+            }
+            end = page + 1;
+        }
+    }
+
+    void Finish() {
+        if (open) {
+            Emit();
+        }
+    }
+
+private:
+    void Emit() {
+        impl.Protect(start << PageBits, (end - start) << PageBits, pending);
+        open = false;
+    }
+
+    Impl& impl;
+    bool open = false;
+    MemoryPermission pending = MemoryPermission::None;
+    u64 start = 0;
+    u64 end = 0;
+    u64 last = 0;
+};
+
+void PageManager::Impl::OnMap(u64, u64) {}
+void PageManager::Impl::OnUnmap(u64, u64) {}
+
+PageManager::PageManager(RasterizerInterface* rasterizer)
+    : PageManager(rasterizer, std::make_unique<SignalImpl>()) {
+    Core::SignalDispatch::Instance()->RegisterAccessViolationHandler(
+        &SignalImpl::GuestFaultSignalHandler, 0);
+}
+
+PageManager::PageManager(RasterizerInterface* rasterizer, std::unique_ptr<Impl> impl_)
+    : impl{std::move(impl_)} {
+    // 256 MiB of page bytes: only the pages of watched memory are ever touched.
+    auto* memory = static_cast<u8*>(Common::AllocateZeroedMemory(TableBytes));
+    ASSERT_MSG(memory != nullptr, "Failed to reserve the page table");
+    page_table = memory;
+    locks = reinterpret_cast<Common::SpinLock*>(memory + PageCount);
+    g_rasterizer.store(rasterizer, std::memory_order_release);
+    g_page_table.store(page_table, std::memory_order_release);
+}
+
+PageManager::~PageManager() {
+    const u8* expected = page_table;
+    g_page_table.compare_exchange_strong(expected, nullptr);
+    Common::FreeZeroedMemory(page_table);
+}
+
+void PageManager::OnGpuMap(u64 address, u64 size) {
+    impl->OnMap(address, size);
+}
+
+void PageManager::OnGpuUnmap(u64 address, u64 size) {
+    impl->OnUnmap(address, size);
+}
+
+void PageManager::LockRegions(u64 first_page, u64 end_page) {
+    Common::LockRange(locks + first_page / RegionPages,
+                      locks + (end_page + RegionPages - 1) / RegionPages);
+}
+
+void PageManager::UnlockRegions(u64 first_page, u64 end_page) {
+    for (u64 region = first_page / RegionPages; region < (end_page + RegionPages - 1) / RegionPages;
+         ++region) {
+        locks[region].unlock();
+    }
+}
+
+template <bool track>
+void PageManager::UpdatePageWatchers(u64 address, u64 size) {
+    if (address >= AddressEnd) {
+        LOG_WARNING(Render, "Watching {:#x} - {:#x}, which lies past the guest window, ignored",
+                    address, address + size);
+        return;
+    }
+    const u64 first_page = address >> PageBits;
+    u64 end_page = size > AddressEnd ? PageCount + 1 : (address + size + PageSize - 1) >> PageBits;
+    if (end_page > PageCount) {
+        LOG_WARNING(Render, "Watching {:#x} - {:#x}, which passes the guest window, clamped",
+                    address, address + size);
+        end_page = PageCount;
+    }
+    if (first_page >= end_page) {
+        return;
+    }
+    LockRegions(first_page, end_page);
+    RasterizerInterface* rasterizer = g_rasterizer.load(std::memory_order_acquire);
+    const u64 start = first_page << PageBits;
+    const u64 end = end_page << PageBits;
+    if (rasterizer != nullptr && !rasterizer->IsMapped(start, end - start)) {
+        LOG_WARNING(Render, "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
+                    start, end);
+    }
+    ProtectRuns runs{*impl};
+    for (u64 page = first_page; page < end_page; ++page) {
+        u8& byte = page_table[page];
+        const u8 count = byte & WatcherMask;
+        if constexpr (track) {
+            ASSERT_MSG(count != WatcherMask, "Too many watchers");
+        } else {
+            ASSERT_MSG(count != 0, "Not enough watchers");
+        }
+        const u8 updated = static_cast<u8>((byte & ReadProtect) | (track ? count + 1 : count - 1));
+        const MemoryPermission before = PagePermission(byte);
+        byte = updated;
+        const MemoryPermission after = PagePermission(updated);
+        runs.Add(page, after, after != before);
+    }
+    runs.Finish();
+    UnlockRegions(first_page, end_page);
+}
+
+template <bool track, bool is_read>
+void PageManager::UpdatePageWatchersForRegion(u64 region_base, const RegionBits& mask) {
+    ASSERT(region_base % RegionSize == 0 && region_base < AddressEnd);
+    const std::size_t first_set = mask.FindSet(0);
+    if (first_set == RegionPages) {
+        return;
+    }
+    // A run up to the region's end is a plain range. Only for write watches:
+    // the range form counts watchers and cannot touch the read-protect bit.
+    if (!is_read && mask.FindClear(first_set) == RegionPages) {
+        UpdatePageWatchers<track>(region_base + first_set * PageSize,
+                                  (RegionPages - first_set) * PageSize);
+        return;
+    }
+    const u64 region_page = region_base >> PageBits;
+    Common::SpinLock& lock = locks[region_page / RegionPages];
+    lock.lock();
+    ProtectRuns runs{*impl};
+    for (std::size_t index = first_set; index < RegionPages; index = mask.FindSet(index + 1)) {
+        const u64 page = region_page + index;
+        u8& byte = page_table[page];
+        const u8 count = byte & WatcherMask;
+        u8 updated = byte;
+        if constexpr (is_read) {
+            if constexpr (track) {
+                updated = byte | ReadProtect;
+            } else {
+                ASSERT_MSG((byte & ReadProtect) != 0, "Not enough watchers");
+                updated = byte & WatcherMask;
+            }
+        } else if constexpr (track) {
+            ASSERT_MSG(count != WatcherMask, "Too many watchers");
+            updated = static_cast<u8>(byte + 1);
+        } else {
+            ASSERT_MSG(count != 0, "Not enough watchers");
+            updated = static_cast<u8>(byte - 1);
+        }
+        const MemoryPermission before = PagePermission(byte);
+        byte = updated;
+        const MemoryPermission after = PagePermission(updated);
+        runs.Add(page, after, after != before);
+    }
+    runs.Finish();
+    lock.unlock();
+}
+
+template void PageManager::UpdatePageWatchers<true>(u64, u64);
+template void PageManager::UpdatePageWatchers<false>(u64, u64);
+template void PageManager::UpdatePageWatchersForRegion<true, false>(u64, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, false>(u64, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<true, true>(u64, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, true>(u64, const RegionBits&);
+
+void SignalImpl::Protect(u64 address, u64 size, MemoryPermission permission) {
+    ASSERT_MSG(permission != MemoryPermission::Write,
+               "Attempted to protect region as write-only which is not a valid permission");
+    const u64 start = address & ~(PageManager::PageSize - 1);
+    const u64 end = (address + size + PageManager::PageSize - 1) & ~(PageManager::PageSize - 1);
+    Core::AddressSpace::Protect(start, end - start, permission);
+}
+
+bool SignalImpl::GuestFaultSignalHandler(void* context, void* fault_address) {
+    RasterizerInterface* rasterizer = g_rasterizer.load(std::memory_order_acquire);
+    const u8* table = g_page_table.load(std::memory_order_acquire);
+    const u64 address = reinterpret_cast<u64>(fault_address);
+    if (rasterizer == nullptr || table == nullptr || address >= PageManager::AddressEnd) {
+        return false;
+    }
+    const bool is_write = Common::IsWriteError(context);
+    const u8 byte = __atomic_load_n(&table[address >> PageManager::PageBits], __ATOMIC_ACQUIRE);
+    // Only faults that our protection explains: a write to a watched page, any
+    // access to a read-protected one. Anything else (a page the guest itself
+    // made read-only) must reach the runtime's own handler, or it would be
+    // retried forever.
+    const bool ours = (byte & PageManager::ReadProtect) != 0 ||
+                      (is_write && (byte & PageManager::WatcherMask) != 0);
+    if (!ours) {
+        // Outside GPU memory nothing of ours can have been lifted meanwhile.
+        if (t_unclaimed_fault == address || !rasterizer->IsMapped(address, 1)) {
+            t_unclaimed_fault = ~0ull;
+            return false;
+        }
+        t_unclaimed_fault = address;
+        return true;
+    }
+    t_unclaimed_fault = ~0ull;
+    const bool on_cp_thread =
+        rasterizer->GetGpuCommandProcessorThread() == Common::GetCurrentThreadNativeId();
+    return is_write ? rasterizer->InvalidateMemory(address, 8, on_cp_thread)
+                    : rasterizer->ReadMemory(address, 8, on_cp_thread);
+}
+
+} // namespace VideoCore
