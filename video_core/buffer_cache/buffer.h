@@ -63,7 +63,7 @@ public:
 // A buffer of the GPU side, optionally mirroring guest memory from
 // `guest_addr` on. Host-visible types stay mapped for the buffer's life.
 // No lock: one thread at a time.
-class Buffer : public Vulkan::GpuBuffer {
+class Buffer : public virtual Vulkan::GpuBuffer {
 public:
     Buffer(const Vulkan::Instance& instance, u64 guest_addr, u64 size, MemoryType type,
            std::string_view name);
@@ -206,16 +206,6 @@ public:
     // The same on another tick source (tests).
     StreamBuffer(const Vulkan::Instance& instance, std::unique_ptr<TickSource> ticks,
                  MemoryType type, u64 size);
-
-    [[nodiscard]] vk::Buffer Handle() const noexcept override {
-        return Buffer::Handle();
-    }
-    [[nodiscard]] u64 SizeBytes() const noexcept override {
-        return Buffer::SizeBytes();
-    }
-    [[nodiscard]] u8* MappedData() const noexcept override {
-        return Buffer::MappedData();
-    }
 
     // (host pointer, ring offset) of the piece; the pointer is null on an
     // unmapped type. (null, 0) on failure.

@@ -39,8 +39,9 @@ public:
     [[nodiscard]] virtual u8* MappedData() const noexcept = 0;
 };
 
-// A buffer used as a ring of transient allocations.
-class GpuStreamBuffer : public GpuBuffer {
+// A buffer used as a ring of transient allocations. The base is virtual so
+// that a ring that is also a concrete buffer has one GpuBuffer in it.
+class GpuStreamBuffer : public virtual GpuBuffer {
 public:
     // The offset of `size` bytes at `alignment`; nothing when the region
     // would need data the GPU has not finished with and may_wait is false.

@@ -90,8 +90,10 @@ TEST_F(BufferTest, BytesGoThroughTheRingAndTheDeviceAndBack) {
     std::iota(bytes.begin(), bytes.end(), u8{7});
     const u64 offset = ring.Copy(bytes.data(), bytes.size(), 256);
     EXPECT_EQ(offset % 256, 0u);
+    // A ring goes wherever a buffer does.
+    const Vulkan::GpuBuffer& source = ring;
     const vk::BufferCopy in{offset, 0, bytes.size()};
-    scheduler->CommandBuffer().copyBuffer(ring.Handle(), device.Handle(), in);
+    scheduler->CommandBuffer().copyBuffer(source.Handle(), device.Handle(), in);
     TransferBarrier();
     const vk::BufferCopy out{0, 0, bytes.size()};
     scheduler->CommandBuffer().copyBuffer(device.Handle(), readback.Handle(), out);
@@ -130,6 +132,24 @@ TEST_F(BufferTest, AWrapWaitsForTheSchedulersTicks) {
     scheduler->Finish();
     EXPECT_EQ(ring.Reserve(0x80, 0, false), std::optional<u64>{0x80});
     EXPECT_EQ(ring.Reserve(0x10, 0, false), std::optional<u64>{0});
+}
+
+TEST_F(BufferTest, TheStagingPoolServesRequestsFromTheseBuffers) {
+    VideoCore::StagingBuffers factory{*instance, *scheduler};
+    Vulkan::StagingBufferPool pool{*scheduler, factory};
+    const Vulkan::StagingBufferRef small = pool.Request(256, MemoryType::HostUncached, 64);
+    ASSERT_NE(small.buffer, nullptr);
+    EXPECT_TRUE(small.buffer->Handle());
+    EXPECT_EQ(small.buffer->SizeBytes(), Vulkan::StagingBufferPool::RingBufferSize);
+    ASSERT_NE(small.mapped_data, nullptr);
+    EXPECT_EQ(small.mapped_data, small.buffer->MappedData() + small.offset);
+    const Vulkan::StagingBufferRef next = pool.Request(256, MemoryType::HostUncached, 64);
+    EXPECT_EQ(next.buffer, small.buffer);
+    EXPECT_GE(next.offset, small.offset + 256);
+    const Vulkan::StagingBufferRef large = pool.Request(32ull << 20, MemoryType::HostCached);
+    ASSERT_NE(large.buffer, nullptr);
+    EXPECT_GE(large.buffer->SizeBytes(), 32ull << 20);
+    scheduler->Finish();
 }
 
 } // namespace
