@@ -127,6 +127,29 @@ TEST(BarrierTracker, ClearEmptiesEveryTreeAndNodesAreReused) {
     EXPECT_EQ(t.NodeCount(), grown);
 }
 
+// The node links are 21 bits: the tracker says when it is full, so that its
+// owner clears it first, and a clear makes every node reusable.
+TEST(BarrierTracker, FullAtTheLinkWidthAndReusableAfterAClear) {
+    BarrierTracker t;
+    u64 i = 0;
+    while (!t.Full()) {
+        t.InsertRange({0x1000, i * 2, i * 2}, Access::Write);
+        ++i;
+    }
+    EXPECT_EQ(t.NodeCount(), BarrierTracker::MaxNodes);
+    EXPECT_TRUE(t.FindRange({0x1000, 0, 0}, Access::Write));
+    EXPECT_TRUE(t.FindRange({0x1000, (i - 1) * 2, (i - 1) * 2}, Access::Write));
+    EXPECT_FALSE(t.FindRange({0x1000, 1, 1}, Access::Write));
+    t.Clear();
+    EXPECT_FALSE(t.Full());
+    for (u64 j = 0; j < 1000; ++j) {
+        t.InsertRange({0x2000, j * 2, j * 2}, Access::Read);
+    }
+    EXPECT_EQ(t.NodeCount(), BarrierTracker::MaxNodes);
+    EXPECT_TRUE(t.FindRange({0x2000, 1998, 1998}, Access::Read));
+    EXPECT_FALSE(t.FindRange({0x1000, 0, 0}, Access::Write));
+}
+
 // Random insertions, merges, lookups and clears over a few buffers, two of
 // them sharing a tree; small coordinates so that ranges touch, overlap and
 // bridge often, long runs so that the trees go unbalanced and rebalance.
