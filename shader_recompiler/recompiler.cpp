@@ -90,8 +90,10 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
               [&] { EmitControlFlowGraph(program, pools, cfg, runtime_info, profile); });
     // InjectClipDistanceAttributes(program, runtime_info) goes here.
     // Fp64 lowering works on register accesses, so it runs before the first
-    // SSA construction, and only for devices without 64-bit floats:
-    // if (!profile.support_float64) { LowerFp64ToFp32(program); }
+    // SSA construction, and only for devices without 64-bit floats.
+    if (!profile.support_float64) {
+        steps.Run("fp64 lowering", [&] { Optimization::LowerFp64ToFp32(program); });
+    }
     // From here the checks after each step include dominance.
     steps.is_ssa = true;
     steps.Run("SSA rewrite", [&] { Optimization::SsaRewritePass(program); });

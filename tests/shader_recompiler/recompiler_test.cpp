@@ -89,11 +89,23 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
     };
     const IR::Program program = Translate(c.code);
     EXPECT_EQ(steps, (std::vector<std::string>{
-                         "first build", "SSA rewrite", "constant propagation",
-                         "resource discovery", "resource-table flattening",
-                         "resource patching", "buffer format lowering", "phi simplification", "phi lowering", "second build", "SSA repair",
-                         "SSA rewrite", "dead code elimination", "constant propagation",
-                         "dead code elimination", "shader info collection"}));
+                         "first build",
+                         "fp64 lowering",
+                         "SSA rewrite",
+                         "constant propagation",
+                         "resource discovery",
+                         "resource-table flattening",
+                         "resource patching",
+                         "buffer format lowering",
+                         "phi simplification",
+                         "phi lowering",
+                         "second build",
+                         "SSA repair",
+                         "SSA rewrite",
+                         "dead code elimination",
+                         "constant propagation",
+                         "dead code elimination",
+                         "shader info collection"}));
     // Only the exports and what they need are left.
     for (const IR::Block* const block : program.blocks) {
         for (const IR::Inst& inst : block->Instructions()) {

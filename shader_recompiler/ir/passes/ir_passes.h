@@ -6,6 +6,11 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::IR {
+class IREmitter;
+}
 
 // The IR passes. Each rewrites the program in place; the recompiler driver
 // runs them in its one fixed order.
@@ -41,5 +46,13 @@ void PhiSimplificationPass(IR::Program& program);
 /// in SSA form, dominance, for which it recomputes the blocks' immediate
 /// dominators); a fault is fatal with `after` (the pass just run) and the dump.
 void ValidateProgram(const IR::Program& program, std::string_view after, bool is_ssa);
+
+/// For hosts without 64-bit floats: 64-bit float operations become 32-bit
+/// ones and binary64 bits are converted where they become floats and back.
+/// Runs before SSA construction (no phis).
+void LowerFp64ToFp32(IR::Program& program);
+
+/// The binary64 bits (low word, high word) of an F32 value, as a U32x2.
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
 } // namespace Shader::Optimization
