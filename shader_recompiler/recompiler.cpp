@@ -121,7 +121,9 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // SharedMemoryToStoragePass(program, runtime_info, profile) and
     // LowerUserClipPlanes(program, runtime_info) go here.
     steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
-    // InverseBallotEliminationPass(program), then LowerHardwareIntrinsics(program), go here.
+    // InverseBallotEliminationPass(program) goes here.
+    steps.Run("hardware intrinsics lowering",
+              [&] { Optimization::LowerHardwareIntrinsics(program); });
     steps.Dump("pre-lower-phi.");
 
     // Phis are tied to the first build's predecessor lists, and the second

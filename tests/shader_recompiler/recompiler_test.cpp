@@ -98,6 +98,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "resource patching",
                          "buffer format lowering",
                          "phi simplification",
+                         "hardware intrinsics lowering",
                          "phi lowering",
                          "second build",
                          "SSA repair",

@@ -55,4 +55,8 @@ void LowerFp64ToFp32(IR::Program& program);
 /// The binary64 bits (low word, high word) of an F32 value, as a U32x2.
 IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 
+/// Float class tests, masked bit counts and packed ancillary extracts become
+/// operations the backend has.
+void LowerHardwareIntrinsics(IR::Program& program);
+
 } // namespace Shader::Optimization
