@@ -102,8 +102,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // By the logical stage: hull (TessellationControl) runs TessellationPreprocess
     // then HullShaderTransform, domain (TessellationEval) TessellationPreprocess
     // then DomainShaderTransform; every other stage neither.
-    // RingAccessElimination(program, runtime_info), then
-    // ReadLaneEliminationPass(program), go here.
+    // RingAccessElimination(program, runtime_info) goes here.
+    steps.Run("read-lane elimination", [&] { Optimization::ReadLaneEliminationPass(program); });
 
     steps.Dump("pre-res-discover.");
     Optimization::ResourceDiscoveries discoveries;

@@ -93,6 +93,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "fp64 lowering",
                          "SSA rewrite",
                          "constant propagation",
+                         "read-lane elimination",
                          "resource discovery",
                          "resource-table flattening",
                          "resource patching",

@@ -59,4 +59,8 @@ IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& value);
 /// operations the backend has.
 void LowerHardwareIntrinsics(IR::Program& program);
 
+/// A read-lane of a constant lane becomes the value that a chain of
+/// write-lanes (through phis) put there.
+void ReadLaneEliminationPass(IR::Program& program);
+
 } // namespace Shader::Optimization
