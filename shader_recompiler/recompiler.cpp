@@ -121,7 +121,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // SharedMemoryToStoragePass(program, runtime_info, profile) and
     // LowerUserClipPlanes(program, runtime_info) go here.
     steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
-    // InverseBallotEliminationPass(program) goes here.
+    steps.Run("inverse ballot elimination",
+              [&] { Optimization::InverseBallotEliminationPass(program); });
     steps.Run("hardware intrinsics lowering",
               [&] { Optimization::LowerHardwareIntrinsics(program); });
     steps.Dump("pre-lower-phi.");

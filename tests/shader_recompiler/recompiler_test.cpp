@@ -99,6 +99,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "resource patching",
                          "buffer format lowering",
                          "phi simplification",
+                         "inverse ballot elimination",
                          "hardware intrinsics lowering",
                          "phi lowering",
                          "second build",

@@ -42,6 +42,10 @@ void DeadCodeEliminationPass(IR::Program& program);
 /// every edge of a group to after its phis.
 void PhiSimplificationPass(IR::Program& program);
 
+/// Later casts, unpacks and ballots of a block with the same argument as an
+/// earlier one give way to it.
+void MergeLocalCopies(IR::Block& block);
+
 /// Checks the program's structure (types, use lists, links, phis, edges and,
 /// in SSA form, dominance, for which it recomputes the blocks' immediate
 /// dominators); a fault is fatal with `after` (the pass just run) and the dump.
@@ -62,5 +66,9 @@ void LowerHardwareIntrinsics(IR::Program& program);
 /// A read-lane of a constant lane becomes the value that a chain of
 /// write-lanes (through phis) put there.
 void ReadLaneEliminationPass(IR::Program& program);
+
+/// Tests of lane masks by this lane (InverseBallot) become boolean logic on
+/// the conditions the masks were built from.
+void InverseBallotEliminationPass(IR::Program& program);
 
 } // namespace Shader::Optimization

@@ -357,9 +357,9 @@ private:
     std::unordered_map<const Inst*, u32> positions;
 };
 
-/// Later copies of an instruction of these opcodes with the same arguments in
-/// one block give way to the first.
-void MergeCopies(Block& block) {
+} // namespace
+
+void MergeLocalCopies(Block& block) {
     std::unordered_map<u64, Inst*> first;
     for (Inst& inst : block.Instructions()) {
         const Opcode op = inst.GetOpcode();
@@ -374,8 +374,6 @@ void MergeCopies(Block& block) {
         }
     }
 }
-
-} // namespace
 
 void PhiSimplificationPass(IR::Program& program) {
     std::vector<Inst*> phis;
@@ -397,7 +395,7 @@ void PhiSimplificationPass(IR::Program& program) {
     simplifier.DeduplicateSccs();
     simplifier.MoveCommonOps();
     for (Block* const block : program.blocks) {
-        MergeCopies(*block);
+        MergeLocalCopies(*block);
     }
 }
 
