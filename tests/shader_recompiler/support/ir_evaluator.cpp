@@ -484,6 +484,9 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
         return shared_memory.data() + offset;
     };
     const auto buffer = [&](u32 handle, u32 offset, u32 bytes) -> u8* {
+        if (element_indexed.contains(handle)) {
+            offset *= bytes;
+        }
         if (handle >= buffers.size() || u64{offset} + bytes > buffers[handle].size()) {
             ADD_FAILURE() << "buffer " << handle << " access at " << offset << " out of bounds";
             return nullptr;
@@ -502,19 +505,30 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
             std::memcpy(p, &v, bytes);
         }
     };
+    // The address of dword i of a multi-dword access.
+    const auto word_address = [&](u32 i) {
+        return element_indexed.contains(u(0)) ? u(1) + i : u(1) + 4 * i;
+    };
     const auto load_words = [&](u32 count) {
         Word w;
         for (u32 i = 0; i < count; ++i) {
-            w.c[i] = load(buffer(u(0), u(1) + 4 * i, 4), 4);
+            w.c[i] = load(buffer(u(0), word_address(i), 4), 4);
         }
         return w;
     };
     const auto store_words = [&](u32 count) {
         const Word data = a(2);
         for (u32 i = 0; i < count; ++i) {
-            store(buffer(u(0), u(1) + 4 * i, 4), data.c[i], 4);
+            store(buffer(u(0), word_address(i), 4), data.c[i], 4);
         }
         return Word{};
+    };
+    // Buffer atomics of 32 bits: the old value; lanes run in order.
+    const auto buffer_atomic = [&](auto&& update) {
+        u8* p = buffer(u(0), u(1), 4);
+        const u64 old = load(p, 4);
+        store(p, update(old) & 0xFFFFFFFFu, 4);
+        return W(old);
     };
     // Shared-memory atomics: the old value; lanes run in order.
     const auto shared_atomic = [&](u32 bytes, auto&& update) {
@@ -749,15 +763,16 @@ Word Evaluator::ExecuteLane(const Inst& inst, LaneRecord& lane, u32 lane_index, 
     case Opcode::StoreBufferU64:
         store(buffer(u(0), u(1), 8), u64a(2), 8);
         return {};
-    // Buffer atomics: the old value; lanes run in order.
     case Opcode::BufferAtomicIAdd32:
-    case Opcode::BufferAtomicISub32: {
-        u8* p = buffer(u(0), u(1), 4);
-        const u64 old = load(p, 4);
-        const u64 next = inst.GetOpcode() == Opcode::BufferAtomicIAdd32 ? old + u(2) : old - u(2);
-        store(p, next & mask32, 4);
-        return W(old);
-    }
+        return buffer_atomic([&](u64 old) { return old + u(2); });
+    case Opcode::BufferAtomicISub32:
+        return buffer_atomic([&](u64 old) { return old - u(2); });
+    case Opcode::BufferAtomicAnd32:
+        return buffer_atomic([&](u64 old) { return old & u(2); });
+    case Opcode::BufferAtomicOr32:
+        return buffer_atomic([&](u64 old) { return old | u(2); });
+    case Opcode::BufferAtomicXor32:
+        return buffer_atomic([&](u64 old) { return old ^ u(2); });
 
     case Opcode::CompositeConstructU32x2:
     case Opcode::CompositeConstructF32x2:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -85,6 +86,9 @@ public:
     std::vector<u8> shared_memory = std::vector<u8>(64 * 1024);
     // Raw buffers by their list index (the handle of a buffer access).
     std::vector<std::vector<u8>> buffers;
+    // Handles of buffers whose addresses count elements of the access width,
+    // as storage buffers are indexed on the host, rather than bytes.
+    std::set<u32> element_indexed;
     // Append and consume counters of the global data share by dword index.
     std::map<u32, u32> gds_counters;
     // Guest address that code offset 0 has (GetPcLo).
