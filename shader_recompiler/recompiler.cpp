@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
+#include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -117,9 +118,11 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.Run("resource patching",
               [&] { Optimization::ResourcePatchingPass(info, discoveries, profile); });
     steps.Run("buffer format lowering", [&] { Optimization::LowerBufferFormatToRaw(program); });
-    // SharedMemorySimplifyPass(program, profile),
-    // SharedMemoryToStoragePass(program, runtime_info, profile) and
-    // LowerUserClipPlanes(program, runtime_info) go here.
+    steps.Run("shared memory simplification",
+              [&] { Optimization::SharedMemorySimplifyPass(program, profile); });
+    steps.Run("shared memory to storage",
+              [&] { Optimization::SharedMemoryToStoragePass(program, runtime_info, profile); });
+    // LowerUserClipPlanes(program, runtime_info) goes here.
     steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
     steps.Run("inverse ballot elimination",
               [&] { Optimization::InverseBallotEliminationPass(program); });
@@ -148,7 +151,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.is_ssa = true;
     steps.Run("SSA rewrite", [&] { Optimization::SsaRewritePass(program); });
 
-    // SharedMemoryBarrierPass(program, runtime_info, profile) goes here.
+    steps.Run("shared memory barriers",
+              [&] { Optimization::SharedMemoryBarrierPass(program, runtime_info, profile); });
     steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });
     // Wave64 ballot lowering needs the final blocks, so it runs after the
     // second build: LowerWave64BallotPass(program, runtime_info, profile) goes here.

@@ -63,6 +63,17 @@ protected:
         EXPECT_EQ(Squeeze(Text()), Squeeze(expected)) << Text();
     }
 
+    // How many instructions of the program have the opcode.
+    size_t Count(Opcode op) const {
+        size_t count = 0;
+        for (const Block* const block : program.blocks) {
+            for (const Inst& inst : *block) {
+                count += inst.GetOpcode() == op ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
     void Validate(bool is_ssa) const {
         ValidateProgram(program, "test", is_ssa);
     }
