@@ -8,6 +8,7 @@
 #include "shader_recompiler/frontend/decoder/decode.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lower_buffer_format_to_raw.h"
@@ -89,7 +90,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
 
     steps.Run("first build",
               [&] { EmitControlFlowGraph(program, pools, cfg, runtime_info, profile); });
-    // InjectClipDistanceAttributes(program, runtime_info) goes here.
+    steps.Run("clip distance injection",
+              [&] { InjectClipDistanceAttributes(program, runtime_info); });
     // Fp64 lowering works on register accesses, so it runs before the first
     // SSA construction, and only for devices without 64-bit floats.
     if (!profile.support_float64) {
@@ -122,7 +124,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
               [&] { Optimization::SharedMemorySimplifyPass(program, profile); });
     steps.Run("shared memory to storage",
               [&] { Optimization::SharedMemoryToStoragePass(program, runtime_info, profile); });
-    // LowerUserClipPlanes(program, runtime_info) goes here.
+    steps.Run("user clip planes",
+              [&] { Optimization::LowerUserClipPlanes(program, runtime_info); });
     steps.Run("phi simplification", [&] { Optimization::PhiSimplificationPass(program); });
     steps.Run("inverse ballot elimination",
               [&] { Optimization::InverseBallotEliminationPass(program); });

@@ -90,6 +90,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
     const IR::Program program = Translate(c.code);
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "first build",
+                         "clip distance injection",
                          "fp64 lowering",
                          "SSA rewrite",
                          "constant propagation",
@@ -100,6 +101,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "buffer format lowering",
                          "shared memory simplification",
                          "shared memory to storage",
+                         "user clip planes",
                          "phi simplification",
                          "inverse ballot elimination",
                          "hardware intrinsics lowering",
