@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/passes/lower_buffer_format_to_raw.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
+#include "shader_recompiler/ir/passes/ring_access_elimination.h"
 #include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "shader_recompiler/ir/post_order.h"
@@ -105,7 +106,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // By the logical stage: hull (TessellationControl) runs TessellationPreprocess
     // then HullShaderTransform, domain (TessellationEval) TessellationPreprocess
     // then DomainShaderTransform; every other stage neither.
-    // RingAccessElimination(program, runtime_info) goes here.
+    steps.Run("ring access elimination",
+              [&] { Optimization::RingAccessElimination(program, runtime_info); });
     steps.Run("read-lane elimination", [&] { Optimization::ReadLaneEliminationPass(program); });
 
     steps.Dump("pre-res-discover.");

@@ -94,6 +94,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "fp64 lowering",
                          "SSA rewrite",
                          "constant propagation",
+                         "ring access elimination",
                          "read-lane elimination",
                          "resource discovery",
                          "resource-table flattening",
