@@ -10,6 +10,7 @@
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
+#include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/lower_buffer_format_to_raw.h"
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
@@ -103,9 +104,18 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.Run("SSA rewrite", [&] { Optimization::SsaRewritePass(program); });
     steps.Run("constant propagation",
               [&] { Optimization::ConstantPropagationPass(program.post_order_blocks); });
-    // By the logical stage: hull (TessellationControl) runs TessellationPreprocess
-    // then HullShaderTransform, domain (TessellationEval) TessellationPreprocess
-    // then DomainShaderTransform; every other stage neither.
+    // Hull and domain stages only, by the logical stage.
+    if (info.l_stage == SwStage::TessellationControl) {
+        steps.Run("tessellation preprocessing",
+                  [&] { Optimization::TessellationPreprocess(program, runtime_info); });
+        steps.Run("hull shader transform",
+                  [&] { Optimization::HullShaderTransform(program, runtime_info); });
+    } else if (info.l_stage == SwStage::TessellationEval) {
+        steps.Run("tessellation preprocessing",
+                  [&] { Optimization::TessellationPreprocess(program, runtime_info); });
+        steps.Run("domain shader transform",
+                  [&] { Optimization::DomainShaderTransform(program, runtime_info); });
+    }
     steps.Run("ring access elimination",
               [&] { Optimization::RingAccessElimination(program, runtime_info); });
     steps.Run("read-lane elimination", [&] { Optimization::ReadLaneEliminationPass(program); });

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/assert.h"
+#include "common/host_hooks.h"
 
 namespace Shader {
 
@@ -322,6 +323,32 @@ bool Info::Deserialize(std::span<const u8> in, std::size_t& offset,
     srt_info = srt;
     offset = at;
     return true;
+}
+
+void Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& constants) const {
+    ASSERT(tess_consts_dword_offset >= 0);
+    const u32 offset = static_cast<u32>(tess_consts_dword_offset);
+    const auto user_data_pair = [&](u32 reg) {
+        ASSERT_MSG(u64{reg} + 2 <= user_data.size(),
+                   "Tessellation constants descriptor at user-data register {} beyond the {} "
+                   "registers",
+                   reg, user_data.size());
+        return u64{user_data[reg]} | (u64{user_data[reg + 1]} << 32);
+    };
+    u64 descriptor{};
+    if (tess_consts_ptr_base == 104) {
+        descriptor = user_data_pair(offset);
+    } else {
+        const u64 table = user_data_pair(tess_consts_ptr_base) & ((u64{1} << 48) - 1);
+        const u64 address = table + 4 * u64{offset};
+        ASSERT_MSG(Common::Host::ReadGuestMemory(&descriptor, address, sizeof(descriptor)) ==
+                       sizeof(descriptor),
+                   "Failed to read the tessellation constants descriptor at {:#x}", address);
+    }
+    const u64 address = descriptor & ((u64{1} << 40) - 1);
+    ASSERT_MSG(Common::Host::ReadGuestMemory(constants.words.data(), address, sizeof(constants)) ==
+                   sizeof(constants),
+               "Failed to read the tessellation constants at {:#x}", address);
 }
 
 void Info::RefreshFlatBuf() {

@@ -177,6 +177,13 @@ struct InfoStoredBlock {
 };
 static_assert(sizeof(InfoStoredBlock) == 6368);
 
+// The hull and domain stages' tessellation constants, as the guest stores
+// them: strides and LDS region offsets of the control points and patch constants.
+struct TessellationDataConstantBuffer {
+    std::array<u32, 9> words;
+};
+static_assert(sizeof(TessellationDataConstantBuffer) == 36);
+
 // A resource-table walker: fills the flat buffer from the user data.
 using WalkerFunction = void(__attribute__((sysv_abi)) *)(const u32* user_data, u32* flat_buffer);
 
@@ -250,6 +257,13 @@ struct Info : InfoStoredBlock {
     // only after everything else has been checked; its refusal is a miss too.
     bool Deserialize(std::span<const u8> in, std::size_t& offset,
                      WalkerRegistrar register_walker);
+
+    // Copies the tessellation constants from guest memory through the
+    // descriptor at the recorded location (user-data registers, or the table
+    // that the pointer in registers tess_consts_ptr_base and the next holds).
+    // A location not yet recorded, outside the user data, or a failed guest
+    // read is fatal.
+    void ReadTessConstantBuffer(TessellationDataConstantBuffer& constants) const;
 
     // Resizes the flat buffer to srt_info.flattened_bufsize_dw words, copies
     // the user data (at most 16 words) to its start and runs the walker.
