@@ -15,12 +15,11 @@ namespace VulkanTest {
 // A host-mapped buffer for results read back from the device.
 class MappedBuffer {
 public:
-    MappedBuffer(const Vulkan::Instance& instance_, vk::DeviceSize size_)
+    MappedBuffer(const Vulkan::Instance& instance_, vk::DeviceSize size_,
+                 vk::BufferUsageFlags usage = vk::BufferUsageFlagBits::eTransferSrc |
+                                              vk::BufferUsageFlagBits::eTransferDst)
         : instance{instance_}, size{size_} {
-        const vk::BufferCreateInfo info{{},
-                                        size,
-                                        vk::BufferUsageFlagBits::eTransferSrc |
-                                            vk::BufferUsageFlagBits::eTransferDst};
+        const vk::BufferCreateInfo info{{}, size, usage};
         Vulkan::AllocationCreateInfo alloc{};
         alloc.required = vk::MemoryPropertyFlagBits::eHostVisible;
         alloc.preferred = vk::MemoryPropertyFlagBits::eHostCoherent;
@@ -39,10 +38,10 @@ public:
     }
 
     [[nodiscard]] std::vector<u32> Words() {
-        EXPECT_EQ(instance.GetAllocator()->Invalidate(allocation, 0, size), vk::Result::eSuccess);
-        std::vector<u32> words(size / 4);
-        std::memcpy(words.data(), allocation->mapped_data, words.size() * 4);
-        return words;
+        return Read<u32>();
+    }
+    [[nodiscard]] std::vector<u8> Bytes() {
+        return Read<u8>();
     }
 
     void Write(std::span<const u8> bytes, vk::DeviceSize offset = 0) {
@@ -52,6 +51,14 @@ public:
     }
 
 private:
+    template <typename T>
+    std::vector<T> Read() {
+        EXPECT_EQ(instance.GetAllocator()->Invalidate(allocation, 0, size), vk::Result::eSuccess);
+        std::vector<T> values(size / sizeof(T));
+        std::memcpy(values.data(), allocation->mapped_data, values.size() * sizeof(T));
+        return values;
+    }
+
     const Vulkan::Instance& instance;
     vk::DeviceSize size;
     vk::Buffer buffer{};
