@@ -5,8 +5,11 @@ llvm-mc's amdgcn assembler (-mcpu=bonaire), since the tests run under Wine.
 
 A line is assembly text, or (text, patches) where each patch (word, first bit,
 bit count, value) rewrites a field of the assembled words: the tests need a few
-registers that llvm-mc refuses to name (s104 and above, export target 20) and
-literals that it would fold into inline constants.
+registers that llvm-mc refuses to name (s104 and above, export target 20),
+literals that it would fold into inline constants, and 16-bit opcodes that no
+assembler target places where the decoder reads them. (text, patches, mcpu)
+assembles for another target: the packed instructions come from gfx1010, whose
+VOP3P words have the decoder's layout.
 
 Usage: tools/gen_frontend_fixtures.py [OUTPUT_ROOT]
 Writes tests/shader_recompiler/frontend/gcn_programs.inc under OUTPUT_ROOT (the
@@ -405,6 +408,58 @@ vector_alu("Unary", [
     "v_rcp_legacy_f32 v0, v1", "v_log_clamp_f32 v0, v1", "v_rcp_iflag_f32 v0, v1",
     "v_rsq_legacy_f32 v0, v1",
 ])
+vector_alu("ConvertInt", [
+    "v_cvt_i32_f32 v0, v1", "v_cvt_u32_f32 v0, v1", "v_cvt_i32_f64 v0, v[2:3]",
+    "v_cvt_rpi_i32_f32 v0, v1",
+])
+
+
+# The 16-bit VOP2 opcodes (bits 25-30) follow V_CVT_PK_I16_I32 in the decoder's
+# table, where the gfx8 and later targets put other instructions, so they are
+# patched onto a bonaire word with the same operands. So are the VOP3 ops of the
+# later opcode space, which the decoder reads in bits 17-25 with bit 9 of the op
+# in bit 16 (no target packs them so); the source half selects are bits 12-14
+# and the destination half bit 15.
+def vop2_half(op, text):
+    return (text, [(0, 25, 6, op)])
+
+
+def vop3_op(op, text, selects=()):
+    return (text, [(0, 17, 9, op & 0x1FF), (0, 16, 1, op >> 9)] +
+            [(0, bit, 1, 1) for bit in selects])
+
+
+vector_alu("Half", [
+    vop2_half(50, "v_and_b32 v0, v1, v2  ; v_add_f16"),
+    vop2_half(51, "v_and_b32 v0, v1, v2  ; v_sub_f16"),
+    vop2_half(53, "v_and_b32 v0, v1, v2  ; v_mul_f16"),
+    vop2_half(57, "v_and_b32 v0, v1, v2  ; v_max_f16"),
+    vop2_half(58, "v_and_b32 v0, v1, v2  ; v_min_f16"),
+    # v_add_f16_e64 v0, v1.h, v2 with the result in the high half of v0.
+    vop3_op(256 + 50, "v_and_b32_e64 v0, v1, v2  ; v_add_f16 hi, v1.h", (12, 15)),
+    vop3_op(788, "v_and_b32_e64 v0, v1, v2  ; v_lshlrev_b16"),
+    vop3_op(775, "v_and_b32_e64 v0, v1, v2  ; v_lshrrev_b16"),
+    vop3_op(776, "v_and_b32_e64 v0, v1, v2  ; v_ashrrev_i16 v0, v1, v2.h", (13,)),
+])
+PACKED = [
+    "v_pk_add_f16 v0, v1, v2", "v_pk_mul_f16 v0, v1, v2", "v_pk_min_f16 v0, v1, v2",
+    "v_pk_max_f16 v0, v1, v2", "v_pk_fma_f16 v0, v1, v2, v3",
+    "v_pk_add_u16 v0, v1, v2", "v_pk_sub_u16 v0, v1, v2", "v_pk_mul_lo_u16 v0, v1, v2",
+    "v_pk_add_i16 v0, v1, v2", "v_pk_sub_i16 v0, v1, v2", "v_pk_max_u16 v0, v1, v2",
+    "v_pk_min_u16 v0, v1, v2", "v_pk_mad_u16 v0, v1, v2, v3", "v_pk_lshlrev_b16 v0, v1, v2",
+    "v_pk_lshrrev_b16 v0, v1, v2",
+    # Swapped halves of v1, the high half of v2 negated, clamped.
+    "v_pk_add_f16 v0, v1, v2 op_sel:[1,0] op_sel_hi:[0,1] neg_hi:[0,1] clamp",
+    "v_pk_add_u16 v0, v1, v2 clamp", "v_pk_sub_i16 v0, v1, v2 clamp",
+]
+# The mixed-precision ops are the fused ones on gfx1010, at the same op numbers
+# and with the same fields.
+MIX = [
+    "v_fma_mix_f32 v0, v1, v2, v3", "v_fma_mix_f32 v0, v1, v2, v3 op_sel:[1,0,0] op_sel_hi:[1,1,0]",
+    "v_fma_mixlo_f16 v0, v1, v2, v3", "v_fma_mixhi_f16 v0, v1, v2, v3 op_sel_hi:[1,0,0]",
+]
+vector_alu("Packed", [(text, [], "gfx1010") for text in PACKED])
+vector_alu("Mix", [(text, [], "gfx1010") for text in MIX])
 vector_alu("Cube", [
     "v_cubeid_f32 v0, v1, v2, v3", "v_cubesc_f32 v0, v1, v2, v3", "v_cubetc_f32 v0, v1, v2, v3",
     "v_cubema_f32 v0, v1, v2, v3",
@@ -421,9 +476,9 @@ vector_alu("Missing", [
     "v_div_scale_f32 v0, vcc, v1, v2, v3", "v_mad_i64_i32 v[8:9], s[4:5], v1, v2, v[4:5]",
 ])
 
-def assemble(lines):
+def assemble(lines, mcpu="bonaire"):
     """Returns the dwords of each line, in order; stops when llvm-mc refuses one."""
-    encoded = gen_gcn_tables.assemble(lines, "bonaire")
+    encoded = gen_gcn_tables.assemble(lines, mcpu)
     for text, words in zip(lines, encoded):
         if words is None:
             sys.exit(f"llvm-mc refused: {text}")
@@ -444,11 +499,17 @@ def write_programs(programs, output_root, output, generator):
            "// assembly in the comment above its dwords.\n"]
     for name, program in programs.items():
         lines = [line if isinstance(line, tuple) else (line, []) for line in program]
-        encoded = assemble([text for text, _ in lines])
+        lines = [line if len(line) == 3 else (*line, "bonaire") for line in lines]
+        encoded = [None] * len(lines)
+        for target in {mcpu for _, _, mcpu in lines}:
+            picked = [i for i, line in enumerate(lines) if line[2] == target]
+            for i, words in zip(picked, assemble([lines[i][0] for i in picked], target)):
+                encoded[i] = words
         out.append(f"GCN_PROGRAM({name},\n")
         rows = []
-        for (text, patches), words in zip(lines, encoded):
+        for (text, patches, mcpu), words in zip(lines, encoded):
             note = "".join(f" [word {w} bits {b}-{b + c - 1} := {v}]" for w, b, c, v in patches)
+            note += f" (-mcpu={mcpu})" if mcpu != "bonaire" else ""
             rows.append(f"    // {text}{note}\n    " +
                         ", ".join(f"0x{w:08x}" for w in patch(words, patches)))
         out.append(",\n".join(rows) + ")\n")

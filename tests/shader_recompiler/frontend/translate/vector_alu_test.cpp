@@ -107,7 +107,15 @@ struct ResultCase {
     bool is_64 = false;
     // Distance allowed to a 32-bit float reference, for transcendentals.
     u32 ulps = 0;
+    // Two 16-bit floats: each half matches when both are NaN.
+    bool is_half = false;
+    // Either zero passes for a zero half: min and max of +0 and -0 may give either.
+    bool any_zero_sign = false;
 };
+
+bool IsHalfNan(u32 half) {
+    return (half & 0x7C00u) == 0x7C00u && (half & 0x3FFu) != 0;
+}
 
 // The position of a float on the line of all floats, -0.0 next to +0.0.
 s64 Ordinal(u32 bits) {
@@ -116,6 +124,17 @@ s64 Ordinal(u32 bits) {
 
 bool SameResult(const ResultCase& c, u64 got, u64 expected) {
     if (got == expected) {
+        return true;
+    }
+    if (c.is_half) {
+        for (const u32 shift : {0u, 16u}) {
+            const u32 g = static_cast<u32>(got >> shift) & 0xFFFFu;
+            const u32 e = static_cast<u32>(expected >> shift) & 0xFFFFu;
+            const bool zeros = c.any_zero_sign && (g & 0x7FFFu) == 0 && (e & 0x7FFFu) == 0;
+            if (g != e && !zeros && !(IsHalfNan(g) && IsHalfNan(e))) {
+                return false;
+            }
+        }
         return true;
     }
     if (!c.is_float) {
@@ -927,6 +946,193 @@ TEST_F(VectorAlu, MissingOpcodesFailTheShader) {
         P::VaMissing15, P::VaMissing16, P::VaMissing17,
     };
     ExpectMissing(programs, &Translator::EmitVectorAlu);
+}
+
+} // namespace
+} // namespace Shader::Gcn::Test
+
+namespace Shader::Gcn::Test {
+namespace {
+
+// The ISA's float-to-integer conversions: NaN gives 0, out-of-range values
+// saturate, the rest truncate.
+u32 ToI32(f64 value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<u32>(static_cast<s32>(std::clamp(std::trunc(value), -2147483648.0,
+                                                        2147483647.0)));
+}
+u32 ToU32(f64 value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<u32>(std::clamp(std::trunc(value), 0.0, 4294967295.0));
+}
+
+TEST_F(VectorAlu, FloatToIntegerConversions) {
+    const auto a64 = [](L s) { return D(s.vgpr[2], s.vgpr[3]); };
+    const std::vector<ResultCase> cases{
+        {"v_cvt_i32_f32", P::VaConvertInt0, [](L s, u32) { return ToI32(A(s)); }},
+        {"v_cvt_u32_f32", P::VaConvertInt1, [](L s, u32) { return ToU32(A(s)); }},
+        {"v_cvt_i32_f64", P::VaConvertInt2, [&](L s, u32) { return ToI32(a64(s)); }},
+        {"v_cvt_rpi_i32_f32", P::VaConvertInt3,
+         [](L s, u32) { return ToI32(std::floor(static_cast<f64>(A(s) + 0.5f))); }},
+    };
+    CheckResults(cases);
+}
+
+f32 Lo16(u32 value) {
+    return IR::Test::F16ToF32(static_cast<u16>(value));
+}
+f32 Hi16(u32 value) {
+    return IR::Test::F16ToF32(static_cast<u16>(value >> 16));
+}
+u32 Half(f32 value) {
+    return IR::Test::F32ToF16(value);
+}
+// `half` in the low (or high) 16 bits of `into`, the other half kept.
+u32 Merge(u32 into, u32 half, bool high) {
+    return high ? (into & 0xFFFFu) | half << 16 : (into & 0xFFFF0000u) | (half & 0xFFFFu);
+}
+
+TEST_F(VectorAlu, SixteenBitHalves) {
+    using Op = std::function<f32(f32, f32)>;
+    const auto binary = [](const Op& op) {
+        return [=](L s, u32) {
+            return Merge(s.vgpr[0], Half(op(Lo16(s.vgpr[1]), Lo16(s.vgpr[2]))), false);
+        };
+    };
+    const auto b16 = [](L s) { return s.vgpr[2] & 0xFFFFu; };
+    const auto n = [](L s) { return s.vgpr[1] & 15u; };
+    const std::vector<ResultCase> cases{
+        {"v_add_f16", P::VaHalf0, binary(std::plus<f32>{})},
+        {"v_sub_f16", P::VaHalf1, binary(std::minus<f32>{})},
+        {"v_mul_f16", P::VaHalf2, binary(std::multiplies<f32>{})},
+        {"v_max_f16", P::VaHalf3, binary([](f32 x, f32 y) { return std::fmax(x, y); })},
+        {"v_min_f16", P::VaHalf4, binary([](f32 x, f32 y) { return std::fmin(x, y); })},
+        // The high half of v1 in, the high half of v0 out.
+        {"v_add_f16 v0.h, v1.h, v2", P::VaHalf5,
+         [](L s, u32) {
+             return Merge(s.vgpr[0], Half(Hi16(s.vgpr[1]) + Lo16(s.vgpr[2])), true);
+         }},
+        {"v_lshlrev_b16", P::VaHalf6,
+         [&](L s, u32) { return Merge(s.vgpr[0], b16(s) << n(s), false); }},
+        {"v_lshrrev_b16", P::VaHalf7,
+         [&](L s, u32) { return Merge(s.vgpr[0], b16(s) >> n(s), false); }},
+        {"v_ashrrev_i16 v0, v1, v2.h", P::VaHalf8,
+         [&](L s, u32) {
+             const s32 value = static_cast<s16>(s.vgpr[2] >> 16);
+             return Merge(s.vgpr[0], static_cast<u32>(value >> n(s)), false);
+         }},
+    };
+    for (ResultCase c : cases) {
+        c.is_half = true;
+        c.any_zero_sign = c.name == "v_max_f16" || c.name == "v_min_f16";
+        CheckResults({&c, 1});
+    }
+}
+
+// Each half of a packed result from the matching halves of the sources.
+template <typename Op>
+auto PackedFloat(Op op) {
+    return [=](L s, u32) {
+        const u32 lo = Half(op(Lo16(s.vgpr[1]), Lo16(s.vgpr[2]), Lo16(s.vgpr[3])));
+        const u32 hi = Half(op(Hi16(s.vgpr[1]), Hi16(s.vgpr[2]), Hi16(s.vgpr[3])));
+        return u64{lo | hi << 16};
+    };
+}
+template <typename Op>
+auto PackedInt(Op op) {
+    return [=](L s, u32) {
+        u32 result = 0;
+        for (const u32 shift : {0u, 16u}) {
+            const u32 a = (s.vgpr[1] >> shift) & 0xFFFFu, b = (s.vgpr[2] >> shift) & 0xFFFFu;
+            const u32 c = (s.vgpr[3] >> shift) & 0xFFFFu;
+            result |= (static_cast<u32>(op(a, b, c)) & 0xFFFFu) << shift;
+        }
+        return u64{result};
+    };
+}
+s32 S16(u32 half) {
+    return static_cast<s16>(half);
+}
+
+TEST_F(VectorAlu, PackedHalves) {
+    const auto sat = [](f32 x) { return std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f); };
+    std::vector<ResultCase> cases{
+        {"v_pk_add_f16", P::VaPacked0, PackedFloat([](f32 a, f32 b, f32) { return a + b; })},
+        {"v_pk_mul_f16", P::VaPacked1, PackedFloat([](f32 a, f32 b, f32) { return a * b; })},
+        {"v_pk_min_f16", P::VaPacked2,
+         PackedFloat([](f32 a, f32 b, f32) { return std::fmin(a, b); })},
+        {"v_pk_max_f16", P::VaPacked3,
+         PackedFloat([](f32 a, f32 b, f32) { return std::fmax(a, b); })},
+        {"v_pk_fma_f16", P::VaPacked4,
+         PackedFloat([](f32 a, f32 b, f32 c) { return std::fma(a, b, c); })},
+        {"v_pk_add_u16", P::VaPacked5, PackedInt([](u32 a, u32 b, u32) { return a + b; })},
+        {"v_pk_sub_u16", P::VaPacked6, PackedInt([](u32 a, u32 b, u32) { return a - b; })},
+        {"v_pk_mul_lo_u16", P::VaPacked7, PackedInt([](u32 a, u32 b, u32) { return a * b; })},
+        {"v_pk_add_i16", P::VaPacked8,
+         PackedInt([](u32 a, u32 b, u32) { return S16(a) + S16(b); })},
+        {"v_pk_sub_i16", P::VaPacked9,
+         PackedInt([](u32 a, u32 b, u32) { return S16(a) - S16(b); })},
+        {"v_pk_max_u16", P::VaPacked10,
+         PackedInt([](u32 a, u32 b, u32) { return std::max(a, b); })},
+        {"v_pk_min_u16", P::VaPacked11,
+         PackedInt([](u32 a, u32 b, u32) { return std::min(a, b); })},
+        {"v_pk_mad_u16", P::VaPacked12, PackedInt([](u32 a, u32 b, u32 c) { return a * b + c; })},
+        {"v_pk_lshlrev_b16", P::VaPacked13,
+         PackedInt([](u32 a, u32 b, u32) { return b << (a & 15); })},
+        {"v_pk_lshrrev_b16", P::VaPacked14,
+         PackedInt([](u32 a, u32 b, u32) { return b >> (a & 15); })},
+        // op_sel:[1,0] op_sel_hi:[0,1] neg_hi:[0,1] clamp: v1's halves swap, v2's
+        // high half is negated, both results saturate.
+        {"v_pk_add_f16 swizzled, clamped", P::VaPacked15,
+         [=](L s, u32) {
+             const u32 lo = Half(sat(Hi16(s.vgpr[1]) + Lo16(s.vgpr[2])));
+             const u32 hi = Half(sat(Lo16(s.vgpr[1]) - Hi16(s.vgpr[2])));
+             return u64{lo | hi << 16};
+         }},
+        {"v_pk_add_u16 clamp", P::VaPacked16,
+         PackedInt([](u32 a, u32 b, u32) { return std::min(a + b, 0xFFFFu); })},
+        {"v_pk_sub_i16 clamp", P::VaPacked17,
+         PackedInt([](u32 a, u32 b, u32) { return std::clamp(S16(a) - S16(b), -32768, 32767); })},
+    };
+    for (ResultCase& c : cases) {
+        c.is_half = c.name.find("f16") != std::string_view::npos;
+        c.any_zero_sign = c.name == "v_pk_min_f16" || c.name == "v_pk_max_f16";
+    }
+    CheckResults(cases);
+}
+
+TEST_F(VectorAlu, MixedPrecisionMultiplyAdd) {
+    // Separate multiply and add, in single precision.
+    const auto mad = [](f32 a, f32 b, f32 c) {
+        volatile f32 product = a * b;
+        return product + c;
+    };
+    const std::vector<ResultCase> cases{
+        {"v_mad_mix_f32 of singles", P::VaMix0,
+         [=](L s, u32) { return Fb(mad(F(s.vgpr[1]), F(s.vgpr[2]), F(s.vgpr[3]))); }, true},
+        // op_sel:[1,0,0] op_sel_hi:[1,1,0]: the high half of v1, the low half of v2.
+        {"v_mad_mix_f32 of halves", P::VaMix1,
+         [=](L s, u32) { return Fb(mad(Hi16(s.vgpr[1]), Lo16(s.vgpr[2]), F(s.vgpr[3]))); },
+         true},
+        {"v_mad_mixlo_f16", P::VaMix2,
+         [=](L s, u32) {
+             return u64{Merge(s.vgpr[0], Half(mad(F(s.vgpr[1]), F(s.vgpr[2]), F(s.vgpr[3]))),
+                              false)};
+         },
+         false, false, 0, true},
+        // The low half of D is kept.
+        {"v_mad_mixhi_f16", P::VaMix3,
+         [=](L s, u32) {
+             return u64{Merge(s.vgpr[0], Half(mad(Lo16(s.vgpr[1]), F(s.vgpr[2]), F(s.vgpr[3]))),
+                              true)};
+         },
+         false, false, 0, true},
+    };
+    CheckResults(cases);
 }
 
 } // namespace
