@@ -440,6 +440,19 @@ vector_alu("Half", [
     vop3_op(788, "v_and_b32_e64 v0, v1, v2  ; v_lshlrev_b16"),
     vop3_op(775, "v_and_b32_e64 v0, v1, v2  ; v_lshrrev_b16"),
     vop3_op(776, "v_and_b32_e64 v0, v1, v2  ; v_ashrrev_i16 v0, v1, v2.h", (13,)),
+    vop3_op(849, "v_mad_f32 v0, v1, v2, v3  ; v_min3_f16"),
+    vop3_op(852, "v_mad_f32 v0, v1, v2, v3  ; v_max3_f16"),
+    vop3_op(855, "v_mad_f32 v0, v1, v2, v3  ; v_med3_f16"),
+    # v_med3_f16 v0.h, v1.h, v2, v3.h
+    vop3_op(855, "v_mad_f32 v0, v1, v2, v3  ; v_med3_f16 hi, v1.h, v2, v3.h", (12, 14, 15)),
+])
+vector_alu("Ternary", [
+    vop3_op(838, "v_mad_f32 v0, v1, v2, v3  ; v_lshl_add_u32"),
+    vop3_op(839, "v_mad_f32 v0, v1, v2, v3  ; v_add_lshl_u32"),
+    vop3_op(877, "v_mad_f32 v0, v1, v2, v3  ; v_add3_u32"),
+    vop3_op(879, "v_mad_f32 v0, v1, v2, v3  ; v_lshl_or_b32"),
+    vop3_op(881, "v_mad_f32 v0, v1, v2, v3  ; v_and_or_b32"),
+    vop3_op(882, "v_mad_f32 v0, v1, v2, v3  ; v_or3_b32"),
 ])
 PACKED = [
     "v_pk_add_f16 v0, v1, v2", "v_pk_mul_f16 v0, v1, v2", "v_pk_min_f16 v0, v1, v2",

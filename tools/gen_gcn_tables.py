@@ -38,7 +38,7 @@ ROWS = {e: r for e, _, r in ENCODINGS}
 
 # Expected complete rows per table (checked here and again by the C++ test).
 COMPLETE = {"SOP2": 42, "SOPK": 19, "SOP1": 48, "SOPC": 16, "SOPP": 25, "VOPC": 215,
-            "VOP2": 55, "VOP1": 65, "VOP3": 397, "VINTRP": 3, "SMRD": 11, "DS": 128,
+            "VOP2": 55, "VOP1": 65, "VOP3": 401, "VINTRP": 3, "SMRD": 11, "DS": 128,
             "MUBUF": 54, "MTBUF": 8, "MIMG": 85, "EXP": 1, "VOP3P": 22}
 
 
@@ -212,7 +212,8 @@ GFX10 = {
     "VOP1": words("v_rcp_f16 v_sqrt_f16"),
     "VOP3": words("""v_add_nc_u16 v_sub_nc_u16 v_mul_lo_u16 v_lshrrev_b16 v_ashrrev_i16
         v_max_u16 v_max_i16 v_min_u16 v_min_i16 v_add_nc_i16 v_sub_nc_i16 v_lshlrev_b16
-        v_mad_f16 v_lshl_add_u32 v_add3_u32 v_lshl_or_b32 v_and_or_b32 v_or3_b32"""),
+        v_mad_f16 v_lshl_add_u32 v_add_lshl_u32 v_min3_f16 v_max3_f16 v_med3_f16 v_add3_u32
+        v_lshl_or_b32 v_and_or_b32 v_or3_b32"""),
 }
 # The 16-bit multiply-add of that opcode space is V_MAD_F16 in this system's
 # opcode list; llvm-mc spells it v_fma_f16.
@@ -413,7 +414,7 @@ def main():
         if v in flat:
             sys.exit(f"{n} and {flat[v]} share flat value {v}")
         flat[v] = n
-    assert len(flat) == 906, f"{len(flat)} opcode names, expected 906"
+    assert len(flat) == 910, f"{len(flat)} opcode names, expected 910"
 
     tables = build_tables(numbers)
     for enc, rows in tables.items():
@@ -505,7 +506,7 @@ def vector_class(n):
         return {"Float16": 26, "Float32": 27, "Float64": 32, "Uint16": 36, "Sint16": 36,
                 "Uint32": 37, "Sint32": 37, "Uint64": 38, "Sint64": 38}[st]
     rules = [
-        (r"^V_(LSHL_ADD|ADD3|LSHL_OR|AND_OR|OR3)_", 33),
+        (r"^V_(LSHL_ADD|ADD_LSHL|ADD3|LSHL_OR|AND_OR|OR3)_", 33),
         (r"^V_(LERP_U8|SAD_|MSAD_|QSAD_|MQSAD_)", 41),
         (r"^V_NOP$", 42),
         (r"^V_MOV_(B32|FED_B32)$", 13),
@@ -516,7 +517,8 @@ def vector_class(n):
          r"|^V_ALIGN(BIT|BYTE)_B32$", 17),
         (r"^V_(CNDMASK|BCNT|MBCNT_LO|MBCNT_HI|FFBH|FFBL)", 18),
         (r"^V_(LSHL|LSHR|ASHR)_[BI]64$", 19),
-        (r"^V_PK_.*_F16$|^V_MAD_MIX|^V_(ADD|SUB|SUBREV|MUL|MAX|MIN|LDEXP|MAD)_F16$", 20),
+        (r"^V_PK_.*_F16$|^V_MAD_MIX|^V_(ADD|SUB|SUBREV|MUL|MAX|MIN|LDEXP|MAD|MIN3|MAX3|MED3)_F16$",
+         20),
         (r"^V_(RCP|SQRT)_F16$", 24),
         (r"^V_(CUBEID|CUBESC|CUBETC|CUBEMA|MULLIT)_F32$", 40),
         (r"^V_(FRACT|TRUNC|CEIL|RNDNE|FLOOR)_F32$", 22),
@@ -567,7 +569,7 @@ TYPE_EXCEPTIONS = {
 
 THREE_SOURCES = re.compile(
     r"^V_(MAD|FMA|CUBE|BFE|BFI|LERP|ALIGN|MULLIT|MIN3|MAX3|MED3|SAD|MSAD|QSAD|MQSAD|DIV_FIXUP"
-    r"|DIV_FMAS|DIV_SCALE|LSHL_ADD|ADD3|LSHL_OR|AND_OR|OR3|PK_MAD|PK_FMA|CVT_PK_U8_F32)")
+    r"|DIV_FMAS|DIV_SCALE|LSHL_ADD|ADD_LSHL|ADD3|LSHL_OR|AND_OR|OR3|PK_MAD|PK_FMA|CVT_PK_U8_F32)")
 
 
 def row_for(enc, n, promoted_from=None):

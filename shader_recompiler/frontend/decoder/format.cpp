@@ -1436,7 +1436,7 @@ constexpr std::array<InstFormat, 884> InstructionFormatVOP3{{
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 836
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 837
     {33, C::VectorALU, 3, 1, T::Uint32, T::Uint32}, // 838 V_LSHL_ADD_U32
-    {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 839
+    {33, C::VectorALU, 3, 1, T::Uint32, T::Uint32}, // 839 V_ADD_LSHL_U32
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 840
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 841
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 842
@@ -1446,13 +1446,13 @@ constexpr std::array<InstFormat, 884> InstructionFormatVOP3{{
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 846
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 847
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 848
-    {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 849
+    {20, C::VectorALU, 3, 1, T::Float16, T::Float16}, // 849 V_MIN3_F16
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 850
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 851
-    {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 852
+    {20, C::VectorALU, 3, 1, T::Float16, T::Float16}, // 852 V_MAX3_F16
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 853
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 854
-    {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 855
+    {20, C::VectorALU, 3, 1, T::Float16, T::Float16}, // 855 V_MED3_F16
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 856
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 857
     {0, C::Undefined, 0, 0, T::Undefined, T::Undefined}, // 858

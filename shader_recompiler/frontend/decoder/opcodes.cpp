@@ -10,7 +10,7 @@ namespace Shader::Gcn {
 namespace {
 
 // Sorted by value.
-constexpr std::array<std::pair<u32, std::string_view>, 906> kNames{{
+constexpr std::array<std::pair<u32, std::string_view>, 910> kNames{{
     {0, "S_ADD_U32"},
     {1, "S_SUB_U32"},
     {2, "S_ADD_I32"},
@@ -578,7 +578,11 @@ constexpr std::array<std::pair<u32, std::string_view>, 906> kNames{{
     {1341, "V_SUB_NC_I16"},
     {1347, "V_LSHLREV_B16"},
     {1397, "V_LSHL_ADD_U32"},
+    {1398, "V_ADD_LSHL_U32"},
     {1402, "V_MAD_F16"},
+    {1408, "V_MIN3_F16"},
+    {1411, "V_MAX3_F16"},
+    {1414, "V_MED3_F16"},
     {1436, "V_ADD3_U32"},
     {1438, "V_LSHL_OR_B32"},
     {1440, "V_AND_OR_B32"},

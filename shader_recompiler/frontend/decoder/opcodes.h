@@ -580,7 +580,11 @@ enum class Opcode : u32 {
     V_SUB_NC_I16 = 1341,
     V_LSHLREV_B16 = 1347,
     V_LSHL_ADD_U32 = 1397,
+    V_ADD_LSHL_U32 = 1398,
     V_MAD_F16 = 1402,
+    V_MIN3_F16 = 1408,
+    V_MAX3_F16 = 1411,
+    V_MED3_F16 = 1414,
     V_ADD3_U32 = 1436,
     V_LSHL_OR_B32 = 1438,
     V_AND_OR_B32 = 1440,
@@ -922,7 +926,7 @@ enum class Opcode : u32 {
 };
 
 // Named values of Opcode.
-inline constexpr u32 NumOpcodeNames = 906;
+inline constexpr u32 NumOpcodeNames = 910;
 // One past the largest flat value.
 inline constexpr u32 OpcodeLimit = 2144;
 

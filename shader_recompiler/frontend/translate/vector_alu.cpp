@@ -55,6 +55,10 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     const auto f16_binary = [&](auto op) {
         SetDst16(inst.dst[0], op(GetSrc16<IR::F32>(inst.src[0]), GetSrc16<IR::F32>(inst.src[1])));
     };
+    const auto f16_ternary = [&](auto op) {
+        SetDst16(inst.dst[0], op(GetSrc16<IR::F32>(inst.src[0]), GetSrc16<IR::F32>(inst.src[1]),
+                                 GetSrc16<IR::F32>(inst.src[2])));
+    };
     const auto shift16 = [&](auto op) {
         const IR::U32 shift = ir.BitwiseAnd(GetSrc16<IR::U32>(inst.src[0]), ir.Imm32(15u));
         SetDst16(inst.dst[0], op(GetSrc16<IR::U32>(inst.src[1]), shift));
@@ -428,6 +432,10 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return u32_ternary([&](const IR::U32& a, const IR::U32& b, const IR::U32& c) {
             return ir.IAdd(ir.ShiftLeftLogical(a, amount(b)), c);
         });
+    case Opcode::V_ADD_LSHL_U32:
+        return u32_ternary([&](const IR::U32& a, const IR::U32& b, const IR::U32& c) {
+            return ir.ShiftLeftLogical(ir.IAdd(a, b), amount(c));
+        });
     case Opcode::V_LSHL_OR_B32:
         return u32_ternary([&](const IR::U32& a, const IR::U32& b, const IR::U32& c) {
             return ir.BitwiseOr(ir.ShiftLeftLogical(a, amount(b)), c);
@@ -584,6 +592,12 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return f16_binary([&](const IR::F32& a, const IR::F32& b) { return ir.FPMax(a, b); });
     case Opcode::V_MIN_F16:
         return f16_binary([&](const IR::F32& a, const IR::F32& b) { return ir.FPMin(a, b); });
+    case Opcode::V_MIN3_F16:
+        return f16_ternary([&](const auto&... v) { return ir.FPMinTri(v...); });
+    case Opcode::V_MAX3_F16:
+        return f16_ternary([&](const auto&... v) { return ir.FPMaxTri(v...); });
+    case Opcode::V_MED3_F16:
+        return f16_ternary([&](const auto&... v) { return ir.FPMedTri(v...); });
     case Opcode::V_LSHLREV_B16:
         return shift16([&](const IR::U32& a, const IR::U32& s) {
             return ir.ShiftLeftLogical(a, s);

@@ -25,7 +25,7 @@ constexpr TableShape kTables[] = {
     {InstEncoding::SOP1, 67, 54, 48},     {InstEncoding::SOPC, 121, 17, 16},
     {InstEncoding::SOPP, 138, 27, 25},    {InstEncoding::VOPC, 165, 248, 215},
     {InstEncoding::VOP2, 413, 60, 55},    {InstEncoding::VOP1, 473, 86, 65},
-    {InstEncoding::VOP3, 559, 884, 397},  {InstEncoding::VINTRP, 1583, 3, 3},
+    {InstEncoding::VOP3, 559, 884, 401},  {InstEncoding::VINTRP, 1583, 3, 3},
     {InstEncoding::SMRD, 1586, 32, 11},   {InstEncoding::DS, 1618, 256, 128},
     {InstEncoding::MUBUF, 1874, 114, 54}, {InstEncoding::MTBUF, 1988, 8, 8},
     {InstEncoding::MIMG, 1996, 112, 85},  {InstEncoding::EXP, 2108, 1, 1},
@@ -73,8 +73,8 @@ TEST(GcnFormat, OpcodeNames) {
             ++named;
         }
     }
-    EXPECT_EQ(named, 906u);
-    EXPECT_EQ(NumOpcodeNames, 906u);
+    EXPECT_EQ(named, 910u);
+    EXPECT_EQ(NumOpcodeNames, 910u);
     EXPECT_EQ(GetOpcodeName(Opcode::S_ADD_U32), "S_ADD_U32");
     EXPECT_EQ(GetOpcodeName(Opcode::V_PK_MAD_I16), "V_PK_MAD_I16");
     EXPECT_EQ(static_cast<u32>(Opcode::V_PK_MAD_I16), 2109u);

@@ -1135,5 +1135,52 @@ TEST_F(VectorAlu, MixedPrecisionMultiplyAdd) {
     CheckResults(cases);
 }
 
+f32 Med3F(f32 a, f32 b, f32 c) {
+    return std::fmax(std::fmin(a, b), std::fmin(std::fmax(a, b), c));
+}
+
+TEST_F(VectorAlu, SixteenBitThreeSourceOperations) {
+    const auto ternary = [](f32 (*op)(f32, f32, f32)) {
+        return [=](L s, u32) {
+            return u64{Merge(s.vgpr[0],
+                             Half(op(Lo16(s.vgpr[1]), Lo16(s.vgpr[2]), Lo16(s.vgpr[3]))), false)};
+        };
+    };
+    std::vector<ResultCase> cases{
+        {"v_min3_f16", P::VaHalf9,
+         ternary([](f32 a, f32 b, f32 c) { return std::fmin(std::fmin(a, b), c); })},
+        {"v_max3_f16", P::VaHalf10,
+         ternary([](f32 a, f32 b, f32 c) { return std::fmax(std::fmax(a, b), c); })},
+        {"v_med3_f16", P::VaHalf11, ternary(Med3F)},
+        // The high halves of v1 and v3 in, the high half of v0 out.
+        {"v_med3_f16 v0.h, v1.h, v2, v3.h", P::VaHalf12,
+         [](L s, u32) {
+             return u64{Merge(s.vgpr[0],
+                              Half(Med3F(Hi16(s.vgpr[1]), Lo16(s.vgpr[2]), Hi16(s.vgpr[3]))),
+                              true)};
+         }},
+    };
+    for (ResultCase& c : cases) {
+        c.is_half = true;
+        c.any_zero_sign = true;
+    }
+    CheckResults(cases);
+}
+
+TEST_F(VectorAlu, ThreeSourceBitOperations) {
+    const auto a = [](L s) { return s.vgpr[1]; };
+    const auto b = [](L s) { return s.vgpr[2]; };
+    const auto c = [](L s) { return s.vgpr[3]; };
+    const std::vector<ResultCase> cases{
+        {"v_lshl_add_u32", P::VaTernary0, [&](L s, u32) { return (a(s) << (b(s) & 31)) + c(s); }},
+        {"v_add_lshl_u32", P::VaTernary1, [&](L s, u32) { return (a(s) + b(s)) << (c(s) & 31); }},
+        {"v_add3_u32", P::VaTernary2, [&](L s, u32) { return a(s) + b(s) + c(s); }},
+        {"v_lshl_or_b32", P::VaTernary3, [&](L s, u32) { return (a(s) << (b(s) & 31)) | c(s); }},
+        {"v_and_or_b32", P::VaTernary4, [&](L s, u32) { return (a(s) & b(s)) | c(s); }},
+        {"v_or3_b32", P::VaTernary5, [&](L s, u32) { return a(s) | b(s) | c(s); }},
+    };
+    CheckResults(cases);
+}
+
 } // namespace
 } // namespace Shader::Gcn::Test
