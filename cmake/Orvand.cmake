@@ -88,11 +88,11 @@ set(ORVAND_GUEST_FLAGS -fPIC -ffreestanding -nostdlib -fno-stack-protector -mno-
     -Wl,-z,max-page-size=0x4000 -Wl,-z,common-page-size=0x4000
     "-I${PROJECT_SOURCE_DIR}")
 
-# orvand_test_guest(OUTPUT SOURCE [FLAGS flag...] [COMMENT text])
+# orvand_test_guest(OUTPUT SOURCE [FLAGS flag...] [DEPENDS file...] [COMMENT text])
 # Builds the guest SOURCE into the shared object OUTPUT, with the common guest
-# flags followed by FLAGS.
+# flags followed by FLAGS; DEPENDS names the files it includes besides the guest headers.
 function(orvand_test_guest output source)
-  cmake_parse_arguments(ARG "" "COMMENT" "FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COMMENT" "FLAGS;DEPENDS" ${ARGN})
   find_program(ORVAND_HOST_GCC NAMES gcc REQUIRED)
   get_filename_component(dir "${output}" DIRECTORY)
   get_filename_component(name "${output}" NAME_WE)
@@ -104,7 +104,7 @@ function(orvand_test_guest output source)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}"
     COMMAND "${ORVAND_HOST_GCC}" ${ORVAND_GUEST_FLAGS} ${ARG_FLAGS} -o "${output}" "${source}"
     DEPENDS "${source}" "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest.h"
-            "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest_print.h"
+            "${PROJECT_SOURCE_DIR}/tests/runtime/support/guest_print.h" ${ARG_DEPENDS}
     COMMENT "${ARG_COMMENT}"
     VERBATIM)
 endfunction()

@@ -1,0 +1,14 @@
+// Pixel shader: parameter 0 interpolated at the pixel centre (I and J in v0
+// and v1, the primitive mask in s0, no user data) to colour target 0 as four
+// 32-bit floats.
+s_mov_b32 m0, s0                        // the interpolators read M0
+v_interp_p1_f32 v2, v0, attr0.x
+v_interp_p2_f32 v2, v1, attr0.x         // red
+v_interp_p1_f32 v3, v0, attr0.y
+v_interp_p2_f32 v3, v1, attr0.y         // green
+v_interp_p1_f32 v4, v0, attr0.z
+v_interp_p2_f32 v4, v1, attr0.z         // blue
+v_interp_p1_f32 v5, v0, attr0.w
+v_interp_p2_f32 v5, v1, attr0.w         // alpha
+exp mrt0 v2, v3, v4, v5 done vm
+s_endpgm
