@@ -107,9 +107,10 @@ RULES = {
                            "core/memory.h", "core/libraries/kernel"], [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
-    # in host formats of the Vulkan back end.
+    # in host formats of the Vulkan back end; the tile manager reads GPU buffers.
     "video_core/texture_cache": (["common", "video_core/texture_cache", "video_core/amdgpu",
-                                  "video_core/renderer_vulkan", "shader_recompiler/records",
+                                  "video_core/renderer_vulkan", "video_core/buffer_cache",
+                                  "shader_recompiler/records",
                                   "core/libraries/kernel", "core/libraries/videoout"], [win32]),
     # GPU buffers over the Vulkan back end's device, allocator and scheduler.
     "video_core/buffer_cache": (["common", "video_core/buffer_cache",

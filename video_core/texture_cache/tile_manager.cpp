@@ -4,18 +4,22 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/amdgpu/tiling.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/cpu_tiler.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_runtime.h"
 
 // clang-format off
 #include "video_core/texture_cache/shaders/TILING_MICRO_8_COMP.h"
@@ -58,8 +62,8 @@ std::span<const u32> TilingShader(u32 bits, bool macro_tiled) {
 } // namespace
 
 TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
-                         Vulkan::Runtime& runtime_)
-    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_} {
+                         Vulkan::Runtime& runtime_, StreamBuffer& stream_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, stream{stream_} {
     const vk::Device device = instance.GetDevice();
     const std::array bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
@@ -130,6 +134,85 @@ vk::Pipeline TileManager::GetTilingPipeline(const ImageInfo& info, bool is_tiler
     Vulkan::SetObjectName(device, pipeline, std::string_view{name});
     tiling_pipelines.emplace(key, pipeline);
     return pipeline;
+}
+
+u64 TileManager::UploadTilingInfo(const ImageInfo& info, u32 num_mips) {
+    const TilingInfo tiling = MakeTilingInfo(info, num_mips);
+    const u64 alignment = instance.GetProperties().limits.minUniformBufferOffsetAlignment;
+    return stream.Copy(&tiling, sizeof(tiling), alignment);
+}
+
+void TileManager::Dispatch(const ImageInfo& info, bool is_tiler, const Vulkan::GpuBuffer& tiled,
+                           u64 tiled_offset, const Vulkan::GpuBuffer& linear, u64 linear_offset,
+                           u64 params_offset) {
+    const vk::Pipeline pipeline = GetTilingPipeline(info, is_tiler);
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+    const vk::DescriptorBufferInfo tiled_info{tiled.Handle(), tiled_offset, info.guest_size};
+    const vk::DescriptorBufferInfo linear_info{linear.Handle(), linear_offset, info.guest_size};
+    const vk::DescriptorBufferInfo params_info{stream.Handle(), params_offset, sizeof(TilingInfo)};
+    const std::array writes{
+        vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
+                               &tiled_info},
+        vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
+                               &linear_info},
+        vk::WriteDescriptorSet{{}, 2, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr,
+                               &params_info},
+    };
+    cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pl_layout, 0, writes);
+    // One invocation per element; tiled surfaces are whole micro tiles of 64
+    // elements, so the division leaves nothing out.
+    cmdbuf.dispatch(info.guest_size / (info.num_bits / 8) / 64, 1, 1);
+}
+
+std::pair<const Vulkan::GpuBuffer*, u64> TileManager::DetileImage(const Buffer* in_buffer,
+                                                                  u64 in_offset,
+                                                                  const ImageInfo& info) {
+    if (!info.IsTiled()) {
+        return {in_buffer, in_offset};
+    }
+    const u64 params_offset = UploadTilingInfo(info, info.levels);
+    const Vulkan::StagingBufferRef staging =
+        runtime.Staging().Request(info.guest_size, MemoryType::DeviceLocal);
+
+    scheduler.EndRendering();
+    runtime.FlushBarriers();
+    Dispatch(info, false, *in_buffer, in_offset, *staging.buffer, staging.offset, params_offset);
+    runtime.AccessBuffer(*staging.buffer, staging.offset, info.guest_size,
+                         vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderWrite);
+    return {staging.buffer, staging.offset};
+}
+
+void TileManager::TileImage(Image& image, std::span<const vk::BufferImageCopy> copies,
+                            const Buffer* out_buffer, u64 out_offset) {
+    const ImageInfo& info = image.info;
+    const bool tiled = info.IsTiled();
+    u64 params_offset = 0;
+    Vulkan::StagingBufferRef staging{};
+    if (tiled) {
+        params_offset = UploadTilingInfo(info, static_cast<u32>(copies.size()));
+        staging = runtime.Staging().Request(info.guest_size, MemoryType::DeviceLocal);
+    }
+    const Vulkan::GpuBuffer& linear =
+        tiled ? *staging.buffer : static_cast<const Vulkan::GpuBuffer&>(*out_buffer);
+    const u64 linear_offset = tiled ? staging.offset : out_offset;
+    std::vector<vk::BufferImageCopy> moved{copies.begin(), copies.end()};
+    for (vk::BufferImageCopy& copy : moved) {
+        copy.bufferOffset += linear_offset;
+    }
+    {
+        RuntimeImageAdapter adapter{image};
+        runtime.DownloadImage(adapter, linear, moved);
+    }
+    if (!tiled) {
+        return;
+    }
+    runtime.FlushBarriers();
+    Dispatch(info, true, *out_buffer, out_offset, *staging.buffer, staging.offset, params_offset);
+    runtime.AccessBuffer(*out_buffer, out_offset, info.guest_size,
+                         vk::PipelineStageFlagBits2::eComputeShader,
+                         vk::AccessFlagBits2::eShaderWrite);
 }
 
 } // namespace VideoCore
