@@ -113,6 +113,9 @@ TEST(CpuTiler, EveryElementHasItsOwnPlace) {
             std::vector<u8> tiled(size, 0);
             const u64 elements = size / (bits / 8);
             std::set<u64> seen;
+            // Each element placed at its own address: the reference for the
+            // surface walk, which takes whole micro tiles where it can.
+            std::vector<u8> expected(size, 0);
             const TilingInfo::MipInfo& m = tiling.mips[0];
             for (u64 t = 0; t < elements; ++t) {
                 const u64 offset =
@@ -121,8 +124,10 @@ TEST(CpuTiler, EveryElementHasItsOwnPlace) {
                                 static_cast<u32>(t / (m.pitch * m.height)));
                 ASSERT_LE(offset + bits / 8, size) << AmdGpu::NameOf(mode) << " " << bits;
                 ASSERT_TRUE(seen.insert(offset).second) << AmdGpu::NameOf(mode) << " " << bits;
+                std::memcpy(&expected[offset], &linear[t * (bits / 8)], bits / 8);
             }
             TileOnCpu(p, bits, tiling, elements, linear, tiled);
+            EXPECT_EQ(tiled, expected) << AmdGpu::NameOf(mode) << " " << bits;
             std::vector<u8> back(size, 0);
             DetileOnCpu(p, bits, tiling, elements, tiled, back);
             EXPECT_EQ(back, linear) << AmdGpu::NameOf(mode) << " " << bits;
