@@ -53,6 +53,37 @@ TEST(CpuTiler, MatchesHandComputedAddresses) {
     }
 }
 
+// No tile mode of the table has two pipes, so the parameters are set by hand:
+// 2D thin, 32 bits, two banks, 16x16 macro tiles of 256 bytes.
+TEST(CpuTiler, TwoPipesTakeTheirBitFromX3AndY3) {
+    TilingParams p{};
+    p.num_samples = 1;
+    p.micro_tile_mode = 1;
+    p.micro_tile_thickness = 1;
+    p.array_mode = 4;
+    p.pipe_config = 0;
+    p.bank_width = 1;
+    p.bank_height = 1;
+    p.num_banks = 2;
+    p.num_bank_bits = 1;
+    p.tile_split_bytes = 512;
+    p.macro_tile_aspect = 1;
+    struct Case {
+        u32 x, y;
+        u64 address;
+    };
+    const Case cases[] = {
+        {1, 0, 4},      // element offset only
+        {8, 0, 256},    // pipe x3
+        {0, 8, 768},    // pipe y3, bank y3
+        {16, 0, 1536},  // next macro tile: bank x3 of the bank column, offset above both
+        {8, 8, 512},    // x3 ^ y3 cancel in the pipe, the bank keeps y3
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TiledOffset(p, 32, 0, 32, 16, c.x, c.y, 0), c.address) << c.x << ", " << c.y;
+    }
+}
+
 TEST(CpuTiler, MacroParametersComeFromTheTables) {
     const TilingParams p = MakeTilingParams(TileMode::Thin2DThin, 32, 1, true);
     EXPECT_EQ(p.is_tiler, 1u);
