@@ -20,7 +20,11 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "common/slot_vector.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_runtime.h"
 
 namespace VideoCore {
 namespace {
@@ -319,6 +323,51 @@ TEST_F(BlitHelperTest, WritesColourComponentsAsTheDepthsOfSamples) {
     // Colour-to-depth pipelines live apart from the sample copies.
     EXPECT_EQ(helper->ColorToMsDepthPipelineCount(), 1u);
     EXPECT_EQ(helper->MsCopyPipelineCount(), 0u);
+}
+
+// The runtime's own transitions around the blit: a guest image drawn with
+// four samples gets a multisampled backing holding its texels.
+TEST_F(BlitHelperTest, TheRuntimeFillsAMultisampledBackingThroughIt) {
+    StagingBuffers staging{*instance, *scheduler};
+    Vulkan::Runtime runtime{*instance, *scheduler, staging, *helper};
+    VulkanImageRuntime image_runtime{runtime};
+    Common::SlotVector<ImageView> views;
+    ImageInfo info;
+    info.pixel_format = Rgba;
+    info.width = W;
+    info.height = H;
+    info.pitch = W;
+    info.guest_address = 0x10000000;
+    info.guest_size = W * H * 4;
+    Image image{*instance, image_runtime, views, info};
+    VulkanTest::TestGpuBuffer upload{*instance, W * H * 4};
+    upload.Memory().Write(SourceTexels());
+    const vk::BufferImageCopy region{
+        0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
+    {
+        RuntimeImageAdapter adapter{image};
+        runtime.UploadImage(adapter, upload, {&region, 1});
+    }
+    image_runtime.SetBackingSamples(image, 4, true);
+    ASSERT_EQ(image.backing->num_samples, 4u);
+    ExpectClosedAndInvalidated();
+    {
+        RuntimeImageAdapter adapter{image};
+        (void)runtime.Transit(adapter, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                              AccessBit::eShaderRead);
+    }
+    runtime.FlushBarriers();
+    const std::vector<u8> source = SourceTexels();
+    const auto samples = ReadSamples(image.GetImage(), Rgba, vk::ImageAspectFlagBits::eColor, 4);
+    for (u32 texel = 0; texel < W * H; ++texel) {
+        for (u32 s = 0; s < 4; ++s) {
+            for (u32 c = 0; c < 4; ++c) {
+                ASSERT_EQ(Unorm8(samples[texel * 4 + s][c]), source[texel * 4 + c])
+                    << "texel " << texel << " sample " << s << " component " << c;
+            }
+        }
+    }
+    scheduler->PopPendingOperations();
 }
 
 TEST_F(BlitHelperTest, StopsOnAnUnknownSampleCount) {
