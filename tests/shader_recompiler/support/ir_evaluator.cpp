@@ -333,11 +333,31 @@ void Evaluator::RunBlock(const Block& block, std::span<LaneRecord*> group) {
             group[i]->values[inst] = values[i];
         }
     }
-    for (const Inst& inst : block.Instructions()) {
-        if (inst.GetOpcode() == Opcode::Phi) {
-            continue;
+    // Between two barriers each subgroup runs on its own, one after another,
+    // so what one subgroup leaves in shared memory reaches the others only
+    // across a barrier, as on a host that schedules them apart.
+    std::map<u32, std::vector<LaneRecord*>> subgroups;
+    for (LaneRecord* lane : group) {
+        subgroups[LaneIndex(*lane) / subgroup_size].push_back(lane);
+    }
+    auto first = block.Instructions().begin();
+    while (first != block.Instructions().end() && first->GetOpcode() == Opcode::Phi) {
+        ++first;
+    }
+    while (first != block.Instructions().end()) {
+        auto last = first;
+        while (last != block.Instructions().end() && last->GetOpcode() != Opcode::Barrier) {
+            ++last;
         }
-        Execute(inst, group);
+        if (last != block.Instructions().end()) {
+            ++last;
+        }
+        for (auto& [id, members] : subgroups) {
+            for (auto it = first; it != last; ++it) {
+                Execute(*it, members);
+            }
+        }
+        first = last;
     }
     const auto successors = block.ImmSuccessors();
     for (LaneRecord* lane : group) {

@@ -51,7 +51,8 @@ struct LaneState {
 // A reference interpreter of IR programs for tests. Runs a workgroup of
 // lanes grouped into subgroups: the lanes waiting at a block run it together,
 // instruction by instruction in lockstep, and the waiting block earliest in
-// the block list runs next. Works on either IR build: SSA values (phis pick
+// the block list runs next. Between barriers the subgroups of a group run
+// one after another. Works on either IR build: SSA values (phis pick
 // the argument of the lane's predecessor) and register accesses alike. An
 // opcode it does not know fails the running test with its name.
 class Evaluator {
