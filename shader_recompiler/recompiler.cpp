@@ -169,8 +169,10 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     steps.Run("shared memory barriers",
               [&] { Optimization::SharedMemoryBarrierPass(program, runtime_info, profile); });
     steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });
-    // Wave64 ballot lowering needs the final blocks, so it runs after the
-    // second build: LowerWave64BallotPass(program, runtime_info, profile) goes here.
+    // Its barriers may stand only where the whole workgroup runs, which the
+    // second build's syntax list tells.
+    steps.Run("wave64 ballot lowering",
+              [&] { Optimization::LowerWave64BallotPass(program, runtime_info, profile); });
     steps.Run("constant propagation",
               [&] { Optimization::ConstantPropagationPass(program.post_order_blocks); });
     steps.Run("dead code elimination", [&] { Optimization::DeadCodeEliminationPass(program); });

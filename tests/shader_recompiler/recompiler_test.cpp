@@ -112,6 +112,7 @@ TEST_P(Pipeline, EveryStepKeepsTheResults) {
                          "SSA rewrite",
                          "shared memory barriers",
                          "dead code elimination",
+                         "wave64 ballot lowering",
                          "constant propagation",
                          "dead code elimination",
                          "shader info collection"}));

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/ir/value.h"
+
+namespace Shader {
+struct Profile;
+struct RuntimeInfo;
+} // namespace Shader
 
 namespace Shader::IR {
 class IREmitter;
@@ -70,5 +77,21 @@ void ReadLaneEliminationPass(IR::Program& program);
 /// Tests of lane masks by this lane (InverseBallot) become boolean logic on
 /// the conditions the masks were built from.
 void InverseBallotEliminationPass(IR::Program& program);
+
+/// Whether a search over the operands (phi operands included) from the
+/// condition reaches the invocation id, or LaneId too when `lane_id`: then
+/// lanes of one wave may take different sides.
+bool DependsOnInvocation(const IR::U1& condition, bool lane_id);
+
+/// The blocks that every lane of the workgroup runs together: inside no loop
+/// and no `If` whose condition depends on the invocation; none when the list
+/// does not close its loops and ifs.
+std::unordered_set<const IR::Block*> FindUniformBlocks(const IR::AbstractSyntaxList& syntax_list);
+
+/// Compute programs on hosts whose subgroups are narrower than the 64-lane
+/// wave: ballots, constant-lane reads and the lane mask below the lane are
+/// rebuilt for the whole wave through scratch slots in shared memory.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile);
 
 } // namespace Shader::Optimization

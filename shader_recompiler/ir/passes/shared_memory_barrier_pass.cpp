@@ -1,8 +1,8 @@
-#include <deque>
 #include <unordered_set>
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "shader_recompiler/records/info.h"
 #include "shader_recompiler/records/profile.h"
@@ -19,35 +19,6 @@ namespace {
 using IR::AbstractSyntaxNode;
 using IR::Opcode;
 using NodeType = AbstractSyntaxNode::Type;
-
-// Whether the condition depends on the lane's invocation id.
-bool IsDivergent(const IR::U1& condition) {
-    if (!condition.IsInst()) {
-        return false;
-    }
-    std::unordered_set<const IR::Inst*> visited;
-    std::deque<const IR::Inst*> queue{condition.Inst()};
-    visited.insert(queue.front());
-    while (!queue.empty()) {
-        const IR::Inst* const inst = queue.front();
-        queue.pop_front();
-        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-            inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId) {
-            return true;
-        }
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
-            const IR::Value arg = inst->Arg(i);
-            if (!arg.IsInst()) {
-                continue;
-            }
-            const IR::Inst* const next = arg.Inst();
-            if (visited.insert(next).second) {
-                queue.push_back(next);
-            }
-        }
-    }
-    return false;
-}
 
 void BarrierAtStart(IR::Block* block) {
     auto it = block->begin();
@@ -106,7 +77,8 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         if (node.type == NodeType::Repeat) {
             divergent_loops.insert(node.data.repeat.merge);
-        } else if (node.type == NodeType::Break && IsDivergent(node.data.break_node.cond)) {
+        } else if (node.type == NodeType::Break &&
+                   DependsOnInvocation(node.data.break_node.cond, false)) {
             divergent_loops.insert(node.data.break_node.merge);
         }
     }
@@ -115,7 +87,7 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
     for (const AbstractSyntaxNode& node : program.syntax_list) {
         switch (node.type) {
         case NodeType::If:
-            if (IsDivergent(node.data.if_node.cond)) {
+            if (DependsOnInvocation(node.data.if_node.cond, false)) {
                 if (depth == 0) {
                     BarrierAtStart(node.data.if_node.merge);
                 }
