@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/ir/passes/ir_passes.h"
 #include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/ir/post_order.h"
+#include "shader_recompiler/ir/program.h"
 #include "tests/shader_recompiler/backend/spirv/compute_runner.h"
 #include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
 #include "tests/video_core/support/vulkan_fixture.h"
@@ -387,6 +391,79 @@ TEST_F(EmitSpirvVulkan, FloatAtomicsBySignKeepEveryUpdate) {
             const float o = std::bit_cast<float>(old);
             EXPECT_TRUE(is_max ? o <= expected && o >= initial : o >= expected && o <= initial) << o;
         }
+    }
+}
+
+// The wave64 lowering on the device's 8-lane subgroups: every lane of a
+// 64-lane workgroup sees the whole wave's ballot, lane 40's value and the
+// 64-bit mask of the lanes below it, through the scratch slots.
+TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
+    ASSERT_TRUE(instance);
+    constexpr u32 Outputs = 4;
+    constexpr u32 Words = Lanes + Outputs * Lanes;
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    records.Read(IR::Attribute::LocalInvocationIndex, 1);
+    records.info.uses_lane_id = true;
+    HwComputeRuntimeInfo& cs = records.runtime_info.hw.cs_info;
+    cs.num_thread_x = Lanes;
+    cs.num_thread_y = 1;
+    cs.num_thread_z = 1;
+    records.profile.subgroup_size = 8;
+    records.profile.max_shared_memory_size = 32 * 1024;
+    BufferResource buffer;
+    buffer.inline_sharp = {0x1000, 0, Words * 4, 0};
+    buffer.used_types = Type::U32;
+    buffer.is_written = true;
+    records.info.buffers.push_back(buffer);
+
+    Pools pools{256, 4};
+    IR::Program program{records.info};
+    IR::Block* const block = pools.block_pool.Create(pools.inst_pool);
+    program.blocks.push_back(block);
+    IR::AbstractSyntaxNode node{};
+    node.type = IR::AbstractSyntaxNode::Type::Block;
+    node.data.block = block;
+    program.syntax_list.push_back(node);
+    IR::IREmitter ir{*block};
+    const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0);
+    const IR::U32 a{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})};
+    const IR::U1 odd = ir.INotEqual(ir.BitwiseAnd(a, ir.Imm32(1u)), ir.Imm32(0u));
+    const IR::Value mask = ir.UnpackUint2x32(ir.Ballot(odd));
+    const IR::U32 results[Outputs] = {
+        IR::U32{ir.CompositeExtract(mask, 0)}, IR::U32{ir.CompositeExtract(mask, 1)},
+        ir.ReadLane(a, ir.Imm32(40u)), ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, 1)};
+    for (u32 k = 0; k < Outputs; ++k) {
+        const IR::U32 at{ir.IAdd(ir.IMul(index, ir.Imm32(Outputs)), ir.Imm32(Lanes + k))};
+        ir.StoreBufferU32(1, ir.Imm32(0u), at, results[k], {});
+    }
+    program.post_order_blocks = IR::PostOrder(block);
+    Optimization::LowerWave64BallotPass(program, records.runtime_info, records.profile);
+    ASSERT_EQ(records.info.extra_shared_memory, 32u);
+    records.info.shared_types = Type::U32;
+    const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+        for (IR::Inst& inst : *block) {
+            EmitInst(ctx, &inst);
+        }
+    });
+
+    const auto inputs = Inputs();
+    std::vector<u32> words(Words);
+    for (u32 i = 0; i < Lanes; ++i) {
+        words[i] = inputs[i].first;
+    }
+    ComputeRunner runner{*instance};
+    const std::vector<u32> after = runner.Run(module.words, words);
+    ASSERT_EQ(after.size(), Words);
+    u64 expected_mask = 0;
+    for (u32 i = 0; i < Lanes; ++i) {
+        expected_mask |= u64{inputs[i].first & 1} << i;
+    }
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32* const out = &after[Lanes + Outputs * i];
+        EXPECT_EQ(out[0], static_cast<u32>(expected_mask)) << i;
+        EXPECT_EQ(out[1], static_cast<u32>(expected_mask >> 32)) << i;
+        EXPECT_EQ(out[2], inputs[40].first) << i;
+        EXPECT_EQ(out[3], static_cast<u32>(((u64{1} << i) - 1) >> 32)) << i;
     }
 }
 
