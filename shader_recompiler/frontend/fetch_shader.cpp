@@ -160,26 +160,40 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     return data;
 }
 
-std::array<u32, 2> ReadAttributeSharpWords(const Info& info, const VertexAttribute& attribute) {
-    std::array<u32, 2> words{};
-    const u32 first = u32{attribute.dword_offset} + 2;
+AmdGpu::Buffer ReadAttributeSharp(const Info& info, const VertexAttribute& attribute) {
+    AmdGpu::Buffer sharp{};
+    const u32 first = attribute.dword_offset;
     if (attribute.sgpr_base == NumScalarRegisters) {
-        ASSERT_MSG(first + 2 <= info.user_data.size(),
+        ASSERT_MSG(first + 4 <= info.user_data.size(),
                    "vertex buffer descriptor at user-data dword {} lies outside the {} words",
                    attribute.dword_offset, info.user_data.size());
-        words = {info.user_data[first], info.user_data[first + 1]};
-        return words;
+        std::copy_n(info.user_data.begin() + first, 4, sharp.dwords.begin());
+    } else {
+        ASSERT_MSG(u64{attribute.sgpr_base} + 1 < info.user_data.size(),
+                   "vertex buffer table in s[{}:{}] lies outside the {} user-data registers",
+                   attribute.sgpr_base, attribute.sgpr_base + 1, info.user_data.size());
+        const u64 table = u64{info.user_data[attribute.sgpr_base]} |
+                          (u64{info.user_data[attribute.sgpr_base + 1] & 0xFFFFu} << 32);
+        const u64 address = table + u64{first} * 4;
+        const std::size_t read =
+            Common::Host::ReadGuestMemory(sharp.dwords.data(), address, sizeof(sharp.dwords));
+        ASSERT_MSG(read == sizeof(sharp.dwords), "vertex buffer descriptor at {:#x} is not readable",
+                   address);
     }
-    ASSERT_MSG(u64{attribute.sgpr_base} + 1 < info.user_data.size(),
-               "vertex buffer table in s[{}:{}] lies outside the {} user-data registers",
-               attribute.sgpr_base, attribute.sgpr_base + 1, info.user_data.size());
-    const u64 table = u64{info.user_data[attribute.sgpr_base]} |
-                      (u64{info.user_data[attribute.sgpr_base + 1] & 0xFFFFu} << 32);
-    const u64 address = table + u64{first} * 4;
-    const std::size_t read = Common::Host::ReadGuestMemory(words.data(), address, sizeof(words));
-    ASSERT_MSG(read == sizeof(words), "vertex buffer descriptor at {:#x} is not readable",
-               address - 8);
-    return words;
+    if (attribute.data_format != 0) {
+        // A typed load's own formats replace the descriptor's ([18:15] data, [14:12] number).
+        sharp.dwords[3] = (sharp.dwords[3] & ~(0x7Fu << 12)) |
+                          (u32{attribute.data_format & 0xFu} << 15) |
+                          (u32{attribute.num_format & 0x7u} << 12);
+    }
+    return sharp;
+}
+
+std::array<u32, 2> ReadAttributeSharpWords(const Info& info, const VertexAttribute& attribute) {
+    VertexAttribute untyped = attribute;
+    untyped.data_format = 0;
+    const AmdGpu::Buffer sharp = ReadAttributeSharp(info, untyped);
+    return {sharp.dwords[2], sharp.dwords[3]};
 }
 
 } // namespace Shader::Gcn

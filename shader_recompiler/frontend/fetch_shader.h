@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace Shader {
 struct Info;
@@ -49,6 +50,11 @@ const u32* GetFetchShaderCode(const Info& info, u32 sgpr_base);
 // read, that does not return within MaxFetchShaderBytes, or that the
 // description cannot express.
 std::optional<FetchShaderData> ParseFetchShader(const Info& info);
+
+// An attribute's whole vertex-buffer descriptor, found as ReadAttributeSharpWords
+// finds it, with a typed load's own data and number formats in place of the
+// descriptor's. Fatal as that one.
+AmdGpu::Buffer ReadAttributeSharp(const Info& info, const VertexAttribute& attribute);
 
 // Dwords 2 and 3 of an attribute's vertex-buffer descriptor: from the user
 // data itself when the attribute's register base is past the scalar
