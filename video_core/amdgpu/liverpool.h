@@ -187,6 +187,13 @@ public:
         return cp_thread_id.load();
     }
 
+    // The compute-shader registers of the queue being executed (the graphics
+    // queue's outside a task). Command-processor thread only.
+    [[nodiscard]] const ComputeProgram& ExecutingComputeProgram() const {
+        return mapped_queues[current_queue < 0 ? GfxQueueId : static_cast<u32>(current_queue)]
+            .compute_state;
+    }
+
     // Diagnostics.
     // Counts the draw and logs it when OGPU_TRACE_DRAWS names it. Inline: it
     // runs on every draw, and almost never logs.

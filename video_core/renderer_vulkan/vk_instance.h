@@ -127,6 +127,9 @@ public:
     u32 GetSubgroupSize() const {
         return vk11_props.subgroupSize;
     }
+    const vk::PhysicalDeviceVulkan12Properties& GetVk12Properties() const {
+        return vk12_props;
+    }
     const vk::PhysicalDeviceVulkan13Properties& GetVk13Properties() const {
         return vk13_props;
     }

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+#include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/records/info.h"
+#include "shader_recompiler/records/profile.h"
+#include "shader_recompiler/records/runtime_info.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
+
+namespace AmdGpu {
+class Liverpool;
+struct ComputeProgram;
+struct Regs;
+} // namespace AmdGpu
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class GraphicsPipeline;
+class ComputePipeline;
+
+inline constexpr std::size_t NumLogicalStages = 6;
+
+// The user-data locations of an indirect draw's base vertex and start
+// instance (both 0 for direct draws).
+struct DrawIndirectParams {
+    u16 base_vtx_loc = 0;
+    u16 start_inst_loc = 0;
+};
+
+// What the cache needs of the device beyond the recompiler's profile.
+struct PipelineDeviceCaps {
+    bool tessellation_shader = false;
+    bool geometry_shader = false;
+    bool vertex_input_dynamic_state = false;
+    bool depth_clip_control = false;
+    bool nv_framebuffer_mixed_samples = false;
+    bool amd_mixed_attachment_samples = false;
+};
+
+// The device facts the cache works from: a test may hide extensions of the
+// device it runs on.
+struct PipelineCacheCaps {
+    Shader::Profile profile{};
+    PipelineDeviceCaps device{};
+
+    // `page_bits`: the buffer cache's page-size exponent, handed to the recompiler.
+    [[nodiscard]] static PipelineCacheCaps FromInstance(const Instance& instance, u32 page_bits);
+};
+
+// Turns one stage's guest code into SPIR-V words: translation, then the
+// module emitter. Fills `info` with the resources it finds and advances
+// `bindings` past them.
+class ShaderCompiler {
+public:
+    [[nodiscard]] virtual std::vector<u32> Compile(std::span<const u32> code, Shader::Pools& pools,
+                                                   Shader::Info& info,
+                                                   Shader::RuntimeInfo& runtime_info,
+                                                   const Shader::Profile& profile,
+                                                   Shader::Backend::Bindings& bindings) = 0;
+
+protected:
+    ~ShaderCompiler() = default;
+};
+
+// What a graphics pipeline is made from: the key and the stages of the
+// latest lookup (slots by logical stage).
+struct GraphicsPipelineSources {
+    const GraphicsPipelineKey& key;
+    u64 key_hash;
+    std::span<const Shader::Info* const, NumLogicalStages> infos;
+    std::span<const Shader::RuntimeInfo, NumLogicalStages> runtime_infos;
+    const std::optional<Shader::Gcn::FetchShaderData>& fetch_shader;
+    std::span<const vk::ShaderModule, NumLogicalStages> modules;
+};
+
+// Where pipelines are made. It owns what it returns; the cache keeps the
+// pointers for the rest of the run.
+class PipelineCreator {
+public:
+    [[nodiscard]] virtual GraphicsPipeline* CreateGraphicsPipeline(
+        const GraphicsPipelineSources& sources) = 0;
+    [[nodiscard]] virtual ComputePipeline* CreateComputePipeline(ComputePipelineKey key,
+                                                                 const Shader::Info& info,
+                                                                 vk::ShaderModule module) = 0;
+
+protected:
+    ~PipelineCreator() = default;
+};
+
+// Turns the current guest register state into a pipeline: finds the guest
+// program of every enabled stage, compiles or reuses the permutation that
+// fits the state, folds the stages and the fixed-function state into a key
+// and looks the key up. Owns the recompiler's profile and pools, the
+// programs with their modules, the descriptor heap of all pipelines and the
+// Vulkan pipeline cache object. One per rasterizer, used only on the
+// command-processor thread; lives for the run.
+class PipelineCache {
+public:
+    PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool* liverpool,
+                  u32 page_bits, ShaderCompiler& compiler, PipelineCreator& creator);
+    PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool* liverpool,
+                  const PipelineCacheCaps& caps, ShaderCompiler& compiler,
+                  PipelineCreator& creator);
+    ~PipelineCache();
+    PipelineCache(const PipelineCache&) = delete;
+    PipelineCache& operator=(const PipelineCache&) = delete;
+
+    // The pipeline of the current draw, or null when its stages cannot be built.
+    [[nodiscard]] GraphicsPipeline* GetGraphicsPipeline(const DrawIndirectParams& params);
+    // The pipeline of the compute queue being executed.
+    [[nodiscard]] ComputePipeline* GetComputePipeline();
+
+    [[nodiscard]] const Shader::Profile& GetProfile() const {
+        return profile;
+    }
+    [[nodiscard]] const GraphicsPipelineKey& GetGraphicsKey() const {
+        return graphics_key;
+    }
+    [[nodiscard]] ComputePipelineKey GetComputeKey() const {
+        return compute_key;
+    }
+    // The latest lookup's record of a logical stage.
+    [[nodiscard]] const Shader::RuntimeInfo& GetRuntimeInfo(Shader::SwStage stage) const {
+        return runtime_infos[static_cast<u32>(stage)];
+    }
+    [[nodiscard]] const Shader::Info* GetStageInfo(Shader::SwStage stage) const {
+        return infos[static_cast<u32>(stage)];
+    }
+    [[nodiscard]] vk::ShaderModule GetStageModule(Shader::SwStage stage) const {
+        return modules[static_cast<u32>(stage)];
+    }
+    [[nodiscard]] const Program* FindProgram(u64 pgm_hash) const;
+
+    // Builds the key of the current registers; false when they cannot be drawn.
+    bool RefreshGraphicsKey();
+    bool RefreshGraphicsStages();
+    bool RefreshComputeKey();
+
+    // Rebuilds and returns the record of logical stage `sw`, run as `stage`.
+    const Shader::RuntimeInfo& BuildRuntimeInfo(Shader::HwStage stage, Shader::SwStage sw);
+
+    struct ProgramResult {
+        const Shader::Info* info;
+        vk::ShaderModule module;
+        // The permutation's fetch-shader data, null without one.
+        const std::optional<Shader::Gcn::FetchShaderData>* fetch_shader;
+        u64 key;
+    };
+    // The permutation of the program in `params` that fits the current state,
+    // compiled when new. `bindings` advance past the stage's resources.
+    ProgramResult GetProgram(Shader::HwStage stage, Shader::SwStage sw,
+                             const Shader::ShaderParams& params,
+                             Shader::Backend::Bindings& bindings);
+
+    vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                   std::span<const u32> code, u64 perm,
+                                   Shader::Backend::Bindings& bindings);
+
+private:
+    [[nodiscard]] const AmdGpu::Regs& Registers() const;
+    [[nodiscard]] const AmdGpu::ComputeProgram& ComputeRegisters() const;
+    bool FetchStage(Shader::HwStage stage, Shader::SwStage sw);
+    void FillVertexFormats();
+    void FillColorBuffers(const AmdGpu::Regs& regs);
+    void ApplyRenderTargets(const AmdGpu::Regs& regs);
+    void RefreshGeometryCopyShader(Shader::RuntimeInfo& info, const AmdGpu::Regs& regs);
+
+    // The on-disk cache's records; nothing while its storage is closed.
+    void RegisterPipelineData(const GraphicsPipelineKey&, u64) {}
+    void RegisterPipelineData(ComputePipelineKey) {}
+    void RegisterShaderMeta(const Shader::Info&, const Shader::StageSpecialization&, u64, u64) {}
+    void RegisterShaderBinary(std::span<const u32>, u64, u64) {}
+    void WarmUp() {}
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    AmdGpu::Liverpool* liverpool;
+    ShaderCompiler& compiler;
+    PipelineCreator& creator;
+    PipelineDeviceCaps caps;
+    DescriptorHeap desc_heap;
+    vk::PipelineCache pipeline_cache;
+    Shader::Profile profile;
+    Shader::Pools pools;
+    DrawIndirectParams draw_indirect_params{};
+    tsl::robin_map<u64, std::unique_ptr<Program>> programs;
+    tsl::robin_map<ComputePipelineKey, ComputePipeline*> compute_pipelines;
+    tsl::robin_map<GraphicsPipelineKey, GraphicsPipeline*, GraphicsPipelineKeyHash>
+        graphics_pipelines;
+    std::array<Shader::RuntimeInfo, NumLogicalStages> runtime_infos{};
+    std::array<const Shader::Info*, NumLogicalStages> infos{};
+    std::array<vk::ShaderModule, NumLogicalStages> modules{};
+    std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
+    Shader::Backend::Bindings bindings{};
+    GraphicsPipelineKey graphics_key{};
+    ComputePipelineKey compute_key{};
+    bool dump_shaders;
+};
+
+} // namespace Vulkan
