@@ -125,8 +125,46 @@ struct Sampler {
     [[nodiscard]] bool ForceDegamma() const {
         return Detail::Bits(dwords[0], 20, 1) != 0;
     }
+    [[nodiscard]] DepthCompare DepthCompareFunc() const {
+        return DepthCompare(Detail::Bits(dwords[0], 12, 3));
+    }
+    // LODs in 4.8 fixed point; the bias is signed.
+    [[nodiscard]] u32 MinLod() const {
+        return Detail::Bits(dwords[1], 0, 12);
+    }
+    [[nodiscard]] u32 MaxLod() const {
+        return Detail::Bits(dwords[1], 12, 12);
+    }
+    [[nodiscard]] s32 LodBias() const {
+        return static_cast<s32>(Detail::Bits(dwords[2], 0, 14) << 18) >> 18;
+    }
+    [[nodiscard]] Filter XyMagFilter() const {
+        return Filter(Detail::Bits(dwords[2], 20, 2));
+    }
+    [[nodiscard]] Filter XyMinFilter() const {
+        return Filter(Detail::Bits(dwords[2], 22, 2));
+    }
+    [[nodiscard]] MipFilter MipFilterMode() const {
+        return MipFilter(Detail::Bits(dwords[2], 26, 2));
+    }
+    // Index of a 16-byte entry of the border colour table.
+    [[nodiscard]] u32 BorderColorPtr() const {
+        return Detail::Bits(dwords[3], 0, 12);
+    }
+    [[nodiscard]] BorderColor BorderColorType() const {
+        return BorderColor(Detail::Bits(dwords[3], 30, 2));
+    }
 };
 static_assert(sizeof(Sampler) == 16);
+
+// The border colour table's guest address shifted right by 8 (40 bits used).
+struct BorderColorBuffer {
+    u64 raw = 0;
+
+    [[nodiscard]] u64 Address() const {
+        return (raw & ((u64{1} << 40) - 1)) << 8;
+    }
+};
 
 // The 8-dword image descriptor (T#) that a shader reads a texture or storage
 // image through.
