@@ -1,0 +1,115 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "common/unique_function.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+
+namespace VideoCore {
+
+class Image;
+struct ImageInfo;
+
+// Guest memory as the texture cache reads and writes it.
+class GuestMemory {
+public:
+    virtual ~GuestMemory() = default;
+    // Copies `size` guest bytes; what cannot be read becomes zeros.
+    virtual void Read(u64 address, u8* destination, u64 size) = 0;
+    // Writes downloaded bytes into guest memory.
+    virtual void Write(u64 address, const u8* source, u64 size) = 0;
+};
+
+// The page manager's write watches over guest pages.
+class PageWatchers {
+public:
+    virtual ~PageWatchers() = default;
+    virtual void UpdatePageWatchers(bool track, u64 address, u64 size) = 0;
+};
+
+// What the texture cache asks of the buffer cache and the tile manager: the
+// guest bytes of an image as a GPU buffer, and their linear form.
+class ImageDataSource {
+public:
+    virtual ~ImageDataSource() = default;
+    // (buffer, offset) holding the guest bytes of the range.
+    virtual std::pair<const Vulkan::GpuBuffer*, u64> ObtainBufferForImage(u64 guest_address,
+                                                                         u32 size) = 0;
+    // (buffer, offset) of the bytes in linear order; untiled data passes through.
+    virtual std::pair<const Vulkan::GpuBuffer*, u64> DetileImage(const Vulkan::GpuBuffer* buffer,
+                                                                 u64 offset,
+                                                                 const ImageInfo& info) = 0;
+};
+
+// The transfers, staging memory and ticks the texture cache records through.
+// The Vulkan runtime and draw scheduler in the product; tests record.
+class CacheRuntime {
+public:
+    virtual ~CacheRuntime() = default;
+
+    // The tick the next submission signals.
+    [[nodiscard]] virtual u64 CurrentTick() const = 0;
+    // Bytes in use on the device, when the device reports them.
+    [[nodiscard]] virtual std::optional<u64> DeviceMemoryUsage() const = 0;
+    virtual void EndRendering() = 0;
+    // Submits and waits until the GPU is idle.
+    virtual void Finish() = 0;
+
+    virtual void UploadImage(Image& image, const Vulkan::GpuBuffer& buffer,
+                             std::span<const vk::BufferImageCopy> copies) = 0;
+    virtual void DownloadImage(Image& image, const Vulkan::GpuBuffer& buffer,
+                               std::span<const vk::BufferImageCopy> copies) = 0;
+    virtual void CopyImage(Image& src, Image& dst) = 0;
+    virtual void CopyMip(Image& src, Image& dst, u32 level, u32 layer) = 0;
+    virtual void CopyColorAndDepth(Image& src, Image& dst) = 0;
+
+    // Host-cached staging memory; `hold` keeps it until FreeStaging.
+    virtual Vulkan::StagingBufferRef RequestStaging(u64 size, bool hold) = 0;
+    virtual void FreeStaging(const Vulkan::StagingBufferRef& ref) = 0;
+    // Makes the GPU's writes to the staging range visible to the host.
+    virtual void InvalidateStaging(const Vulkan::StagingBufferRef& ref) = 0;
+
+    // Runs once the GPU has passed the current tick, where the scheduler pops
+    // its deferred work.
+    virtual void DeferOperation(Common::UniqueFunction<void> func) = 0;
+    // Likewise, on the scheduler's priority thread.
+    virtual void DeferPriorityOperation(Common::UniqueFunction<void> func) = 0;
+};
+
+// Fast-clear metadata kinds of a surface.
+enum class MetaDataType : u32 {
+    CMask = 0,
+    FMask = 1,
+    HTile = 2,
+};
+
+// One metadata surface: its kind and one pending-clear bit per array layer
+// (bit = layer modulo 32).
+struct MetaDataInfo {
+    MetaDataType type;
+    u32 clear_mask;
+};
+static_assert(sizeof(MetaDataInfo) == 8);
+
+// What the buffer cache asks of the texture cache when a buffer range may
+// alias an image.
+class ImageRangeLookup {
+public:
+    virtual ~ImageRangeLookup() = default;
+    // The image starting at `address`; with `require_gpu_data` only one the
+    // GPU wrote and that guest memory has not changed since. Takes the
+    // cache's lock.
+    virtual Common::SlotId FindImageFromRange(u64 address, u64 size, bool require_gpu_data) = 0;
+    // Marks the image used at this collector tick (command-processor thread).
+    virtual void TouchImage(const Image& image) = 0;
+    virtual Image& GetImage(Common::SlotId id) = 0;
+    // The metadata surface at exactly `address`, if any.
+    virtual std::optional<MetaDataInfo> FindMetaData(u64 address) const = 0;
+};
+
+} // namespace VideoCore
