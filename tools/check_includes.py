@@ -110,10 +110,13 @@ RULES = {
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end; the tile manager reads GPU buffers.
+    # The texture cache reads and writes guest memory through the memory
+    # manager and watches guest pages through the page manager.
     "video_core/texture_cache": (["common", "video_core/texture_cache", "video_core/amdgpu",
                                   "video_core/renderer_vulkan", "video_core/buffer_cache",
                                   "shader_recompiler/records",
-                                  "core/libraries/kernel", "core/libraries/videoout"], [win32]),
+                                  "core/libraries/kernel", "core/libraries/videoout",
+                                  "core/memory.h", "video_core/page_manager"], [win32]),
     # GPU buffers over the Vulkan back end's device, allocator and scheduler.
     "video_core/buffer_cache": (["common", "video_core/buffer_cache",
                                  "video_core/renderer_vulkan"], [win32]),
