@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <xxhash.h>
 
@@ -102,6 +103,21 @@ TextureCache::ImageIds TextureCache::CollectImages(u64 address, u64 size) {
     ImageIds images;
     const u64 end = address + size;
     const PageSpan span = PagesOf(address, size);
+    const auto overlaps = [&](const Image& image) {
+        return image.info.guest_address < end &&
+               address < image.info.guest_address + image.info.guest_size;
+    };
+    if (span.end == span.first + 1) {
+        // One page lists an image once: no marks needed.
+        if (const PageTable::Entry* entry = page_table.Find(span.first)) {
+            for (const Common::SlotId id : *entry) {
+                if (overlaps(slot_images[id])) {
+                    images.push_back(id);
+                }
+            }
+        }
+        return images;
+    }
     for (u64 page = span.first; page < span.end; ++page) {
         const PageTable::Entry* entry = page_table.Find(page);
         if (!entry) {
@@ -109,11 +125,7 @@ TextureCache::ImageIds TextureCache::CollectImages(u64 address, u64 size) {
         }
         for (const Common::SlotId id : *entry) {
             Image& image = slot_images[id];
-            if ((image.flags & Picked) != 0) {
-                continue;
-            }
-            const u64 image_end = image.info.guest_address + image.info.guest_size;
-            if (image.info.guest_address < end && address < image_end) {
+            if ((image.flags & Picked) == 0 && overlaps(image)) {
                 image.flags |= Picked;
                 images.push_back(id);
             }
@@ -178,19 +190,27 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     ASSERT(info.guest_address != 0);
     std::scoped_lock lock{mutex};
 
-    const ImageIds candidates = CollectImages(info.guest_address, info.guest_size);
+    // An exact match starts where the request does, so the first page lists
+    // it, in the walk's order; the walk itself is only needed for overlaps.
     Common::SlotId image_id{};
-    for (const Common::SlotId id : candidates) {
+    const PageSpan span = PagesOf(info.guest_address, info.guest_size);
+    const PageTable::Entry* first_entry =
+        span.end != span.first ? page_table.Find(span.first) : nullptr;
+    const std::span<const Common::SlotId> first_ids =
+        first_entry ? std::span<const Common::SlotId>{first_entry->data(), first_entry->size()}
+                    : std::span<const Common::SlotId>{};
+    const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
+    for (const Common::SlotId id : first_ids) {
         const ImageInfo& cached = slot_images[id].info;
         if (cached.guest_address != info.guest_address || cached.guest_size != info.guest_size ||
             cached.width != info.width || cached.height != info.height ||
             cached.depth != info.depth) {
             continue;
         }
-        if (!IsVulkanFormatCompatible(cached.pixel_format, info.pixel_format)) {
+        if (cached.pixel_format != info.pixel_format &&
+            !IsVulkanFormatCompatible(cached.pixel_format, info.pixel_format)) {
             continue;
         }
-        const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
         if (cached.type != info.type && !unit_extent) {
             continue;
         }
@@ -204,7 +224,7 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     int view_layer = -1;
     if (!image_id) {
         Common::SlotId merged{};
-        for (const Common::SlotId id : candidates) {
+        for (const Common::SlotId id : CollectImages(info.guest_address, info.guest_size)) {
             if ((slot_images[id].flags & Registered) == 0) {
                 continue;
             }
