@@ -96,15 +96,20 @@ void BM_FindImageExactHit(benchmark::State& state) {
 }
 BENCHMARK(BM_FindImageExactHit);
 
+
 void BM_LockedRobinMapFind(benchmark::State& state) {
     tsl::robin_map<u64, u32> map;
     map.max_load_factor(0.5f);
+    // Keyed by surface index: the addresses' zero low bits would all land in
+    // one bucket of the identity hash and time the probing instead.
     for (u32 i = 0; i < ImageCount; ++i) {
-        map.emplace(DescAt(i).info.guest_address, i);
+        map.emplace(i, i);
     }
     std::mutex mutex;
-    const u64 key = DescAt(ImageCount / 2).info.guest_address;
+    u64 key = ImageCount / 2;
     for (auto _ : state) {
+        // An unknown key each time: the find may not be hoisted out of the loop.
+        benchmark::DoNotOptimize(key);
         std::scoped_lock lock{mutex};
         benchmark::DoNotOptimize(map.find(key)->second);
     }
