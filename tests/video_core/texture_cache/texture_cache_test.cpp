@@ -424,6 +424,39 @@ TEST_F(TextureCacheTest, RefreshUploadsOnlyWhatChanged) {
     }
 }
 
+TEST_F(TextureCacheTest, TargetsKeepTheirFirstMetadataAndLinkAStencilPlane) {
+    FakeCache();
+    ImageInfo colour = LinearInfo(At(0x100000), 64, 64);
+    colour.cmask_address = At(0x300000);
+    const Common::SlotId colour_id = Find(colour, BindingType::RenderTarget);
+    (void)cache->FindRenderTarget(colour_id, Desc(colour, BindingType::RenderTarget));
+    ASSERT_TRUE(cache->FindMetaData(colour.cmask_address));
+    EXPECT_EQ(cache->FindMetaData(colour.cmask_address)->type, MetaDataType::CMask);
+    cache->GetMetaData(colour.cmask_address)->clear_mask = 1;
+    (void)cache->FindRenderTarget(colour_id, Desc(colour, BindingType::RenderTarget));
+    EXPECT_EQ(cache->FindMetaData(colour.cmask_address)->clear_mask, 1u);
+
+    ImageInfo depth = LinearInfo(At(0x200000), 64, 64, 1, vk::Format::eD32Sfloat, 32);
+    depth.properties.is_depth = 1;
+    depth.htile_address = At(0x310000);
+    depth.stencil_address = At(0x320000);
+    depth.stencil_size = 64 * 64;
+    const Common::SlotId depth_id = Find(depth, BindingType::DepthTarget);
+    for (int use = 0; use < 2; ++use) {
+        (void)cache->FindDepthTarget(depth_id, Desc(depth, BindingType::DepthTarget));
+    }
+    EXPECT_EQ(cache->FindMetaData(depth.htile_address)->type, MetaDataType::HTile);
+    // One plane, made once, without a host format, linked to its depth image.
+    const TextureCache::ImageIds planes = cache->PageImages(depth.stencil_address >> 20);
+    ASSERT_EQ(planes.size(), 1u);
+    const Image& stencil = cache->GetImage(planes.front());
+    EXPECT_EQ(stencil.info.guest_address, depth.stencil_address);
+    EXPECT_EQ(stencil.info.guest_size, depth.stencil_size);
+    EXPECT_EQ(stencil.info.pixel_format, vk::Format::eUndefined);
+    EXPECT_EQ(stencil.linked_depth_id, depth_id);
+    EXPECT_EQ(stencil.linked_depth_uid, cache->GetImage(depth_id).uid);
+}
+
 TEST_F(TextureCacheTest, CollectorBudgets) {
     struct Case {
         std::optional<u64> budget;
