@@ -13,6 +13,7 @@
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/amdgpu/resource.h"
+#include "video_core/buffer_cache/image_range_lookup.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/texture_cache/cache_services.h"
 #include "video_core/texture_cache/image.h"
