@@ -11,6 +11,7 @@ namespace Common::Host {
 
 FatalCallback fatal_callback = nullptr;
 DataDirCallback data_dir_callback = nullptr;
+DataDirCallback capture_dir_callback = nullptr;
 FdAllocCallback fd_alloc_callback = nullptr;
 FdFreeCallback fd_free_callback = nullptr;
 GuestReadCallback guest_read_callback = nullptr;
@@ -31,9 +32,19 @@ void Fatal(const char* message) {
     std::abort();
 }
 
-const char* DataDir() {
-    const char* dir = data_dir_callback ? data_dir_callback() : nullptr;
+namespace {
+const char* FolderOrDot(DataDirCallback callback) {
+    const char* dir = callback ? callback() : nullptr;
     return (dir && *dir) ? dir : ".";
+}
+} // namespace
+
+const char* DataDir() {
+    return FolderOrDot(data_dir_callback);
+}
+
+const char* CaptureDir() {
+    return FolderOrDot(capture_dir_callback);
 }
 
 int FdAlloc() {

@@ -19,7 +19,7 @@ namespace Common::Host {
 
 // Ends the process (the runtime logs "GPU FATAL: %s" and exits with code 5).
 using FatalCallback = void (*)(const char* message);
-// The GPU data folder; null or empty means ".".
+// The GPU data folder (and the capture folder); null or empty means ".".
 using DataDirCallback = const char* (*)();
 // Lowest free descriptor of the host's one descriptor table, -1 when none.
 using FdAllocCallback = int (*)();
@@ -50,6 +50,7 @@ using CompiledSdkVersionCallback = int (*)();
 
 extern FatalCallback fatal_callback;
 extern DataDirCallback data_dir_callback;
+extern DataDirCallback capture_dir_callback;
 extern FdAllocCallback fd_alloc_callback;
 extern FdFreeCallback fd_free_callback;
 extern GuestReadCallback guest_read_callback;
@@ -67,6 +68,8 @@ extern CompiledSdkVersionCallback compiled_sdk_version_callback;
 
 // The data folder, "." when the host gives none.
 const char* DataDir();
+// The folder screenshots go to, "." when the host gives none.
+const char* CaptureDir();
 
 // -1 without a callback.
 int FdAlloc();
