@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "video_core/renderer_vulkan/host_passes/color_barrier.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/host_passes/shader_module.h"
 #include "video_core/renderer_vulkan/host_shaders/fsr_easu_comp.h"
@@ -67,22 +68,6 @@ u32 Bits(float value) {
 
 float Rcp(float value) {
     return 1.0f / value;
-}
-
-vk::ImageMemoryBarrier2 ColorBarrier(vk::Image image, vk::ImageLayout old_layout,
-                                     vk::ImageLayout new_layout, vk::PipelineStageFlags2 src_stage,
-                                     vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                                     vk::AccessFlags2 dst_access) {
-    return {src_stage,
-            src_access,
-            dst_stage,
-            dst_access,
-            old_layout,
-            new_layout,
-            VK_QUEUE_FAMILY_IGNORED,
-            VK_QUEUE_FAMILY_IGNORED,
-            image,
-            {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
 }
 
 vk::UniquePipeline CreateComputePipeline(vk::Device device, vk::ShaderModule module,
