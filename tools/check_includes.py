@@ -101,6 +101,17 @@ RULES = {
                                                 "video_core/renderer_vulkan/host_passes",
                                                 "video_core/renderer_vulkan/host_shaders",
                                                 "video_core/texture_cache/image.h"], []),
+    # The presenter over the host passes, the caches and the screenshot
+    # hand-over; of the guest libraries it knows the presenter interface of
+    # the Gnm driver and VideoOut's records, and the process's GPU counters.
+    "video_core/renderer_vulkan/presenter": (["common", "core/debug_state.h",
+                                              "core/libraries/gnmdriver/gnmdriver.h",
+                                              "core/libraries/videoout", "video_core",
+                                              "video_core/renderer_vulkan",
+                                              "video_core/renderer_vulkan/host_passes",
+                                              "video_core/renderer_vulkan/presenter",
+                                              "video_core/buffer_cache",
+                                              "video_core/texture_cache"], []),
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface. Its fences write guest memory through the memory
