@@ -22,6 +22,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "core/signals.h"
+#include "gpu/ogpu_presenter.h"
 #include "gpu/ogpu_window_win32.h"
 #include "shader_recompiler/ir/passes/srt_walker.h"
 #include "video_core/rasterizer_interface.h"
@@ -53,7 +54,11 @@ constexpr Ogpu::StartStep kStartSteps[] = {
          Core::SignalDispatch::Instance()->RegisterAccessViolationHandler(
              &Shader::SrtWalkerSignalHandler, 1);
      }},
-    {"the Gnm driver exports", &Libraries::GnmDriver::RegisterLib},
+    {"the Gnm driver exports",
+     [](Core::Loader::SymbolsResolver* resolver) {
+         Libraries::GnmDriver::SetPresenterFactory(&Ogpu::MakeVulkanPresenter);
+         Libraries::GnmDriver::RegisterLib(resolver);
+     }},
     {"the VideoOut exports", nullptr},
 };
 std::span<const Ogpu::StartStep> g_start_steps = kStartSteps;
@@ -129,6 +134,7 @@ void ogpu_set_host(const OgpuHost* host) {
     // The GPU side's common code reaches its host only through these hooks.
     Common::Host::fatal_callback = g_host.fatal;
     Common::Host::data_dir_callback = &ogpu_data_dir;
+    Common::Host::capture_dir_callback = &ogpu_capture_dir;
     Common::Host::fd_alloc_callback = g_host.fd_alloc;
     Common::Host::fd_free_callback = g_host.fd_free;
     Common::Host::guest_read_callback = g_host.safe_read;

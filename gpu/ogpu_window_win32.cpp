@@ -345,6 +345,25 @@ WindowSDL::~WindowSDL() {
     }
 }
 
+// What the Vulkan side reads of the game window. The Vulkan headers declare
+// the window-system records too (same layout), so they stay out of this file.
+struct WindowClientSize {
+    u32 width;
+    u32 height;
+};
+
+WindowSystemInfo GetWindowSystemInfo(const WindowSDL& window) {
+    return window.GetWindowInfo();
+}
+
+// The size the window thread saw last (1 x 1 while minimised under Wine).
+WindowClientSize GetWindowClientSize(const WindowSDL& window) {
+    const s32 client_width = window.GetWidth();
+    const s32 client_height = window.GetHeight();
+    return {client_width > 0 ? static_cast<u32>(client_width) : 0u,
+            client_height > 0 ? static_cast<u32>(client_height) : 0u};
+}
+
 } // namespace Frontend
 
 extern "C" int ogpu_window_focused() {

@@ -49,7 +49,7 @@ TEST(GpuHostExit, ClosingTheWindowEndsWith0) {
     EXPECT_TRUE(has(text, "game window closed by the player")) << text;
 }
 
-TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtThePresenter) {
+TEST(GpuHostExit, AGuestRunBuildsThePresenterAndStopsAtTheRasterizer) {
     const std::string dir = scratch_dir("gpu-guest-run");
     const ChildResult r = runtime_test::run_runtime(
         {"--boot", ORVAND_DM_BOOT, "--log", dir + "/run.log", "--window", "800x600"});
@@ -61,7 +61,7 @@ TEST(GpuHostExit, AGuestRunOpensTheWindowAndStopsAtThePresenter) {
     EXPECT_TRUE(has(text, "creating window 800x600")) << text;
     EXPECT_FALSE(has(text, "window creation failed")) << text;
     EXPECT_TRUE(has(text, "Initializing presenter")) << text;
-    EXPECT_TRUE(has(text, "GPU FATAL: the presenter is not built yet")) << text;
+    EXPECT_TRUE(has(text, "GPU FATAL: the rasterizer is not built yet")) << text;
 }
 
 } // namespace
