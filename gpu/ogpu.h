@@ -69,6 +69,11 @@ int ogpu_request_capture(int n);
 void ogpu_get_stats(OgpuStats* out);
 // 1 when the game window has the keyboard focus.
 int ogpu_window_focused();
+// Probes the FidelityFX loader beside the runtime against the presenter's
+// device: 0 with a full report, 1 when it stopped early.
+int ogpu_fsr_probe();
+// The last probe's report, valid until the next probe.
+const char* ogpu_fsr_report();
 void ogpu_shutdown();
 
 // ---- Called by the rest of the GPU library --------------------------------

@@ -218,7 +218,9 @@ float* rt_gpu_widescreen(int enable) {
 }
 
 void rt_gpu_fsr_probe() {
-    if (g_gpu_on) fail("the FidelityFX provider probe is not built yet");
+    if (!g_gpu_on) return;
+    (void)ogpu_fsr_probe();
+    rt_logf("%s", ogpu_fsr_report());
 }
 
 void rt_gpu_stats(uint64_t out[5]) {
