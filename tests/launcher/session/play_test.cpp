@@ -31,8 +31,9 @@ using launcher_test::FakeUi;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Whole files: the built runtime with its debug information passes 100 MiB.
 std::string file_digest(const fs::path& p) {
-    const std::string bytes = read_text(p, 1u << 26, false);
+    const std::string bytes = read_text(p, 1u << 30, false);
     return sha256_hex(bytes.data(), bytes.size());
 }
 
