@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/presenter/vk_screenshot.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -81,8 +82,62 @@ u8 Quantise(float e) {
     return static_cast<u8>(e * 255.0f + 0.5f);
 }
 
+// Quantise(LinearToSrgb(t)) for t in [0, 1] without a pow per channel: the
+// result only grows with t, so the smallest t of every byte value is found
+// once, and a table over t starts each lookup at most one byte short of it.
+class SrgbQuantiser {
+public:
+    SrgbQuantiser() {
+        for (u32 b = 1; b < 256; ++b) {
+            // Bisect over the bit patterns of the floats in [0, 1].
+            u32 lo = 0;
+            u32 hi = std::bit_cast<u32>(1.0f);
+            while (lo < hi) {
+                const u32 mid = lo + (hi - lo) / 2;
+                if (Quantise(LinearToSrgb(std::bit_cast<float>(mid))) >= b) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            first[b] = std::bit_cast<float>(lo);
+        }
+        first[256] = 2.0f; // above every t
+        u32 b = 0;
+        for (u32 i = 0; i < kCells; ++i) {
+            const float t = static_cast<float>(i) / kCells;
+            while (first[b + 1] <= t) {
+                ++b;
+            }
+            cell_start[i] = static_cast<u8>(b);
+        }
+    }
+
+    u8 operator()(float t) const {
+        u32 b = cell_start[static_cast<u32>(t * kCells) & (kCells - 1)];
+        if (t >= 1.0f) {
+            b = 255;
+        }
+        while (first[b + 1] <= t) {
+            ++b;
+        }
+        return static_cast<u8>(b);
+    }
+
+private:
+    static constexpr u32 kCells = 1u << 14;
+    std::array<float, 257> first{};
+    std::array<u8, kCells> cell_start{};
+};
+
+const SrgbQuantiser& GetSrgbQuantiser() {
+    static const SrgbQuantiser quantiser;
+    return quantiser;
+}
+
 void PqToSrgb8(u32 r_code, u32 g_code, u32 b_code, u8* out) {
     const auto& nits = GetPqDecodeNitsLut();
+    const auto& quantise = GetSrgbQuantiser();
     const float r = nits[r_code];
     const float g = nits[g_code];
     const float b = nits[b_code];
@@ -90,9 +145,9 @@ void PqToSrgb8(u32 r_code, u32 g_code, u32 b_code, u8* out) {
     const float r709 = 1.6605f * r - 0.5876f * g - 0.0728f * b;
     const float g709 = -0.1246f * r + 1.1329f * g - 0.0083f * b;
     const float b709 = -0.0182f * r - 0.1006f * g + 1.1187f * b;
-    out[0] = Quantise(LinearToSrgb(ToneMap(r709)));
-    out[1] = Quantise(LinearToSrgb(ToneMap(g709)));
-    out[2] = Quantise(LinearToSrgb(ToneMap(b709)));
+    out[0] = quantise(ToneMap(r709));
+    out[1] = quantise(ToneMap(g709));
+    out[2] = quantise(ToneMap(b709));
 }
 
 // Bit offsets of the red and blue 10-bit fields; green is always at 10.

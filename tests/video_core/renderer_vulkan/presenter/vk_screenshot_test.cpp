@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/presenter/vk_screenshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -172,6 +173,50 @@ TEST(ScreenshotConvert, PqGreyIsToneMappedBelowWhite) {
     EXPECT_NEAR((*rgba)[2], expected, 1);
     EXPECT_GT(expected, 190);
     EXPECT_LT(expected, 230);
+}
+
+// The HDR10 tone map step by step in single precision, as a reference.
+u8 ReferencePqChannel(float r, float g, float b, int channel) {
+    const float rows[3][3] = {{1.6605f, -0.5876f, -0.0728f},
+                              {-0.1246f, 1.1329f, -0.0083f},
+                              {-0.0182f, -0.1006f, 1.1187f}};
+    const float y = rows[channel][0] * r + rows[channel][1] * g + rows[channel][2] * b;
+    float t = 0.0f;
+    if (y >= 0.0f) {
+        const float x = y / 100.0f;
+        t = std::min(std::max((x + x) / (x + 1.0f), 0.0f), 1.0f);
+    }
+    const float e = Vulkan::LinearToSrgb(t);
+    return e < 0.0f ? 0 : (e > 1.0f ? 255 : static_cast<u8>(e * 255.0f + 0.5f));
+}
+
+TEST(ScreenshotConvert, PqToneMapMatchesTheFormulaForEveryCode) {
+    const auto& nits = Vulkan::GetPqDecodeNitsLut();
+    std::vector<u8> src;
+    std::vector<std::array<u32, 3>> codes;
+    for (u32 i = 0; i < 1024 * 8; ++i) {
+        const std::array<u32, 3> c{i % 1024, (i * 7 + i / 1024 * 131) % 1024, (i * 13 + 5) % 1024};
+        codes.push_back(c);
+        const u32 word = Pack10(c[0], c[1], c[2]);
+        src.insert(src.end(), reinterpret_cast<const u8*>(&word),
+                   reinterpret_cast<const u8*>(&word) + 4);
+    }
+    const auto rgba = Vulkan::ConvertReadbackToRgba8(
+        src, static_cast<u32>(codes.size()), 1, vk::Format::eA2R10G10B10UnormPack32, true);
+    ASSERT_TRUE(rgba.has_value());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const float r = nits[codes[i][0]];
+        const float g = nits[codes[i][1]];
+        const float b = nits[codes[i][2]];
+        for (int c = 0; c < 3; ++c) {
+            if ((*rgba)[i * 4 + c] != ReferencePqChannel(r, g, b, c) && ++mismatches < 5) {
+                ADD_FAILURE() << "codes " << codes[i][0] << " " << codes[i][1] << " "
+                              << codes[i][2] << " channel " << c;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ScreenshotConvert, UnsupportedFormatWarnsWithItsName) {
