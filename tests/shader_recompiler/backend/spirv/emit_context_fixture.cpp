@@ -10,10 +10,7 @@
 
 namespace Shader::Backend::SPIRV::Test {
 
-namespace {
-
-// Writes a built module and its manifest line; the folder is emptied on the
-// first module of the run.
+// The folder is emptied on the first module of the run.
 void Keep(const std::vector<u32>& words) {
     static bool fresh = true;
     static std::map<std::string, int> counts;
@@ -43,6 +40,8 @@ void Keep(const std::vector<u32>& words) {
     manifest << name << "\n";
     ASSERT_TRUE(manifest.good());
 }
+
+namespace {
 
 bool HasStorageImage(const Info& info) {
     return std::any_of(info.images.begin(), info.images.end(), [](const ImageResource& image) {

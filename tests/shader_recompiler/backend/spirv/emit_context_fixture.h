@@ -42,6 +42,9 @@ struct BuiltModule {
 
 BuiltModule Build(StageRecords& records, const std::function<void(EmitContext&)>& prologue = {});
 
+// Writes a module and its manifest line into ModuleFolder, for spirv-val.
+void Keep(const std::vector<u32>& words);
+
 // Folder (below the test's working folder) of the modules and their manifest.
 inline constexpr const char* ModuleFolder = "emit_context_modules";
 
