@@ -745,7 +745,9 @@ void PatchPhiNodes(EmitContext& ctx, const IR::Program& program) {
     };
     ctx.PatchDeferredPhi([&](std::size_t index, Id parent) {
         if (index == 0) {
-            ++inst_it;
+            if (!at_end()) {
+                ++inst_it;
+            }
             while (at_end() || inst_it->GetOpcode() != IR::Opcode::Phi) {
                 ASSERT(block_index + 1 < blocks.size());
                 ++block_index;

@@ -758,10 +758,14 @@ TEST(EmitModule, GroupAnyAndDebugPrintDeclareWhatTheyNeed) {
     ProgramBuilder b{SwStage::Compute, HwStage::Compute};
     IR::Block* const block = b.NewBlock();
     block->AppendNewInst(Opcode::GroupAny, {IR::Value{true}});
+    const IR::Value zero{u32{0}};
+    block->AppendNewInst(Opcode::DebugPrint, {IR::Value{"value %u"}, zero, zero, zero, zero})
+        ->SetFlags(1);
     b.AddBlock(block);
     b.AddReturn();
     const std::vector<u32> words = b.Emit();
     EXPECT_TRUE(Contains(Capabilities(words), Capability::GroupNonUniformVote));
+    EXPECT_TRUE(Contains(Extensions(words), std::string{"SPV_KHR_non_semantic_info"}));
 }
 
 // ---- Float controls ----------------------------------------------------------
