@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_compiler.h"
 
 #include "pipeline_cache_stage_comp.h"
 #include "pipeline_cache_stage_frag.h"
@@ -61,14 +63,19 @@ public:
     }
     // A program of one s_endpgm and its header.
     u32* Program(u64 hash) {
-        u32* code = Take(16);
-        code[0] = EndPgm;
+        const u32 end_pgm = EndPgm;
+        return Program(hash, {&end_pgm, 1});
+    }
+    // `code` and its header.
+    u32* Program(u64 hash, std::span<const u32> code) {
+        u32* at = Take(static_cast<u32>(code.size()) + 16);
+        std::ranges::copy(code, at);
         AmdGpu::BinaryInfo info{};
         std::memcpy(info.signature.data(), "OrbShdr", 7);
-        info.length_word = 4 << 8;
+        info.length_word = static_cast<u32>(code.size() * 4) << 8;
         info.shader_hash = hash;
-        std::memcpy(code + 1, &info, sizeof(info));
-        return code;
+        std::memcpy(at + code.size(), &info, sizeof(info));
+        return at;
     }
     bool Holds(const void* p, std::size_t size) const {
         const auto* begin = reinterpret_cast<const u8*>(words.data());
@@ -593,6 +600,31 @@ TEST_F(PipelineCacheTest, ComputeRuntimeInfoAndPipeline) {
     EXPECT_EQ(info.hw.cs_info.num_thread_y, 2u);
     EXPECT_EQ(info.hw.cs_info.shared_memory_size, 2048u);
     EXPECT_EQ(info.hw.cs_info.tgid_enable, (std::array<u8, 3>{1, 0, 1}));
+    EXPECT_EQ(creator.compute_keys.size(), 1u);
+}
+
+// The product's compiler: a guest loop goes through the recompiler and the
+// SPIR-V back end into a module that the device (and its validation layer)
+// accepts, and into a compute pipeline.
+TEST_F(PipelineCacheTest, RecompilerTurnsAGuestProgramIntoAModule) {
+    Vulkan::RecompilerShaderCompiler recompiler;
+    DropCache();
+    cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), caps,
+                                            recompiler, creator);
+    AmdGpu::ComputeProgram& cs = liverpool->mapped_queues[0].compute_state;
+    const u64 field =
+        reinterpret_cast<u64>(arena.Program(CsHash, Shader::Gcn::Test::Programs::RcLoop)) >> 8;
+    cs.words[12] = static_cast<u32>(field);
+    cs.words[13] = static_cast<u32>(field >> 32);
+    cs.words[18] = 1; // eight VGPRs
+    cs.words[7] = 64;
+    cs.words[8] = 1;
+    cs.words[9] = 1;
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    const Vulkan::Program* program = cache->FindProgram(CsHash);
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->modules.size(), 1u);
+    EXPECT_TRUE(program->modules[0].module);
     EXPECT_EQ(creator.compute_keys.size(), 1u);
 }
 
