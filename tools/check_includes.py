@@ -128,9 +128,12 @@ RULES = {
                                   "shader_recompiler/records",
                                   "core/libraries/kernel", "core/libraries/videoout",
                                   "core/memory.h", "video_core/page_manager"], [win32]),
-    # GPU buffers over the Vulkan back end's device, allocator and scheduler.
+    # GPU buffers over the Vulkan back end's device, allocator and scheduler;
+    # the cache's page tracking over the page manager, and guest memory read
+    # and written through the memory views.
     "video_core/buffer_cache": (["common", "video_core/buffer_cache",
-                                 "video_core/renderer_vulkan"], [win32]),
+                                 "video_core/renderer_vulkan", "video_core/page_manager",
+                                 "core/memory.h"], [win32]),
     # Page tracking: host protection through the address space of the memory
     # views, faults from their registry, the rasterizer through its interface.
     "video_core/page_manager": (["common", "core", "video_core", "video_core/page_manager"],
