@@ -167,6 +167,11 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 guest_addr_, u64 size_, Me
     }
 }
 
+Buffer::Buffer(const Vulkan::Instance& instance_, u64 guest_addr_, u64 size_, MemoryType type,
+               UniqueBuffer adopted)
+    : instance{instance_}, guest_addr{guest_addr_}, size{size_}, memory_type{type},
+      handle{std::move(adopted)} {}
+
 void Buffer::SetName(std::string_view name) {
     Vulkan::SetObjectName(instance.GetDevice(), handle.buffer, name);
 }

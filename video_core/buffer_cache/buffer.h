@@ -103,6 +103,11 @@ public:
     void Invalidate(u64 offset, u64 size);
 
 protected:
+    // Stands for `size` bytes over a handle made elsewhere (fakes of the
+    // device's sparse binding), unmapped.
+    Buffer(const Vulkan::Instance& instance, u64 guest_addr, u64 size, MemoryType type,
+           UniqueBuffer adopted);
+
     void SetName(std::string_view name);
 
     const Vulkan::Instance& instance;

@@ -1,5 +1,5 @@
-// The buffer cache's tables: interval unions, gaps, runs of set page bits
-// and the cut of ranges into regions.
+// The buffer cache's tables: interval unions, backing lists that split and
+// join by their memory, gaps, and runs of set page bits.
 
 #include <string>
 #include <utility>
@@ -11,6 +11,7 @@
 #include "common/bit_array.h"
 #include "video_core/buffer_cache/interval_list.h"
 #include "video_core/buffer_cache/region_manager.h"
+#include "video_core/buffer_cache/sparse_arenas.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ std::string Text(const IntervalList<T>& list) {
     std::string text;
     for (const T& e : list) {
         text += fmt::format("[{},{})", e.start, e.end);
+        if constexpr (requires { e.offset; }) {
+            text += fmt::format("m{}@{}", reinterpret_cast<u64>(static_cast<VkDeviceMemory>(e.memory)),
+                                e.offset);
+        }
     }
     return text;
 }
@@ -53,6 +58,33 @@ TEST(IntervalList, AddUnionsAndJoinsTouchingIntervals) {
             adds += fmt::format("[{},{})", add.start, add.end);
         }
         EXPECT_EQ(Text(list), row.expected) << adds;
+    }
+}
+
+TEST(IntervalList, BackingsSplitCarryingTheirOffsetAndJoinOnlyWhenMemoryContinues) {
+    using Backing = VideoCore::SparseArenas::Backing;
+    const vk::DeviceMemory a{reinterpret_cast<VkDeviceMemory>(0xA)};
+    const vk::DeviceMemory b{reinterpret_cast<VkDeviceMemory>(0xB)};
+    constexpr u32 bits = 16;
+    struct Row {
+        std::vector<Backing> adds;
+        const char* expected;
+    };
+    const Row rows[] = {
+        // The same memory going on: one element.
+        {{{0, 2, a, 0, bits}, {2, 4, a, 0x20000, bits}}, "[0,4)m10@0"},
+        // The same memory elsewhere, or other memory: neighbours stay apart.
+        {{{0, 2, a, 0, bits}, {2, 4, a, 0x50000, bits}}, "[0,2)m10@0[2,4)m10@327680"},
+        {{{0, 2, a, 0, bits}, {2, 4, b, 0x20000, bits}}, "[0,2)m10@0[2,4)m11@131072"},
+        // An overwrite in the middle: the tail's offset moves on by its start.
+        {{{0, 10, a, 0, bits}, {4, 6, b, 0, bits}}, "[0,4)m10@0[4,6)m11@0[6,10)m10@393216"},
+    };
+    for (const Row& row : rows) {
+        IntervalList<Backing> list;
+        for (const Backing& add : row.adds) {
+            list.Add(add);
+        }
+        EXPECT_EQ(Text(list), row.expected);
     }
 }
 
