@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "common/thread.h"
 #include "tests/common/fatal_test.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
+#include "tests/video_core/page_manager/test_rasterizer.h"
 #include "video_core/buffer_cache/chunk_arenas.h"
 #include "video_core/buffer_cache/fault_manager.h"
 
@@ -321,6 +324,77 @@ TEST_F(BufferCacheTest, AGuestThreadReadReturnsAfterTheCommandThreadRanIt) {
     EXPECT_EQ(*guest->At(Base + 0x3000), 0x77);
     EXPECT_FALSE(Gpu(Base + 0x3000));
     EXPECT_EQ(pages->PageByte(Base + 0x3000) & PageManager::ReadProtect, 0);
+}
+
+// The memory entry points as the fault handler reaches them, counted.
+class CountingCaches final : public Vulkan::BufferCacheMemory, public Vulkan::TextureCacheMemory {
+public:
+    void InvalidateMemory(u64 addr, u64 size, bool on_cp_thread) override {
+        ++invalidations;
+        cache->InvalidateMemory(addr, size, on_cp_thread);
+    }
+    void ReadMemory(u64 addr, u64 size, bool is_write, bool on_cp_thread) override {
+        ++reads;
+        cache->ReadMemory(addr, size, is_write, on_cp_thread);
+    }
+    void InvalidateMemory(u64, u64) override {}
+    void UnmapMemory(u64, u64) override {}
+    VideoCore::BufferCache* cache = nullptr;
+    std::atomic<u32> invalidations{0};
+    std::atomic<u32> reads{0};
+};
+
+LONG CALLBACK RouteGuestFault(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    void* address = reinterpret_cast<void*>(pointers->ExceptionRecord->ExceptionInformation[1]);
+    return VideoCore::SignalImpl::GuestFaultSignalHandler(pointers, address)
+               ? EXCEPTION_CONTINUE_EXECUTION
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Real protection and faults: a guest write to a watched page holding GPU
+// data downloads it once on the command-processor thread, whose own writes
+// into the watched pages must not fault back into the download.
+TEST_F(BufferCacheTest, ARealWatchedWriteOverGpuDataEndsAfterOneDownload) {
+    for (const u32 mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        TearDown();
+        SetUp();
+        WorkerPoster poster;
+        CountingCaches caches;
+        PageTest::MemoryRasterizer rasterizer{caches, caches};
+        rasterizer.MapMemory(Base - Before, BlockSize);
+        pages.reset();
+        pages = std::make_unique<VideoCore::PageManager>(&rasterizer,
+                                                         std::make_unique<VideoCore::SignalImpl>());
+        MakeCache(mode, nullptr, &poster);
+        caches.cache = cache.get();
+
+        // Uploaded (so watched), then written by the GPU.
+        cache->ObtainBuffer(Base, 0x2000, false, false);
+        const auto [arena, offset] = cache->ObtainBuffer(Base, 0x2000, true, false);
+        GpuFill(*arena, offset, 0x2000, 0x3C3C3C3Cu);
+        scheduler->Flush();
+        ASSERT_NE(pages->PageByte(Base) & PageManager::WatcherMask, 0);
+
+        void* handler = AddVectoredExceptionHandler(1, &RouteGuestFault);
+        *reinterpret_cast<volatile u32*>(guest->At(Base + 0x1000)) = 0x12345678u;
+        RemoveVectoredExceptionHandler(handler);
+
+        EXPECT_EQ(caches.invalidations.load(), 1u);
+        EXPECT_EQ(poster.ran.load(), 1u) << "one download";
+        EXPECT_EQ(*reinterpret_cast<u32*>(guest->At(Base + 0x1000)), 0x12345678u);
+        EXPECT_EQ(*guest->At(Base + 0x1004), 0x3C) << "the GPU data came first";
+        EXPECT_EQ(*guest->At(Base), 0x3C);
+        EXPECT_TRUE(Cpu(Base + 0x1000));
+        EXPECT_FALSE(Gpu(Base));
+        EXPECT_EQ(pages->PageByte(Base + 0x1000), 0);
+        EXPECT_EQ(pages->PageByte(Base) & PageManager::ReadProtect, 0);
+        cache.reset();
+        pages.reset();
+    }
 }
 
 TEST_F(BufferCacheTest, RangesAcrossTheWindowEndAreClamped) {

@@ -44,8 +44,7 @@ size_t SafeRead(void* destination, const void* source, size_t length) {
 } // namespace CacheTest
 
 // The GPU library's guest-memory services, as this process has them: its
-// own memory, read where it is readable. Page protection stays with the
-// page manager's own implementation in these tests.
+// own memory, read where it is readable, protected with VirtualProtect.
 namespace Core {
 
 void MemoryManager::CopySparseMemory(u64 address, u8* destination, u64 size) {
@@ -59,8 +58,16 @@ bool MemoryManager::TryWriteBacking(void*, const void*, u64) {
     return false;
 }
 
-void AddressSpace::Protect(u64 address, u64 size, MemoryPermission) {
-    ADD_FAILURE() << fmt::format("host protection of {:#x}+{:#x}", address, size);
+void AddressSpace::Protect(u64 address, u64 size, MemoryPermission permission) {
+    DWORD flags = PAGE_NOACCESS;
+    if (permission == MemoryPermission::ReadWrite) {
+        flags = PAGE_READWRITE;
+    } else if (permission == MemoryPermission::Read) {
+        flags = PAGE_READONLY;
+    }
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(address), size, flags, &old))
+        << fmt::format("protection of {:#x}+{:#x}", address, size);
 }
 
 void SignalDispatch::RegisterAccessViolationHandler(AccessViolationHandler, u32) {}

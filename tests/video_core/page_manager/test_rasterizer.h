@@ -73,6 +73,9 @@ private:
 class MemoryRasterizer final : public VideoCore::RasterizerInterface {
 public:
     MemoryRasterizer() : memory{caches, caches} {}
+    // Over other caches (the real buffer cache, for one).
+    MemoryRasterizer(Vulkan::BufferCacheMemory& buffer_cache, Vulkan::TextureCacheMemory& texture_cache)
+        : memory{buffer_cache, texture_cache} {}
 
     void MapMemory(u64 base, u64 size) override {
         memory.MapMemory(base, size);
