@@ -171,6 +171,31 @@ TEST_F(BufferCacheTest, AFirstSyncUploadsAndWatchesASecondCopiesNothing) {
     EXPECT_FALSE(cache->IsRegionCpuModified(Base, 0x8000));
 }
 
+TEST_F(BufferCacheTest, DmaSynchronisationUploadsWhatChangedInEveryResidentRange) {
+    MakeCache();
+    const auto [first, first_offset] = cache->ObtainBuffer(Base, 0x8000, false, false);
+    const auto [second, second_offset] = cache->ObtainBuffer(Base - 0x40000, 0x8000, false, false);
+    std::memset(guest->At(Base + 0x2000), 0x21, 0x100);
+    std::memset(guest->At(Base - 0x40000), 0x43, 0x100);
+    cache->InvalidateMemory(Base + 0x2000, 0x100, true);
+    cache->InvalidateMemory(Base - 0x40000, 0x100, true);
+    cache->SynchronizeDmaBuffers();
+    EXPECT_EQ(ReadBack(*first, first_offset, 0x8000), Guest(Base, 0x8000));
+    EXPECT_EQ(ReadBack(*second, second_offset, 0x8000), Guest(Base - 0x40000, 0x8000));
+    EXPECT_FALSE(cache->IsRegionCpuModified(Base, 0x8000));
+}
+
+TEST_F(BufferCacheTest, ImageUploadsReadGuestMemoryUnlessTheGpuWroteIt) {
+    MakeCache();
+    const auto [staging, staging_offset] = cache->ObtainBufferForImage(Base + 0x5000, 0x3000);
+    ASSERT_NE(staging, nullptr);
+    EXPECT_EQ(ReadBack(*staging, staging_offset, 0x3000), Guest(Base + 0x5000, 0x3000));
+    const auto [arena, offset] = cache->ObtainBuffer(Base + 0x6000, 0x1000, true, false);
+    const auto [image_source, image_offset] = cache->ObtainBufferForImage(Base + 0x5000, 0x3000);
+    EXPECT_EQ(image_source, arena);
+    EXPECT_EQ(image_offset, offset - 0x1000);
+}
+
 TEST_F(BufferCacheTest, WrittenPagesTurnGpuModifiedAndReadProtectedInModeTwo) {
     for (const u32 mode : {0u, 1u, 2u}) {
         SCOPED_TRACE(mode);
