@@ -78,6 +78,8 @@ RULES = {
     # everything of the GPU side it starts.
     "gpu": (["gpu", "common", "core/*", "video_core/*", "shader_recompiler/ir/passes/srt_walker.h"],
             []),
+    # The on-disk cache storage under the bridge: files and its writer thread.
+    "gpu/shim/video_core": (["common", "gpu/shim/video_core"], [vulkan]),
     # Services the bridge provides to the guest GPU libraries and the renderer
     # (memory views, fault registry, export registration, the game window).
     "core": (["common"], [win32, vulkan]),
