@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/host_hooks.h"
+#include "common/serdes.h"
 #include "shader_recompiler/frontend/decoder/decode.h"
 #include "shader_recompiler/records/info.h"
 
@@ -79,6 +82,25 @@ const u32* GetFetchShaderCode(const Info& info, u32 sgpr_base) {
     const u64 address =
         u64{info.user_data[sgpr_base]} | (u64{info.user_data[sgpr_base + 1]} << 32);
     return reinterpret_cast<const u32*>(address);
+}
+
+void FetchShaderData::Serialize(Serialization::Archive& ar) const {
+    Serialization::Writer w{ar};
+    w.Write(size);
+    w.Write(vertex_offset_sgpr);
+    w.Write(instance_offset_sgpr);
+    w.WriteVector(std::span<const VertexAttribute>{attributes});
+}
+
+bool FetchShaderData::Deserialize(Serialization::Archive& ar) {
+    Serialization::Reader r{ar};
+    FetchShaderData read;
+    if (!r.Read(read.size) || !r.Read(read.vertex_offset_sgpr) ||
+        !r.Read(read.instance_offset_sgpr) || !r.ReadVector(read.attributes)) {
+        return false;
+    }
+    *this = std::move(read);
+    return true;
 }
 
 std::optional<FetchShaderData> ParseFetchShader(const Info& info) {

@@ -11,6 +11,10 @@ namespace Shader {
 struct Info;
 }
 
+namespace Serialization {
+class Archive;
+}
+
 namespace Shader::Gcn {
 
 // One attribute load of a fetch shader.
@@ -35,6 +39,15 @@ struct FetchShaderData {
     std::vector<VertexAttribute> attributes; // in the order of the loads
     u8 vertex_offset_sgpr = 255;   // added to v0; 255 when none
     u8 instance_offset_sgpr = 255; // added to v3; 255 when none
+
+    // Stored form: size, the two registers, then the attributes as a vector
+    // of 9-byte images (14 bytes with none).
+    void Serialize(Serialization::Archive& ar) const;
+    // Replaces this record; false (the archive marked corrupt) for a cut
+    // record or an attribute count beyond the bytes left.
+    [[nodiscard]] bool Deserialize(Serialization::Archive& ar);
+
+    bool operator==(const FetchShaderData&) const = default;
 };
 
 // Longest fetch shader read: the parser copies at most this many bytes of

@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "common/host_hooks.h"
+#include "common/serdes.h"
 
 namespace Shader {
 
@@ -323,6 +324,20 @@ bool Info::Deserialize(std::span<const u8> in, std::size_t& offset,
     srt_info = srt;
     offset = at;
     return true;
+}
+
+void Info::Serialize(Serialization::Archive& ar) const {
+    std::vector<u8> bytes;
+    Serialize(bytes);
+    Serialization::Writer{ar}.Write(bytes.data(), bytes.size());
+}
+
+bool Info::Deserialize(Serialization::Archive& ar, WalkerRegistrar register_walker) {
+    std::size_t offset = ar.Offset();
+    if (ar.Failed() || !Deserialize(ar.Bytes(), offset, register_walker)) {
+        return ar.Fail();
+    }
+    return ar.Advance(offset - ar.Offset());
 }
 
 void Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& constants) const {

@@ -16,6 +16,10 @@
 #include "shader_recompiler/records/runtime_info.h"
 #include "video_core/amdgpu/resource.h"
 
+namespace Serialization {
+class Archive;
+}
+
 namespace Shader {
 
 // Names that other code uses for members of these records, and the member
@@ -257,6 +261,12 @@ struct Info : InfoStoredBlock {
     // only after everything else has been checked; its refusal is a miss too.
     bool Deserialize(std::span<const u8> in, std::size_t& offset,
                      WalkerRegistrar register_walker);
+
+    // The same stored form at the archive's offset. A failure of any kind
+    // marks the archive corrupt and leaves this record and the offset as
+    // they were.
+    void Serialize(Serialization::Archive& ar) const;
+    [[nodiscard]] bool Deserialize(Serialization::Archive& ar, WalkerRegistrar register_walker);
 
     // Copies the tessellation constants from guest memory through the
     // descriptor at the recorded location (user-data registers, or the table

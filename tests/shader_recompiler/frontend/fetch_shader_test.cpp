@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
+#include "common/serdes.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/records/info.h"
 #include "tests/shader_recompiler/frontend/decoder/gcn_test_util.h"
@@ -198,6 +199,47 @@ TEST_F(FetchShaderTest, RegistersPastTheScalarFile) {
     EXPECT_TRUE(FatalWith([&] { (void)ParseFetchShader(info); },
                           "BUFFER_LOAD_FORMAT_X at 0x0 (0xe0002000 0x801a0400) takes its "
                           "descriptor from s104, past the scalar registers"));
+}
+
+
+TEST(FetchShaderRecord, RoundTripsAndRefusesCutRecords) {
+    FetchShaderData empty;
+    empty.size = 0x40;
+    Serialization::Archive ar;
+    empty.Serialize(ar);
+    EXPECT_EQ(ar.Bytes().size(), 14u); // u32, two bytes, a count of 0
+
+    FetchShaderData two = empty;
+    two.vertex_offset_sgpr = 4;
+    two.attributes = {VertexAttribute{0, 1, 4, 8, 0, 0, 12, 0, 0},
+                      VertexAttribute{1, 5, 2, 8, 4, 3, 0, 10, 7}};
+    two.Serialize(ar);
+    const std::vector<u8> bytes = ar.TakeBytes();
+    ASSERT_EQ(bytes.size(), 14u + 14u + 2 * 9);
+
+    Serialization::Archive in{std::vector<u8>(bytes)};
+    FetchShaderData a;
+    FetchShaderData b;
+    ASSERT_TRUE(a.Deserialize(in));
+    ASSERT_TRUE(b.Deserialize(in));
+    EXPECT_EQ(a, empty);
+    EXPECT_EQ(b, two);
+
+    // Cut anywhere in the second record, or an attribute count past the
+    // bytes left: refused, the record untouched.
+    std::vector<u8> counted{bytes.begin() + 14, bytes.end()};
+    counted[6] = 3;
+    std::vector<std::vector<u8>> bad{counted};
+    for (std::size_t cut = 14; cut < bytes.size(); ++cut) {
+        bad.emplace_back(bytes.begin() + 14, bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    for (std::vector<u8>& record : bad) {
+        Serialization::Archive cut{std::move(record)};
+        FetchShaderData target = two;
+        EXPECT_FALSE(target.Deserialize(cut));
+        EXPECT_TRUE(cut.Failed());
+        EXPECT_EQ(target, two);
+    }
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -5,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/serdes.h"
 
 #include "shader_recompiler/records/info.h"
 #include "shader_recompiler/records/profile.h"
@@ -495,6 +499,56 @@ TEST(ShaderInfo, RefreshFlatBuf) {
     EXPECT_EQ(info.flattened_ud_buf[16], 101u);
     EXPECT_EQ(info.flattened_ud_buf[17], 0xFEEDu);
     EXPECT_EQ(g_walker_seen, ud);
+}
+
+
+TEST(ShaderInfo, ArchiveCarriesTheStoredForm) {
+    std::array<u32, 16> ud{};
+    const Info source = MakeInfo(ud);
+    std::vector<u8> plain;
+    source.Serialize(plain);
+
+    Serialization::Archive ar;
+    Serialization::Writer{ar}.Write(u32{0xABCD});
+    source.Serialize(ar);
+    Info walker_free = MakeInfo(ud);
+    walker_free.srt_info.walker_code = 0;
+    walker_free.srt_info.walker_code_size = 0;
+    walker_free.Serialize(ar);
+    // One encoding: the archive holds the plain stored form; a walker-free
+    // record is the walker bytes shorter, its walker part exactly 24 bytes.
+    const std::vector<u8> bytes = ar.TakeBytes();
+    ASSERT_EQ(bytes.size(), 4 + plain.size() + plain.size() - kWalkerBytes.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin() + 4));
+
+    Serialization::Archive in{std::vector<u8>(bytes)};
+    EXPECT_TRUE(in.Advance(4));
+    Info loaded{};
+    Info loaded_free{};
+    g_registered.clear();
+    ASSERT_TRUE(loaded.Deserialize(in, RegisterForTest));
+    ASSERT_EQ(g_registered.size(), 1u);
+    ASSERT_TRUE(loaded_free.Deserialize(in, RegisterForTest));
+    EXPECT_EQ(g_registered.size(), 1u) << "no walker code for a walker-free record";
+    EXPECT_EQ(in.Remaining(), 0u);
+    EXPECT_EQ(loaded.srt_info.walker_code, reinterpret_cast<u64>(g_registered[0].data()));
+    EXPECT_EQ(loaded_free.srt_info.walker_code, 0u);
+    EXPECT_EQ(loaded_free.flattened_ud_buf, source.flattened_ud_buf);
+
+    // Cut inside the walker code: refused, nothing registered, offset kept,
+    // and the archive stays failed for every later read.
+    Serialization::Archive cut{std::vector<u8>(plain.begin(), plain.end() - 1)};
+    Info target{};
+    target.pgm_hash = 5;
+    g_registered.clear();
+    EXPECT_FALSE(target.Deserialize(cut, RegisterForTest));
+    EXPECT_TRUE(cut.Failed());
+    EXPECT_EQ(cut.Offset(), 0u);
+    EXPECT_EQ(target.pgm_hash, 5u);
+    EXPECT_TRUE(g_registered.empty());
+    Serialization::Archive whole{std::vector<u8>(plain)};
+    EXPECT_TRUE(whole.Advance(0) && !whole.Advance(plain.size() + 1));
+    EXPECT_FALSE(Info{}.Deserialize(whole, RegisterForTest)) << "a failed archive reads nothing";
 }
 
 } // namespace
