@@ -26,8 +26,15 @@ namespace {
 
 // s_mov_b32 vcc_hi, <literal>: the compiler's first instruction of every stage.
 constexpr u32 STAGE_MARKER = 0xBEEB03FFu;
-// CFG blocks per chunk of the per-translation block pool.
+// CFG blocks per chunk of the block pool.
 constexpr size_t CFG_BLOCK_CHUNK = 64;
+
+// The CFG blocks of this thread's last translation. Kept as the Pools are:
+// memory touched afresh for every translation costs as much as the graph.
+Common::ObjectPool<Gcn::Block>& CfgBlockPool() {
+    thread_local Common::ObjectPool<Gcn::Block> pool{CFG_BLOCK_CHUNK};
+    return pool;
+}
 
 /// Runs the steps of one translation with the hooks around each.
 class Steps {
@@ -86,7 +93,8 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     // Everything the previous translation built is destroyed here.
     pools.ReleaseContents();
 
-    Common::ObjectPool<Gcn::Block> cfg_block_pool{CFG_BLOCK_CHUNK};
+    Common::ObjectPool<Gcn::Block>& cfg_block_pool = CfgBlockPool();
+    cfg_block_pool.ReleaseContents();
     Gcn::CFG cfg{cfg_block_pool, program.ins_list};
     Steps steps{program, hooks};
 

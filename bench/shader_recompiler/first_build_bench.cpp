@@ -37,20 +37,22 @@ std::vector<u32> MakeShader() {
 
 using Records = Bench::StageRecords;
 
-// Decode, control-flow graph and first IR build, with the pools reused as
-// the driver reuses them. Argument 1 gives every build a new instruction list
-// as the driver does; 0 reuses one, which leaves out the first touch of its
-// 1.5 MiB (about as long as all the rest under Wine).
+// Decode, control-flow graph and first IR build, with the pools (the CFG's
+// too) reused as the driver reuses them. Argument 1 gives every build a new
+// instruction list as the driver does; 0 reuses one, which leaves out the
+// first touch of its 1.5 MiB (about as long as all the rest under Wine).
 void BM_FirstBuild(benchmark::State& state) {
     const std::vector<u32> code = MakeShader();
     Records records;
     Pools pools;
+    Common::ObjectPool<Gcn::Block> cfg_pool{64};
     std::vector<Gcn::GcnInst> kept;
     kept.reserve(code.size());
     const bool fresh_list = state.range(0) != 0;
     size_t ir_instructions = 0;
     for (auto _ : state) {
         pools.ReleaseContents();
+        cfg_pool.ReleaseContents();
         IR::Program program{records.info};
         if (fresh_list) {
             program.ins_list.reserve(code.size());
@@ -63,7 +65,6 @@ void BM_FirstBuild(benchmark::State& state) {
         while (!slice.atEnd()) {
             decoder.DecodeInstruction(slice, program.ins_list.emplace_back());
         }
-        Common::ObjectPool<Gcn::Block> cfg_pool{64};
         Gcn::CFG cfg{cfg_pool, program.ins_list};
         EmitControlFlowGraph(program, pools, cfg, *records.runtime_info, records.profile);
         ir_instructions = 0;
