@@ -87,7 +87,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Gcn::GcnCodeSlice slice{code};
     Gcn::GcnDecodeContext decoder;
     while (!slice.atEnd()) {
-        program.ins_list.push_back(decoder.DecodeInstruction(slice));
+        decoder.DecodeInstruction(slice, program.ins_list.emplace_back());
     }
 
     // Everything the previous translation built is destroyed here.
