@@ -177,21 +177,28 @@ void CFG::EmitLabels() {
                         label_offsets.end());
 }
 
-u32 CFG::IndexOfOffset(u32 offset) const {
-    const auto it = std::lower_bound(pc_of_index.begin(), pc_of_index.end(), offset);
-    ASSERT(it != pc_of_index.end() && *it == offset);
-    return static_cast<u32>(it - pc_of_index.begin());
-}
-
 void CFG::EmitBlocks() {
+    // Labels ascend, so one walk over the offsets finds every index. A label
+    // that is no instruction's offset (inside one, or past the end) is fatal.
+    u32 index = 0;
+    const auto next_index = [&](u32 offset) {
+        while (index < pc_of_index.size() && pc_of_index[index] < offset) {
+            ++index;
+        }
+        ASSERT(index < pc_of_index.size() && pc_of_index[index] == offset);
+        return index;
+    };
+    u32 begin_index = next_index(label_offsets.front());
     for (std::size_t i = 0; i + 1 < label_offsets.size(); ++i) {
         const Label start = label_offsets[i];
         const Label end = label_offsets[i + 1];
+        const u32 end_index = next_index(end);
         Block* block = block_pool.Create();
         block->begin = start;
         block->end = end;
-        block->begin_index = IndexOfOffset(start);
-        block->end_index = IndexOfOffset(end) - 1;
+        block->begin_index = begin_index;
+        block->end_index = end_index - 1;
+        begin_index = end_index;
         block->end_inst = insts[block->end_index];
         block->cond = MakeCondition(block->end_inst);
         // Labels ascend, so each block goes at the end: no tree search.
@@ -210,11 +217,18 @@ void CFG::LinkBlocks() {
         slot = target;
         ++target->pred_count;
     };
-    for (Block& block : blocks) {
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        Block& block = *it;
+        // The blocks still tile the code, so the one at `end` is the next.
+        const auto following = [&] {
+            const auto next = std::next(it);
+            ASSERT_MSG(next != blocks.end() && next->begin == block.end, "");
+            return &*next;
+        };
         const GcnInst& last = block.end_inst;
         block.end_kind = EndClass::Branch;
         if (!last.IsTerminateInstruction()) {
-            add_edge(block.branch_true, BlockAt(block.end));
+            add_edge(block.branch_true, following());
             continue;
         }
         if (last.IsUnconditionalBranch()) {
@@ -222,11 +236,11 @@ void CFG::LinkBlocks() {
         } else if (last.IsConditionalBranch()) {
             const u32 target = TargetOf(block.end_index);
             if (target == block.end) {
-                add_edge(block.branch_true, BlockAt(block.end));
+                add_edge(block.branch_true, following());
                 block.cond = IR::Condition::True;
             } else {
                 add_edge(block.branch_true, BlockAt(target));
-                add_edge(block.branch_false, BlockAt(block.end));
+                add_edge(block.branch_false, following());
             }
         } else if (last.opcode == Opcode::S_ENDPGM) {
             block.end_kind = EndClass::Exit;

@@ -85,7 +85,6 @@ private:
     void RemoveUnreachableBlocks();
 
     void AddLabel(Label address);
-    u32 IndexOfOffset(u32 offset) const;
     Block* BlockAt(u32 offset);
     u32 TargetOf(u32 index) const;
 
