@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/pools.h"
 #include "tests/common/fatal_test.h"
+#include "tests/shader_recompiler/backend/spirv/block_emitter.h"
 #include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
 
 namespace Shader::Backend::SPIRV::Test {
@@ -933,6 +934,294 @@ TEST(EmitDispatchDeath, FatalPathsCarryTheirTexts) {
             EmitInst(*ctx, bad);
         },
         "Unreachable code!\nInvalid opcode"));
+}
+
+// ---- Emitted patterns --------------------------------------------------------
+
+using Instruction = SpirvTest::Reader::Instruction;
+using Body = std::vector<const Instruction*>;
+
+// The body instructions with opcode `op`, in order.
+Body Only(const Body& body, spv::Op op) {
+    Body found;
+    for (const Instruction* inst : body) {
+        if (inst->op == op) {
+            found.push_back(inst);
+        }
+    }
+    return found;
+}
+
+// Result-bearing instructions carry (type, result, operands...): operand k
+// after the result.
+u32 Operand(const Instruction* inst, std::size_t k) {
+    return inst->operands.at(2 + k);
+}
+
+// An access chain's indices (after its base).
+std::vector<u32> Indices(const Instruction* chain) {
+    return {chain->operands.begin() + 3, chain->operands.end()};
+}
+
+// A vector load adds the component index to the (offset) address; the
+// dynamic offset is added once, before the components.
+TEST(EmitPatterns, VectorBufferLoadsAddComponentIndices) {
+    for (const bool with_offset : {false, true}) {
+        SCOPED_TRACE(with_offset ? "with offset" : "without offset");
+        StageRecords records = ComputeRecords();
+        records.profile.needs_buffer_offsets = with_offset;
+        u32 address = 0, offset = 0;
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            ctx.DefineBufferProperties();
+            BlockEmitter emit{ctx};
+            const IR::Value stand_in = emit.StandIn(ctx.u32_types[0]);
+            address = stand_in.Inst()->Definition();
+            offset = ctx.buffers[0].offset_dwords.value;
+            emit(Opcode::LoadBufferU32x3, {U32(0), stand_in});
+        });
+        const Body body = module.reader.EntryBody();
+        const Body adds = Only(body, spv::Op::OpIAdd);
+        const Body chains = Only(body, spv::Op::OpAccessChain);
+        const SpirvTest::Reader& r = module.reader;
+        u32 base = address;
+        std::size_t next = 0;
+        if (with_offset) {
+            ASSERT_EQ(adds.size(), 3u);
+            EXPECT_EQ(Operand(adds[0], 0), address);
+            EXPECT_EQ(Operand(adds[0], 1), offset);
+            base = adds[0]->operands[1];
+            next = 1;
+        } else {
+            ASSERT_EQ(adds.size(), 2u);
+        }
+        for (u32 i = 1; i <= 2; ++i, ++next) {
+            EXPECT_EQ(Operand(adds[next], 0), base);
+            EXPECT_EQ(r.ConstantValue(Operand(adds[next], 1)), i);
+        }
+        // Buffer-property chains into the push block come first.
+        ASSERT_GE(chains.size(), 3u);
+        const Body loads(chains.end() - 3, chains.end());
+        EXPECT_EQ(Indices(loads[0]).back(), base);
+        EXPECT_EQ(Indices(loads[1]).back(), adds[next - 2]->operands[1]);
+        EXPECT_EQ(Indices(loads[2]).back(), adds[next - 1]->operands[1]);
+        EXPECT_EQ(Only(body, spv::Op::OpCompositeConstruct).size(), 1u);
+    }
+}
+
+// The member index of a buffer view's access chain: the 64-bit view takes a
+// 64-bit zero, every other view (and the 64-bit atomic) the 32-bit one.
+TEST(EmitPatterns, BufferMemberIndexMatchesTheView) {
+    struct Case {
+        Opcode op;
+        bool u64_member;
+    };
+    for (const Case c : {Case{Opcode::LoadBufferU8, false}, {Opcode::LoadBufferU16, false},
+                         {Opcode::LoadBufferU32, false}, {Opcode::LoadBufferF32, false},
+                         {Opcode::LoadBufferU64, true}, {Opcode::StoreBufferU64, true},
+                         {Opcode::BufferAtomicIAdd64, false}, {Opcode::ReadConstBuffer, false}}) {
+        SCOPED_TRACE(fmt::format("{}", c.op));
+        Pools pools{64, 8};
+        StageRecords records = ComputeRecords();
+        const Emitted emitted = EmitOne(records, pools, c.op);
+        const Body chains = Only(emitted.module.reader.EntryBody(), spv::Op::OpAccessChain);
+        ASSERT_EQ(chains.size(), 1u);
+        const EmitContext& ctx = *emitted.module.context;
+        EXPECT_EQ(Indices(chains[0]).front(), (c.u64_member ? ctx.u64_zero : ctx.u32_zero).value);
+    }
+}
+
+// A user-data register's rank among the stage's registers, after the dwords of
+// earlier stages, picks member 4 + n / 4 and component n % 4 of the push block.
+TEST(EmitPatterns, UserDataMemberAndName) {
+    struct Case {
+        u8 reg;
+        u32 earlier_dwords;
+        u32 member;
+        u32 component;
+    };
+    // Mask 0b1011: registers 0, 1 and 3 hold user data.
+    for (const Case c : {Case{0, 5, 5, 1}, {3, 5, 5, 3}, {3, 0, 4, 2}, {1, 10, 6, 3}, {0, 0, 4, 0}}) {
+        SCOPED_TRACE(fmt::format("s{} after {}", c.reg, c.earlier_dwords));
+        Pools pools{64, 8};
+        StageRecords records = ComputeRecords();
+        records.bindings.user_data_offset = c.earlier_dwords;
+        IR::Inst* const inst = pools.inst_pool.Create(Opcode::GetUserData, 0u);
+        inst->SetArg(0, IR::Value{IR::ScalarReg{c.reg}});
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) { EmitInst(ctx, inst); });
+        const SpirvTest::Reader& r = module.reader;
+        const Body chains = Only(r.EntryBody(), spv::Op::OpAccessChain);
+        ASSERT_EQ(chains.size(), 1u);
+        EXPECT_EQ(chains[0]->operands[2], module.context->push_data_block.value);
+        const std::vector<u32> indices = Indices(chains[0]);
+        ASSERT_EQ(indices.size(), 2u);
+        EXPECT_EQ(r.ConstantValue(indices[0]), c.member);
+        EXPECT_EQ(r.ConstantValue(indices[1]), c.component);
+        EXPECT_EQ(r.NameOf(inst->Definition()), fmt::format("ud_{}", c.reg));
+    }
+}
+
+// Without the three-operand AMD instructions the median is
+// max(min(a, b), min(max(a, b), c)) in this order; with them one instruction.
+TEST(EmitPatterns, MedianOfThreeFallbackOrder) {
+    struct Case {
+        Opcode op;
+        GLSLstd450 min, max;
+        u32 amd;
+    };
+    for (const Case c : {Case{Opcode::FPMedTri32, GLSLstd450FMin, GLSLstd450FMax, 7},
+                         {Opcode::UMedTri32, GLSLstd450UMin, GLSLstd450UMax, 8},
+                         {Opcode::SMedTri32, GLSLstd450SMin, GLSLstd450SMax, 9}}) {
+        for (const bool trinary : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} trinary {}", c.op, trinary));
+            StageRecords records = ComputeRecords();
+            records.profile.supports_trinary_minmax = trinary;
+            u32 a = 0, b = 0, x = 0;
+            const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+                BlockEmitter emit{ctx};
+                const Id type = c.op == Opcode::FPMedTri32 ? ctx.f32_types[0] : ctx.u32_types[0];
+                const IR::Value va = emit.StandIn(type), vb = emit.StandIn(type),
+                                vc = emit.StandIn(type);
+                a = va.Inst()->Definition();
+                b = vb.Inst()->Definition();
+                x = vc.Inst()->Definition();
+                emit(c.op, {va, vb, vc});
+            });
+            const Body ext = Only(module.reader.EntryBody(), spv::Op::OpExtInst);
+            // (type, result, set, instruction, operands...)
+            const auto call = [](const Instruction* inst) {
+                return std::vector<u32>(inst->operands.begin() + 3, inst->operands.end());
+            };
+            const auto result = [](const Instruction* inst) { return inst->operands[1]; };
+            if (trinary) {
+                ASSERT_EQ(ext.size(), 1u);
+                EXPECT_EQ(call(ext[0]), (std::vector<u32>{c.amd, a, b, x}));
+                continue;
+            }
+            ASSERT_EQ(ext.size(), 4u);
+            EXPECT_EQ(call(ext[0]), (std::vector<u32>{u32(c.max), a, b}));
+            EXPECT_EQ(call(ext[1]), (std::vector<u32>{u32(c.min), result(ext[0]), x}));
+            EXPECT_EQ(call(ext[2]), (std::vector<u32>{u32(c.min), a, b}));
+            EXPECT_EQ(call(ext[3]), (std::vector<u32>{u32(c.max), result(ext[2]), result(ext[1])}));
+        }
+    }
+}
+
+// Add, subtract, multiply, divide and fused multiply-add results may not be
+// contracted; no other float emitter decorates its result.
+TEST(EmitPatterns, NoContractionOnExactlyTheFiveOperations) {
+    struct Case {
+        Opcode op;
+        bool exact;
+    };
+    for (const Case c :
+         {Case{Opcode::FPAdd32, true}, {Opcode::FPAdd64, true}, {Opcode::FPSub32, true},
+          {Opcode::FPMul32, true}, {Opcode::FPMul64, true}, {Opcode::FPDiv32, true},
+          {Opcode::FPDiv64, true}, {Opcode::FPFma32, true}, {Opcode::FPFma64, true},
+          {Opcode::FPMax32, false}, {Opcode::FPMin64, false}, {Opcode::FPNeg32, false},
+          {Opcode::FPAbs32, false}, {Opcode::FPClamp32, false}, {Opcode::FPMedTri32, false},
+          {Opcode::FPSqrt, false}, {Opcode::FPFract32, false}, {Opcode::FPLdexp, false}}) {
+        SCOPED_TRACE(fmt::format("{}", c.op));
+        Pools pools{64, 8};
+        StageRecords records = ComputeRecords();
+        const Emitted emitted = EmitOne(records, pools, c.op);
+        std::vector<u32> decorated;
+        for (const Instruction* inst : emitted.module.reader.All(spv::Op::OpDecorate)) {
+            if (inst->operands[1] == static_cast<u32>(spv::Decoration::NoContraction)) {
+                EXPECT_EQ(inst->operands.size(), 2u); // no literals
+                decorated.push_back(inst->operands[0]);
+            }
+        }
+        EXPECT_EQ(decorated, c.exact ? std::vector<u32>{emitted.inst->Definition()}
+                                     : std::vector<u32>{});
+    }
+}
+
+TEST(EmitPatterns, BarrierScopesAndSemantics) {
+    struct Case {
+        Opcode op;
+        SwStage logical;
+        spv::Op emitted;
+        std::vector<u32> operands; // execution scope (control barriers), memory scope, semantics
+    };
+    const std::vector<Case> cases{
+        {Opcode::Barrier, SwStage::Compute, spv::Op::OpControlBarrier, {2, 2, 0x108}},
+        {Opcode::Barrier, SwStage::TessellationControl, spv::Op::OpControlBarrier, {2, 4, 0}},
+        {Opcode::WorkgroupMemoryBarrier, SwStage::Compute, spv::Op::OpMemoryBarrier, {2, 0xD48}},
+        {Opcode::DeviceMemoryBarrier, SwStage::Compute, spv::Op::OpMemoryBarrier, {1, 0xD48}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} in stage {}", c.op, static_cast<u32>(c.logical)));
+        const bool hull = c.logical == SwStage::TessellationControl;
+        StageRecords records{c.logical, hull ? HwStage::Hull : HwStage::Compute};
+        if (hull) {
+            auto& tcs = records.runtime_info.logical.tcs;
+            tcs.num_input_control_points = 3;
+            tcs.num_output_control_points = 3;
+            tcs.input_cp_stride = 16;
+            tcs.output_cp_stride = 16;
+        }
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            BlockEmitter emit{ctx};
+            emit(c.op, {});
+        });
+        const Body found = Only(module.reader.EntryBody(), c.emitted);
+        ASSERT_EQ(found.size(), 1u);
+        std::vector<u32> values;
+        for (const u32 id : found[0]->operands) {
+            values.push_back(module.reader.ConstantValue(id));
+        }
+        EXPECT_EQ(values, c.operands);
+    }
+}
+
+// Shared addresses are bytes: the element index is the address shifted by the
+// element size; with more than one shared type the views are blocks and the
+// chain starts with member 0.
+TEST(EmitPatterns, SharedMemoryIndices) {
+    struct Case {
+        Opcode op;
+        Type shared_types;
+        u32 address;
+        u32 shift;
+        bool member;
+    };
+    for (const Case c : {Case{Opcode::SharedAtomicIAdd64, Type::U32 | Type::U64, 24, 3, true},
+                         {Opcode::SharedAtomicIAdd64, Type::U64, 24, 3, false},
+                         {Opcode::LoadSharedU16, Type::U16, 6, 1, false},
+                         {Opcode::WriteSharedU32, Type::U16 | Type::U32, 8, 2, true},
+                         {Opcode::SharedAtomicSMax32, Type::U32, 12, 2, false}}) {
+        SCOPED_TRACE(fmt::format("{} at {}", c.op, c.address));
+        StageRecords records{SwStage::Compute, HwStage::Compute};
+        records.info.shared_types = c.shared_types;
+        records.runtime_info.hw.cs_info.shared_memory_size = 256;
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            ctx.AddCapability(spv::Capability::Int64Atomics);
+            BlockEmitter emit{ctx};
+            const IR::Value value =
+                c.op == Opcode::SharedAtomicIAdd64 ? IR::Value{u64{5}} : U32(5);
+            if (IR::NumArgsOf(c.op) == 1) {
+                emit(c.op, {U32(c.address)});
+            } else {
+                emit(c.op, {U32(c.address), value});
+            }
+        });
+        const SpirvTest::Reader& r = module.reader;
+        const Body body = r.EntryBody();
+        const Body shifts = Only(body, spv::Op::OpShiftRightLogical);
+        const Body chains = Only(body, spv::Op::OpAccessChain);
+        ASSERT_EQ(shifts.size(), 1u);
+        ASSERT_EQ(chains.size(), 1u);
+        EXPECT_EQ(r.ConstantValue(Operand(shifts[0], 0)), c.address);
+        EXPECT_EQ(r.ConstantValue(Operand(shifts[0], 1)), c.shift);
+        const std::vector<u32> indices = Indices(chains[0]);
+        if (c.member) {
+            ASSERT_EQ(indices.size(), 2u);
+            EXPECT_EQ(indices[0], module.context->u32_zero.value);
+        } else {
+            ASSERT_EQ(indices.size(), 1u);
+        }
+        EXPECT_EQ(indices.back(), shifts[0]->operands[1]);
+    }
 }
 
 } // namespace

@@ -269,6 +269,26 @@ std::vector<const Reader::Instruction*> Reader::All(spv::Op op) const {
     return found;
 }
 
+std::vector<const Reader::Instruction*> Reader::EntryBody() const {
+    const auto entries = All(spv::Op::OpEntryPoint);
+    std::vector<const Instruction*> body;
+    if (entries.empty()) {
+        return body;
+    }
+    const std::uint32_t function = entries.front()->operands[1];
+    bool inside = false;
+    for (const Instruction& inst : instructions) {
+        if (inst.op == spv::Op::OpFunction) {
+            inside = inst.operands[1] == function;
+        } else if (inst.op == spv::Op::OpFunctionEnd) {
+            inside = false;
+        } else if (inside) {
+            body.push_back(&inst);
+        }
+    }
+    return body;
+}
+
 std::vector<std::uint32_t> Reader::EntryPointInterface() const {
     for (const Instruction& inst : instructions) {
         if (inst.op != spv::Op::OpEntryPoint) {

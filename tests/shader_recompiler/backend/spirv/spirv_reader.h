@@ -66,6 +66,9 @@ public:
 
     // Instructions with opcode `op`, in module order.
     std::vector<const Instruction*> All(spv::Op op) const;
+    // The instructions of the first entry point's function, OpFunction to
+    // OpFunctionEnd excluded.
+    std::vector<const Instruction*> EntryBody() const;
     // The interface ids of the first entry point.
     std::vector<std::uint32_t> EntryPointInterface() const;
     std::vector<spv::Capability> Capabilities() const;
