@@ -126,8 +126,16 @@ struct ColorBufferExport {
     u32 num_format : 4;
     u32 num_conversion : 3;
     u32 export_format : 4;
-    u32 : 15;
+    // Bit 1 (SquareColor): the colour components 0-2 are squared before the
+    // store, for a blend that emulates scaled min/max with squared output.
+    u32 export_flags : 8;
+    u32 : 7;
     std::array<u8, 4> swizzle; // selectors 4-7 name source components 0-3
+
+    static constexpr u32 SquareColor = 2;
+    bool SquaresColor() const {
+        return (export_flags & SquareColor) != 0;
+    }
 };
 static_assert(sizeof(ColorBufferExport) == 8);
 

@@ -232,6 +232,9 @@ void EmitSetAttribute(EmitContext& ctx, IR::Attribute attr, Id value, u32 comp) 
     OutputTarget target{Id{}, f32, false};
     if (attr >= Attribute::RenderTarget0 && attr <= Attribute::RenderTarget7) {
         const u32 rt = static_cast<u32>(attr);
+        if (comp <= 2 && ctx.runtime_info.hw.fs_info.color_buffers[rt].SquaresColor()) {
+            value = ctx.OpFMul(f32, value, value);
+        }
         target = SlotTarget(ctx, ctx.frag_outputs[rt], comp);
     } else if (IR::IsParam(attr)) {
         const u32 slot = static_cast<u32>(attr) - static_cast<u32>(Attribute::Param0);

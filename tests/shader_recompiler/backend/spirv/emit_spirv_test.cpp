@@ -1224,5 +1224,41 @@ TEST(EmitPatterns, SharedMemoryIndices) {
     }
 }
 
+// A render target flagged for squaring stores value * value in components
+// 0-2 and the value itself in component 3.
+TEST(EmitPatterns, FlaggedRenderTargetSquaresItsColour) {
+    for (const bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged ? "flagged" : "not flagged");
+        StageRecords records{SwStage::Fragment, HwStage::Fragment};
+        ColorBufferExport& target = records.runtime_info.hw.fs_info.color_buffers[2];
+        target.num_format = static_cast<u32>(AmdGpu::NumberFormat::Unorm);
+        target.export_flags = flagged ? ColorBufferExport::SquareColor : 0;
+        records.Write(IR::Attribute::RenderTarget2);
+        std::vector<u32> values;
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            BlockEmitter emit{ctx};
+            for (u32 comp = 0; comp < 4; ++comp) {
+                const IR::Value value = emit.StandIn(ctx.f32_types[0]);
+                values.push_back(value.Inst()->Definition());
+                emit(Opcode::SetAttribute, {IR::Value{IR::Attribute::RenderTarget2}, value, U32(comp)});
+            }
+        });
+        const Body body = module.reader.EntryBody();
+        const Body muls = Only(body, spv::Op::OpFMul);
+        const Body stores = Only(body, spv::Op::OpStore);
+        ASSERT_EQ(stores.size(), 4u);
+        ASSERT_EQ(muls.size(), flagged ? 3u : 0u);
+        for (u32 comp = 0; comp < 4; ++comp) {
+            u32 stored = values[comp];
+            if (flagged && comp < 3) {
+                EXPECT_EQ(Operand(muls[comp], 0), values[comp]);
+                EXPECT_EQ(Operand(muls[comp], 1), values[comp]);
+                stored = muls[comp]->operands[1];
+            }
+            EXPECT_EQ(stores[comp]->operands[1], stored) << comp;
+        }
+    }
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV::Test
