@@ -12,14 +12,16 @@ class Instance;
 
 namespace Shader::Backend::SPIRV::Test {
 
-// Runs one workgroup of a compute module on the test device with one
-// host-visible storage buffer at binding 0 of set 0 and a zeroed 120-byte
-// push block, and returns the buffer's words afterwards.
+// Runs one workgroup of a compute module on the test device with
+// host-visible storage buffers at bindings 0, 1, ... of set 0 and a zeroed
+// 120-byte push block, and returns the buffers' words afterwards.
 class ComputeRunner {
 public:
     explicit ComputeRunner(const Vulkan::Instance& instance);
 
     std::vector<u32> Run(const std::vector<u32>& code, const std::vector<u32>& buffer);
+    std::vector<std::vector<u32>> Run(const std::vector<u32>& code,
+                                      const std::vector<std::vector<u32>>& buffers);
 
 private:
     const Vulkan::Instance& instance;

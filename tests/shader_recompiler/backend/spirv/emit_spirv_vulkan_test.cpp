@@ -2,9 +2,12 @@
 // reference: one invocation per input pair, results read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/ir/program.h"
+#include "tests/shader_recompiler/backend/spirv/block_emitter.h"
 #include "tests/shader_recompiler/backend/spirv/compute_runner.h"
 #include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
 #include "tests/video_core/support/vulkan_fixture.h"
@@ -26,51 +30,48 @@ using IR::Opcode;
 using IR::Type;
 
 constexpr u32 Lanes = 64;
-constexpr u32 OutputBase = 2 * Lanes; // inputs: two words per invocation
-constexpr u32 SharedWord = 3 * Lanes;  // one word all invocations may update
-constexpr u32 BufferWords = 3 * Lanes + 1;
-
-// Builds IR instructions in a pool and emits each as it is made.
-class BlockEmitter {
-public:
-    explicit BlockEmitter(EmitContext& ctx_) : ctx{ctx_} {}
-
-    IR::Value operator()(Opcode op, std::initializer_list<IR::Value> args, u64 flags = 0) {
-        IR::Inst* const inst = pools.inst_pool.Create(op, 0u);
-        inst->SetFlags(flags);
-        std::size_t i = 0;
-        for (const IR::Value& arg : args) {
-            inst->SetArg(i++, arg);
-        }
-        EmitInst(ctx, inst);
-        return IR::Value{inst};
-    }
-
-private:
-    EmitContext& ctx;
-    Pools pools{64, 4};
-};
-
-IR::Value U32(u32 value) {
-    return IR::Value{value};
-}
+constexpr u32 MaxResults = 4;                    // result words per invocation
+constexpr u32 OutputBase = 2 * Lanes;            // inputs: two words per invocation
+constexpr u32 SharedWord = OutputBase + MaxResults * Lanes; // one word all invocations may update
+constexpr u32 BufferWords = SharedWord + 1;
 
 // The kernel body: from the invocation's two input words, its result word.
 using Kernel = std::function<IR::Value(BlockEmitter&, IR::Value a, IR::Value b)>;
+// A kernel with up to `MaxResults` result words that also gets the
+// invocation index (to read inputs of its own layout).
+using WideKernel = std::function<std::vector<IR::Value>(BlockEmitter&, IR::Value index,
+                                                        IR::Value a, IR::Value b)>;
 
 class EmitSpirvVulkan : public VulkanTest::InstanceTest {
 protected:
     // Runs `kernel` over the input pairs and returns one result per pair.
     std::vector<u32> Run(const Kernel& kernel, const std::vector<std::pair<u32, u32>>& inputs,
                          u32 shared_word = 0) {
+        return RunWide(
+            [&](BlockEmitter& emit, IR::Value, IR::Value a, IR::Value b) {
+                return std::vector<IR::Value>{kernel(emit, a, b)};
+            },
+            1, inputs, shared_word);
+    }
+
+    // Runs `kernel` over the input pairs; result k of invocation i is element
+    // i * count + k of the returned words.
+    std::vector<u32> RunWide(const WideKernel& kernel, u32 count,
+                             const std::vector<std::pair<u32, u32>>& inputs, u32 shared_word = 0,
+                             const std::function<void(StageRecords&)>& setup = {}) {
         StageRecords records{SwStage::Compute, HwStage::Compute};
         records.Read(IR::Attribute::LocalInvocationIndex, 1);
         records.info.uses_lane_id = true;
+        records.info.uses_pack_10_11_11 = true;
+        records.info.uses_unpack_10_11_11 = true;
         BufferResource buffer;
         buffer.inline_sharp = {0x1000, 0, BufferWords * 4, 0};
         buffer.used_types = Type::U32 | Type::F32;
         buffer.is_written = true;
         records.info.buffers.push_back(buffer);
+        if (setup) {
+            setup(records);
+        }
         const BuiltModule module = Build(records, [&](EmitContext& ctx) {
             ctx.AddCapability(spv::Capability::GroupNonUniformShuffle);
             BlockEmitter emit{ctx};
@@ -80,9 +81,14 @@ protected:
             const IR::Value a = emit(Opcode::LoadBufferU32, {U32(0), first});
             const IR::Value b =
                 emit(Opcode::LoadBufferU32, {U32(0), emit(Opcode::IAdd32, {first, U32(1)})});
-            const IR::Value result = kernel(emit, a, b);
-            const IR::Value out = emit(Opcode::IAdd32, {index, U32(OutputBase)});
-            emit(Opcode::StoreBufferU32, {U32(0), out, result});
+            const std::vector<IR::Value> results = kernel(emit, index, a, b);
+            EXPECT_EQ(results.size(), count);
+            const IR::Value out =
+                emit(Opcode::IAdd32, {emit(Opcode::IMul32, {index, U32(count)}), U32(OutputBase)});
+            for (u32 k = 0; k < results.size(); ++k) {
+                emit(Opcode::StoreBufferU32,
+                     {U32(0), k == 0 ? out : emit(Opcode::IAdd32, {out, U32(k)}), results[k]});
+            }
         });
         std::vector<u32> words(BufferWords);
         words[SharedWord] = shared_word;
@@ -96,7 +102,7 @@ protected:
             return {};
         }
         last_shared_word = after[SharedWord];
-        return {after.begin() + OutputBase, after.begin() + OutputBase + inputs.size()};
+        return {after.begin() + OutputBase, after.begin() + OutputBase + inputs.size() * count};
     }
 
     u32 last_shared_word = 0;
@@ -464,6 +470,593 @@ TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
         EXPECT_EQ(out[1], static_cast<u32>(expected_mask >> 32)) << i;
         EXPECT_EQ(out[2], inputs[40].first) << i;
         EXPECT_EQ(out[3], static_cast<u32>(((u64{1} << i) - 1) >> 32)) << i;
+    }
+}
+
+// ---- Packs and unpacks --------------------------------------------------------
+
+using Words = std::array<u32, 4>;
+
+// Unsigned small float with a 5-bit exponent (bias 15) and `m` mantissa
+// bits: negative values give 0, finite values past the largest code
+// saturate to it.
+u32 EncodeSmallFloat(float x, u32 m) {
+    const u32 bits = std::bit_cast<u32>(x);
+    if (bits == 0 || (bits >> 31) != 0) {
+        return 0;
+    }
+    if (std::isnan(x)) {
+        return (31u << m) | 1;
+    }
+    if (std::isinf(x)) {
+        return 31u << m;
+    }
+    int e = static_cast<int>(bits >> 23 & 0xFF) - 127;
+    if (e <= -15) {
+        const u32 d = static_cast<u32>(std::nearbyint(x * static_cast<float>(1u << (m + 14))));
+        return d >> m ? 1u << m : d;
+    }
+    u32 q = static_cast<u32>(std::nearbyint(std::ldexp(x, static_cast<int>(m) - e)));
+    if (q >= 2u << m) {
+        q >>= 1;
+        ++e;
+    }
+    if (e > 15) {
+        return (31u << m) - 1;
+    }
+    return static_cast<u32>(e + 15) << m | (q & ((1u << m) - 1));
+}
+
+float DecodeSmallFloat(u32 v, u32 m) {
+    const u32 exponent = v >> m & 31;
+    const u32 mantissa = v & ((1u << m) - 1);
+    if (exponent == 0) {
+        return std::ldexp(static_cast<float>(mantissa), -static_cast<int>(m + 14));
+    }
+    if (exponent == 31) {
+        return std::bit_cast<float>(mantissa | 0x7F800000u);
+    }
+    return std::ldexp(1.0f + static_cast<float>(mantissa) / static_cast<float>(1u << m),
+                      static_cast<int>(exponent) - 15);
+}
+
+u32 Field(u32 word, u32 offset, u32 count) {
+    return word >> offset & ((1u << count) - 1);
+}
+
+s32 SignedField(u32 word, u32 offset, u32 count) {
+    const u32 sign = 1u << (count - 1);
+    return static_cast<s32>((Field(word, offset, count) ^ sign) - sign);
+}
+
+// Float results equal the reference within `ulps` units in the last place
+// (NaN matches NaN).
+::testing::AssertionResult Close(u32 got, u32 want, u32 ulps) {
+    const float g = std::bit_cast<float>(got), w = std::bit_cast<float>(want);
+    if (got == want || (std::isnan(g) && std::isnan(w))) {
+        return ::testing::AssertionSuccess();
+    }
+    const s64 distance = static_cast<s64>(static_cast<s32>(got)) - static_cast<s32>(want);
+    if ((got >> 31) == (want >> 31) && std::llabs(distance) <= ulps) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got " << g << " (" << std::hex << got << "), want "
+                                         << w << " (" << want << ")";
+}
+
+Opcode ExtractOf(u32 components) {
+    return components == 2 ? Opcode::CompositeExtractF32x2
+                           : components == 3 ? Opcode::CompositeExtractF32x3
+                                             : Opcode::CompositeExtractF32x4;
+}
+
+struct UnpackCase {
+    const char* what;
+    Opcode op;
+    u32 components;
+    std::function<Words(u32)> reference; // result bits
+    u32 ulps;
+};
+
+std::vector<UnpackCase> UnpackCases() {
+    const auto f = [](float v) { return std::bit_cast<u32>(v); };
+    return {
+        {"UnpackUint2x16", Opcode::UnpackUint2x16, 2,
+         [](u32 a) { return Words{Field(a, 0, 16), Field(a, 16, 16)}; }, 0},
+        {"UnpackSint2x16", Opcode::UnpackSint2x16, 2,
+         [](u32 a) {
+             return Words{u32(SignedField(a, 0, 16)), u32(SignedField(a, 16, 16))};
+         }, 0},
+        {"UnpackSint4x8", Opcode::UnpackSint4x8, 4,
+         [](u32 a) {
+             return Words{u32(SignedField(a, 0, 8)), u32(SignedField(a, 8, 8)),
+                          u32(SignedField(a, 16, 8)), u32(SignedField(a, 24, 8))};
+         }, 0},
+        {"UnpackUint2_10_10_10", Opcode::UnpackUint2_10_10_10, 4,
+         [](u32 a) { return Words{Field(a, 0, 10), Field(a, 10, 10), Field(a, 20, 10), Field(a, 30, 2)}; }, 0},
+        {"UnpackSint2_10_10_10", Opcode::UnpackSint2_10_10_10, 4,
+         [](u32 a) {
+             return Words{u32(SignedField(a, 0, 10)), u32(SignedField(a, 10, 10)),
+                          u32(SignedField(a, 20, 10)), u32(SignedField(a, 30, 2))};
+         }, 0},
+        {"UnpackUnorm2_10_10_10", Opcode::UnpackUnorm2_10_10_10, 4,
+         [f](u32 a) {
+             return Words{f(Field(a, 0, 10) / 1023.0f), f(Field(a, 10, 10) / 1023.0f),
+                          f(Field(a, 20, 10) / 1023.0f), f(Field(a, 30, 2) / 3.0f)};
+         }, 1},
+        {"UnpackUfloat10_11_11", Opcode::UnpackUfloat10_11_11, 3,
+         [f](u32 a) {
+             return Words{f(DecodeSmallFloat(Field(a, 0, 11), 6)),
+                          f(DecodeSmallFloat(Field(a, 11, 11), 6)),
+                          f(DecodeSmallFloat(Field(a, 22, 10), 5))};
+         }, 0},
+        {"UnpackUnorm2x16", Opcode::UnpackUnorm2x16, 2,
+         [f](u32 a) { return Words{f(Field(a, 0, 16) / 65535.0f), f(Field(a, 16, 16) / 65535.0f)}; }, 2},
+        {"UnpackSnorm2x16", Opcode::UnpackSnorm2x16, 2,
+         [f](u32 a) {
+             return Words{f(std::max(SignedField(a, 0, 16) / 32767.0f, -1.0f)),
+                          f(std::max(SignedField(a, 16, 16) / 32767.0f, -1.0f))};
+         }, 2},
+        {"UnpackUnorm4x8", Opcode::UnpackUnorm4x8, 4,
+         [f](u32 a) {
+             return Words{f(Field(a, 0, 8) / 255.0f), f(Field(a, 8, 8) / 255.0f),
+                          f(Field(a, 16, 8) / 255.0f), f(Field(a, 24, 8) / 255.0f)};
+         }, 2},
+        {"UnpackSnorm4x8", Opcode::UnpackSnorm4x8, 4,
+         [f](u32 a) {
+             Words w{};
+             for (u32 c = 0; c < 4; ++c) {
+                 w[c] = f(std::max(SignedField(a, 8 * c, 8) / 127.0f, -1.0f));
+             }
+             return w;
+         }, 2},
+    };
+}
+
+// Every unpack over edge words (the small floats' 1.0, infinity, NaN,
+// smallest denormal and largest finite codes among them) and random words.
+TEST_F(EmitSpirvVulkan, UnpacksMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    std::vector<std::pair<u32, u32>> inputs;
+    for (const u32 word :
+         {0x00000000u, 0xFFFFFFFFu, 0x8000FFFFu, 0x04030201u, 0x00000200u, 0x80000000u,
+          0x3C0u | 0x7C0u << 11 | 0x1E0u << 22, 0x001u | 0x001u << 11 | 0x001u << 22,
+          0x7C1u | 0x7BFu << 11 | 0x3DFu << 22, 0x7FFu | 0x020u << 11 | 0x3E0u << 22,
+          0x7F7F7F7Fu, 0x81818181u, 0x7FFF8001u}) {
+        inputs.emplace_back(word, 0);
+    }
+    std::mt19937 random{3610};
+    while (inputs.size() < Lanes) {
+        inputs.emplace_back(random(), 0);
+    }
+    for (const UnpackCase& c : UnpackCases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u32> results = RunWide(
+            [&](BlockEmitter& emit, IR::Value, IR::Value a, IR::Value) {
+                const IR::Value vector = emit(c.op, {a});
+                std::vector<IR::Value> words;
+                for (u32 k = 0; k < c.components; ++k) {
+                    words.push_back(emit(Opcode::BitCastU32F32,
+                                         {emit(ExtractOf(c.components), {vector, U32(k)})}));
+                }
+                return words;
+            },
+            c.components, inputs);
+        ASSERT_EQ(results.size(), inputs.size() * c.components);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const Words want = c.reference(inputs[i].first);
+            for (u32 k = 0; k < c.components; ++k) {
+                EXPECT_TRUE(Close(results[i * c.components + k], want[k], c.ulps))
+                    << std::hex << inputs[i].first << " component " << k;
+            }
+        }
+    }
+}
+
+using Vector = std::array<float, 4>;
+
+struct PackCase {
+    const char* what;
+    Opcode op;
+    u32 components;
+    std::function<u32(const Vector&)> reference;
+    bool bit_patterns; // the components are integer bits, not values
+};
+
+u32 Bits4(const Vector& v, u32 c) {
+    return std::bit_cast<u32>(v[c]);
+}
+
+u32 RoundClamped(float v, float low, float scale) {
+    return static_cast<u32>(static_cast<s32>(std::nearbyint(std::clamp(v, low, 1.0f) * scale)));
+}
+
+std::vector<PackCase> PackCases() {
+    return {
+        {"PackUint2x16", Opcode::PackUint2x16, 2,
+         [](const Vector& v) { return (Bits4(v, 0) & 0xFFFF) | Bits4(v, 1) << 16; }, true},
+        {"PackUint4x8", Opcode::PackUint4x8, 4,
+         [](const Vector& v) {
+             return (Bits4(v, 0) & 0xFF) | (Bits4(v, 1) & 0xFF) << 8 | (Bits4(v, 2) & 0xFF) << 16 |
+                    Bits4(v, 3) << 24;
+         }, true},
+        {"PackUint2_10_10_10", Opcode::PackUint2_10_10_10, 4,
+         [](const Vector& v) {
+             return (Bits4(v, 0) & 1023) | (Bits4(v, 1) & 1023) << 10 |
+                    (Bits4(v, 2) & 1023) << 20 | Bits4(v, 3) << 30;
+         }, true},
+        {"PackUnorm2_10_10_10", Opcode::PackUnorm2_10_10_10, 4,
+         [](const Vector& v) {
+             return RoundClamped(v[0], 0.0f, 1023.0f) | RoundClamped(v[1], 0.0f, 1023.0f) << 10 |
+                    RoundClamped(v[2], 0.0f, 1023.0f) << 20 | RoundClamped(v[3], 0.0f, 3.0f) << 30;
+         }, false},
+        {"PackSnorm2_10_10_10", Opcode::PackSnorm2_10_10_10, 4,
+         [](const Vector& v) {
+             return (RoundClamped(v[0], -1.0f, 511.0f) & 1023) |
+                    (RoundClamped(v[1], -1.0f, 511.0f) & 1023) << 10 |
+                    (RoundClamped(v[2], -1.0f, 511.0f) & 1023) << 20 |
+                    RoundClamped(v[3], -1.0f, 1.0f) << 30;
+         }, false},
+        {"PackUfloat10_11_11", Opcode::PackUfloat10_11_11, 3,
+         [](const Vector& v) {
+             return EncodeSmallFloat(v[0], 6) | EncodeSmallFloat(v[1], 6) << 11 |
+                    EncodeSmallFloat(v[2], 5) << 22;
+         }, false},
+        {"PackUnorm4x8", Opcode::PackUnorm4x8, 4,
+         [](const Vector& v) {
+             u32 word = 0;
+             for (u32 c = 0; c < 4; ++c) {
+                 word |= RoundClamped(v[c], 0.0f, 255.0f) << (8 * c);
+             }
+             return word;
+         }, false},
+        {"PackSnorm4x8", Opcode::PackSnorm4x8, 4,
+         [](const Vector& v) {
+             u32 word = 0;
+             for (u32 c = 0; c < 4; ++c) {
+                 word |= (RoundClamped(v[c], -1.0f, 127.0f) & 0xFF) << (8 * c);
+             }
+             return word;
+         }, false},
+        {"PackUnorm2x16", Opcode::PackUnorm2x16, 2,
+         [](const Vector& v) {
+             return RoundClamped(v[0], 0.0f, 65535.0f) | RoundClamped(v[1], 0.0f, 65535.0f) << 16;
+         }, false},
+        {"PackSnorm2x16", Opcode::PackSnorm2x16, 2,
+         [](const Vector& v) {
+             return (RoundClamped(v[0], -1.0f, 32767.0f) & 0xFFFF) |
+                    RoundClamped(v[1], -1.0f, 32767.0f) << 16;
+         }, false},
+    };
+}
+
+// Every pack over the vectors of its edge cases and random vectors: the
+// inputs of invocation i are the four words at 4 * i.
+TEST_F(EmitSpirvVulkan, PacksOfVectorsMatchTheCpu) {
+    ASSERT_TRUE(instance);
+    const auto bits = [](u32 v) { return std::bit_cast<float>(v); };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Vector> values{
+        {1.0f, 0.5f, 0.0f, 1.0f},    {2.0f, -1.0f, 0.25f, 0.5f},   {-1.0f, 1.0f, 0.0f, -1.0f},
+        {1.0f, -1.0f, inf, 0.0f},    {-inf, nan, 0.0f, 0.0f},      {std::ldexp(1.0f, -15), 65024.0f, 1.0f, 0.0f},
+        {65536.0f, 131072.0f, 131072.0f, 0.0f}, {65520.0f, 64512.0f, 65000.0f, 0.0f},
+        {std::ldexp(1.0f, -20), std::ldexp(1.0f, -14), std::ldexp(1.0f, -19), 0.0f},
+        {1e10f, 3.0e5f, 1e-30f, 0.0f},
+    };
+    std::mt19937 random{3611};
+    std::uniform_real_distribution<float> spread{-1.5f, 1.5f};
+    std::uniform_real_distribution<float> wide{0.0f, 70000.0f};
+    while (values.size() < Lanes / 2) {
+        const bool small = values.size() % 2 == 0;
+        values.push_back(small ? Vector{spread(random), spread(random), spread(random), spread(random)}
+                               : Vector{wide(random), wide(random), wide(random), spread(random)});
+    }
+    std::vector<Vector> patterns{
+        {bits(0x12345), bits(0xABCDE), bits(0), bits(0)}, {bits(1), bits(2), bits(3), bits(4)},
+        {bits(0xFFFFFFFF), bits(0x400), bits(0x3FF), bits(5)},
+    };
+    while (patterns.size() < Lanes / 2) {
+        patterns.push_back({bits(random()), bits(random()), bits(random()), bits(random())});
+    }
+    const auto pairs = [](const std::vector<Vector>& vectors) {
+        std::vector<std::pair<u32, u32>> inputs;
+        for (const Vector& v : vectors) {
+            inputs.emplace_back(std::bit_cast<u32>(v[0]), std::bit_cast<u32>(v[1]));
+            inputs.emplace_back(std::bit_cast<u32>(v[2]), std::bit_cast<u32>(v[3]));
+        }
+        return inputs;
+    };
+    for (const PackCase& c : PackCases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Vector>& vectors = c.bit_patterns ? patterns : values;
+        const std::vector<u32> results = RunWide(
+            [&](BlockEmitter& emit, IR::Value index, IR::Value, IR::Value) {
+                const IR::Value first = emit(Opcode::ShiftLeftLogical32,
+                                             {emit(Opcode::BitwiseAnd32, {index, U32(31)}), U32(2)});
+                const IR::Value vector = emit(Opcode::LoadBufferF32x4, {U32(0), first});
+                std::vector<IR::Value> parts;
+                for (u32 k = 0; k < c.components; ++k) {
+                    parts.push_back(emit(Opcode::CompositeExtractF32x4, {vector, U32(k)}));
+                }
+                IR::Value operand = vector;
+                if (c.components == 2) {
+                    operand = emit(Opcode::CompositeConstructF32x2, {parts[0], parts[1]});
+                } else if (c.components == 3) {
+                    operand = emit(Opcode::CompositeConstructF32x3, {parts[0], parts[1], parts[2]});
+                }
+                return std::vector<IR::Value>{emit(c.op, {operand})};
+            },
+            1, pairs(vectors));
+        ASSERT_EQ(results.size(), 2 * vectors.size());
+        for (std::size_t i = 0; i < vectors.size(); ++i) {
+            const Vector& v = vectors[i];
+            // Only the small floats give NaN a code.
+            if (!c.bit_patterns && c.op != Opcode::PackUfloat10_11_11 &&
+                std::any_of(v.begin(), v.end(), [](float x) { return std::isnan(x); })) {
+                continue;
+            }
+            EXPECT_EQ(results[i], c.reference(v))
+                << std::hex << results[i] << " for " << v[0] << ", " << v[1] << ", " << v[2]
+                << ", " << v[3];
+        }
+    }
+}
+
+// ---- Atomics ------------------------------------------------------------------
+
+struct AtomicCase {
+    const char* what;
+    Opcode op;
+    bool shared;
+    u32 initial;
+    // The word after all updates, from the initial word and every value.
+    std::function<u32(u32, u32)> combine;
+    // What each old value must satisfy, given the initial and final words and
+    // the invocation's value.
+    std::function<bool(u32 old, u32 initial, u32 final_word, u32 value)> old_ok;
+};
+
+bool Between(u32 old, u32 low, u32 high) {
+    return old >= low && old <= high;
+}
+
+std::vector<AtomicCase> AtomicCases() {
+    const auto any = [](u32, u32, u32, u32) { return true; };
+    const auto umax = [](u32 old, u32 initial, u32 final_word, u32) { return Between(old, initial, final_word); };
+    const auto umin = [](u32 old, u32 initial, u32 final_word, u32) { return Between(old, final_word, initial); };
+    const auto smax = [](u32 old, u32 initial, u32 final_word, u32) {
+        return static_cast<s32>(old) >= static_cast<s32>(initial) && static_cast<s32>(old) <= static_cast<s32>(final_word);
+    };
+    const auto smin = [](u32 old, u32 initial, u32 final_word, u32) {
+        return static_cast<s32>(old) <= static_cast<s32>(initial) && static_cast<s32>(old) >= static_cast<s32>(final_word);
+    };
+    // And only clears bits, Or only sets them.
+    const auto and_ok = [](u32 old, u32 initial, u32 final_word, u32) {
+        return (old & ~initial) == 0 && (old & final_word) == final_word;
+    };
+    const auto or_ok = [](u32 old, u32 initial, u32 final_word, u32) {
+        return (old & initial) == initial && (old | final_word) == final_word;
+    };
+    const auto add = [](u32 w, u32 v) { return w + v; };
+    const auto sub = [](u32 w, u32 v) { return w - v; };
+    const auto xor_ = [](u32 w, u32 v) { return w ^ v; };
+    const auto umax_c = [](u32 w, u32 v) { return std::max(w, v); };
+    const auto umin_c = [](u32 w, u32 v) { return std::min(w, v); };
+    const auto smax_c = [](u32 w, u32 v) { return u32(std::max(s32(w), s32(v))); };
+    const auto smin_c = [](u32 w, u32 v) { return u32(std::min(s32(w), s32(v))); };
+    const auto and_c = [](u32 w, u32 v) { return w & v; };
+    const auto or_c = [](u32 w, u32 v) { return w | v; };
+    return {
+        {"buffer add", Opcode::BufferAtomicIAdd32, false, 7, add, any},
+        {"buffer sub", Opcode::BufferAtomicISub32, false, 7, sub, any},
+        {"buffer smin", Opcode::BufferAtomicSMin32, false, 0x40000000, smin_c, smin},
+        {"buffer umin", Opcode::BufferAtomicUMin32, false, 0xFFFFFFF0, umin_c, umin},
+        {"buffer smax", Opcode::BufferAtomicSMax32, false, 0x80000005, smax_c, smax},
+        {"buffer umax", Opcode::BufferAtomicUMax32, false, 3, umax_c, umax},
+        {"buffer and", Opcode::BufferAtomicAnd32, false, 0xFFFFFFFF, and_c, and_ok},
+        {"buffer or", Opcode::BufferAtomicOr32, false, 0x10, or_c, or_ok},
+        {"buffer xor", Opcode::BufferAtomicXor32, false, 0x5A5A5A5A, xor_, any},
+        {"buffer swap", Opcode::BufferAtomicSwap32, false, 0xDEAD, [](u32, u32) { return 0u; }, any},
+        {"shared add", Opcode::SharedAtomicIAdd32, true, 7, add, any},
+        {"shared sub", Opcode::SharedAtomicISub32, true, 7, sub, any},
+        {"shared smin", Opcode::SharedAtomicSMin32, true, 0x40000000, smin_c, smin},
+        {"shared umin", Opcode::SharedAtomicUMin32, true, 0xFFFFFFF0, umin_c, umin},
+        {"shared smax", Opcode::SharedAtomicSMax32, true, 0x80000005, smax_c, smax},
+        {"shared umax", Opcode::SharedAtomicUMax32, true, 3, umax_c, umax},
+        {"shared and", Opcode::SharedAtomicAnd32, true, 0xFFFFFFFF, and_c, and_ok},
+        {"shared or", Opcode::SharedAtomicOr32, true, 0x10, or_c, or_ok},
+        {"shared xor", Opcode::SharedAtomicXor32, true, 0x5A5A5A5A, xor_, any},
+    };
+}
+
+void UseSharedWord(StageRecords& records) {
+    records.info.shared_types = Type::U32;
+    records.runtime_info.hw.cs_info.shared_memory_size = 64;
+}
+
+// Every invocation updates one word. Shared memory starts from the initial
+// word, written by all invocations before a barrier, and its final word is
+// copied to the buffer after another.
+IR::Value SharedUpdate(BlockEmitter& emit, u32 initial, const std::function<IR::Value()>& update) {
+    emit(Opcode::WriteSharedU32, {U32(0), U32(initial)});
+    emit(Opcode::Barrier, {});
+    const IR::Value old = update();
+    emit(Opcode::Barrier, {});
+    emit(Opcode::StoreBufferU32, {U32(0), U32(SharedWord), emit(Opcode::LoadSharedU32, {U32(0)})});
+    return old;
+}
+
+// The updates form one sequence of words: the old values with the final word
+// are, as multisets, the initial word with every invocation's own result.
+// Commutative updates also end in the fold of every value.
+TEST_F(EmitSpirvVulkan, AtomicsKeepEveryUpdate) {
+    ASSERT_TRUE(instance);
+    const auto inputs = Inputs();
+    for (const AtomicCase& c : AtomicCases()) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u32> olds = RunWide(
+            [&](BlockEmitter& emit, IR::Value, IR::Value a, IR::Value) {
+                if (!c.shared) {
+                    return std::vector<IR::Value>{emit(c.op, {U32(0), U32(SharedWord), a})};
+                }
+                return std::vector<IR::Value>{SharedUpdate(
+                    emit, c.initial, [&] { return emit(c.op, {U32(0), a}); })};
+            },
+            1, inputs, c.initial, c.shared ? UseSharedWord : std::function<void(StageRecords&)>{});
+        ASSERT_EQ(olds.size(), inputs.size());
+        const bool swap = c.op == Opcode::BufferAtomicSwap32;
+        u32 expected = c.initial;
+        std::vector<u32> before{last_shared_word}, after{c.initial};
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const u32 value = inputs[i].first;
+            expected = c.combine(expected, value);
+            before.push_back(olds[i]);
+            after.push_back(swap ? value : c.combine(olds[i], value));
+        }
+        if (!swap) {
+            EXPECT_EQ(last_shared_word, expected);
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_TRUE(c.old_ok(olds[i], c.initial, last_shared_word, inputs[i].first))
+                << std::hex << olds[i];
+        }
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(before, after);
+    }
+}
+
+// Increment and decrement: the old values are the 64 words in a row.
+TEST_F(EmitSpirvVulkan, AtomicIncrementsAndDecrementsCount) {
+    ASSERT_TRUE(instance);
+    const auto inputs = Inputs();
+    struct Case {
+        Opcode op;
+        bool shared;
+        bool up;
+    };
+    for (const Case c : {Case{Opcode::BufferAtomicInc32, false, true}, {Opcode::BufferAtomicDec32, false, false},
+                         {Opcode::SharedAtomicInc32, true, true}, {Opcode::SharedAtomicDec32, true, false}}) {
+        SCOPED_TRACE(fmt::format("{}", c.op));
+        constexpr u32 Initial = 1000;
+        const std::vector<u32> olds = RunWide(
+            [&](BlockEmitter& emit, IR::Value, IR::Value, IR::Value) {
+                if (!c.shared) {
+                    return std::vector<IR::Value>{emit(c.op, {U32(0), U32(SharedWord)})};
+                }
+                return std::vector<IR::Value>{
+                    SharedUpdate(emit, Initial, [&] { return emit(c.op, {U32(0)}); })};
+            },
+            1, inputs, Initial, c.shared ? UseSharedWord : std::function<void(StageRecords&)>{});
+        ASSERT_EQ(olds.size(), inputs.size());
+        EXPECT_EQ(last_shared_word, c.up ? Initial + Lanes : Initial - Lanes);
+        std::vector<u32> sorted = olds, expected;
+        std::sort(sorted.begin(), sorted.end());
+        for (u32 i = 0; i < Lanes; ++i) {
+            expected.push_back(c.up ? Initial + i : Initial - Lanes + 1 + i);
+        }
+        EXPECT_EQ(sorted, expected);
+    }
+}
+
+// Compare-exchange of (compare i, value i + 1) from 0: the invocations that
+// saw their own index succeeded, and they are exactly 0 to final - 1.
+TEST_F(EmitSpirvVulkan, CompareExchangeSucceedsOnlyOnItsWord) {
+    ASSERT_TRUE(instance);
+    const auto inputs = Inputs();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "buffer");
+        const std::vector<u32> olds = RunWide(
+            [&](BlockEmitter& emit, IR::Value index, IR::Value, IR::Value) {
+                const IR::Value next = emit(Opcode::IAdd32, {index, U32(1)});
+                if (!shared) {
+                    return std::vector<IR::Value>{
+                        emit(Opcode::BufferAtomicCmpSwap32, {U32(0), U32(SharedWord), next, index})};
+                }
+                return std::vector<IR::Value>{SharedUpdate(emit, 0, [&] {
+                    return emit(Opcode::SharedAtomicCmpSwap32, {U32(0), next, index});
+                })};
+            },
+            1, inputs, 0, shared ? UseSharedWord : std::function<void(StageRecords&)>{});
+        ASSERT_EQ(olds.size(), inputs.size());
+        u32 succeeded = 0;
+        for (u32 i = 0; i < Lanes; ++i) {
+            if (olds[i] == i) {
+                EXPECT_LT(i, last_shared_word);
+                ++succeeded;
+            } else {
+                EXPECT_NE(olds[i], i);
+            }
+        }
+        EXPECT_GE(last_shared_word, 1u);
+        EXPECT_EQ(succeeded, last_shared_word);
+    }
+}
+
+// ---- Guest pages without a host page -------------------------------------------
+
+// 64 invocations look up pages 32 to 63 (two each), all unmapped but one:
+// every unmapped page sets its bit of fault word 1 although all of them
+// update that word at once; the mapped page translates and faults nothing.
+TEST_F(EmitSpirvVulkan, UnmappedPagesOfOneWordSetAllTheirFaultBits) {
+    ASSERT_TRUE(instance);
+    constexpr u32 PageShift = 12;
+    constexpr u32 Pages = 128;
+    constexpr u32 MappedPage = 40;
+    constexpr u64 HostPage = 0x1234'5000'0000ull;
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    records.Read(IR::Attribute::LocalInvocationIndex, 1);
+    records.profile.creation_value = PageShift;
+    records.info.uses_dma = true;
+    const auto buffer = [](BufferType type, u32 bytes, Type used, bool written) {
+        BufferResource resource;
+        resource.inline_sharp = {0x1000, 0, bytes, 0};
+        resource.used_types = used;
+        resource.is_written = written;
+        resource.buffer_type = type;
+        return resource;
+    };
+    records.info.buffers.push_back(buffer(BufferType::Guest, Lanes * 8, Type::U32, true));
+    records.info.buffers.push_back(buffer(BufferType::BdaPagetable, Pages * 8, Type::U64, false));
+    records.info.buffers.push_back(buffer(BufferType::FaultBuffer, Pages / 8, Type::U32, true));
+    const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+        ctx.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+        BlockEmitter emit{ctx};
+        const IR::Value index = emit(Opcode::GetAttributeU32,
+                                     {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
+        const IR::Value page = emit(Opcode::BitwiseOr32,
+                                    {emit(Opcode::BitwiseAnd32, {index, U32(31)}), U32(32)});
+        // An address inside the page: page << shift | 0x24.
+        const IR::Value low = emit(Opcode::BitwiseOr32,
+                                   {emit(Opcode::ShiftLeftLogical32, {page, U32(PageShift)}), U32(0x24)});
+        const IR::Value address =
+            emit(Opcode::PackUint2x32, {emit(Opcode::CompositeConstructU32x2, {low, U32(0)})});
+        const Id pointer = ctx.OpFunctionCall(ctx.u64_type, ctx.get_bda_pointer, ctx.Def(address));
+        const Id halves = ctx.OpBitcast(ctx.u32_types[1], pointer);
+        const IR::Value out = emit(Opcode::ShiftLeftLogical32, {index, U32(1)});
+        const IR::Value out_high = emit(Opcode::IAdd32, {out, U32(1)});
+        for (u32 half = 0; half < 2; ++half) {
+            const Id word = ctx.OpCompositeExtract(ctx.u32_types[0], halves, half);
+            const BufferDefinition& io = ctx.buffers[0];
+            ctx.OpStore(ctx.OpAccessChain(io.u32_view.second, io.u32_view.first, ctx.u32_zero,
+                                          ctx.Def(half == 0 ? out : out_high)),
+                        word);
+        }
+    });
+    std::vector<u32> page_table(Pages * 2);
+    page_table[2 * MappedPage] = static_cast<u32>(HostPage);
+    page_table[2 * MappedPage + 1] = static_cast<u32>(HostPage >> 32);
+    ComputeRunner runner{*instance};
+    const std::vector<std::vector<u32>> after =
+        runner.Run(module.words, {std::vector<u32>(Lanes * 2), page_table, std::vector<u32>(Pages / 32)});
+    ASSERT_EQ(after.size(), 3u);
+    const std::vector<u32>& faults = after[2];
+    EXPECT_EQ(faults, (std::vector<u32>{0, ~(1u << (MappedPage - 32)), 0, 0}));
+    for (u32 i = 0; i < Lanes; ++i) {
+        const u32 page = 32 + (i & 31);
+        const u64 pointer = u64{after[0][2 * i + 1]} << 32 | after[0][2 * i];
+        EXPECT_EQ(pointer, page == MappedPage ? HostPage + 0x24 : 0) << i;
     }
 }
 
