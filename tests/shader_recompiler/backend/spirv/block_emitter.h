@@ -28,9 +28,14 @@ public:
     // A value of SPIR-V type `type` that no instruction of the block defines
     // (an OpUndef), for operands whose words a test looks for.
     IR::Value StandIn(Id type) {
-        IR::Inst* const stand_in = pools.inst_pool.Create(IR::Opcode::Void, 0u);
-        stand_in->SetDefinition(ctx.OpUndef(type).value);
-        return IR::Value{stand_in};
+        return Defined(ctx.OpUndef(type));
+    }
+
+    // The value of an id the test emitted itself, as an IR argument.
+    IR::Value Defined(Id id) {
+        IR::Inst* const inst = pools.inst_pool.Create(IR::Opcode::Void, 0u);
+        inst->SetDefinition(id.value);
+        return IR::Value{inst};
     }
 
     EmitContext& Context() {

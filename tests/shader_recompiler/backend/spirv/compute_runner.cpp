@@ -1,38 +1,46 @@
 #include "tests/shader_recompiler/backend/spirv/compute_runner.h"
 
-#include <array>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Shader::Backend::SPIRV::Test {
+namespace {
 
-ComputeRunner::ComputeRunner(const Vulkan::Instance& instance_) : instance{instance_} {}
+constexpr u32 PushBytes = 120;
 
-std::vector<u32> ComputeRunner::Run(const std::vector<u32>& code, const std::vector<u32>& buffer) {
-    std::vector<std::vector<u32>> after = Run(code, std::vector<std::vector<u32>>{buffer});
-    return after.empty() ? std::vector<u32>{} : std::move(after[0]);
-}
+struct Storage {
+    vk::UniqueBuffer buffer;
+    vk::UniqueDeviceMemory memory;
+    void* mapped = nullptr;
+    vk::DeviceSize size = 0;
+};
 
-std::vector<std::vector<u32>> ComputeRunner::Run(const std::vector<u32>& code,
-                                                 const std::vector<std::vector<u32>>& buffers) {
+// The storage buffers and their descriptor set, filled from `buffers`.
+struct Bound {
+    std::vector<Storage> storages;
+    vk::UniqueDescriptorSetLayout set_layout;
+    vk::UniquePipelineLayout layout;
+    vk::UniqueDescriptorPool pool;
+    std::vector<vk::UniqueDescriptorSet> sets;
+    bool ok = false;
+};
+
+Bound Bind(const Vulkan::Instance& instance, const std::vector<std::vector<u32>>& buffers,
+           vk::ShaderStageFlags stages) {
     const vk::Device device = instance.GetDevice();
     const vk::PhysicalDeviceMemoryProperties properties =
         instance.GetPhysicalDevice().getMemoryProperties();
     const auto wanted =
         vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
-    struct Storage {
-        vk::UniqueBuffer buffer;
-        vk::UniqueDeviceMemory memory;
-        void* mapped = nullptr;
-        vk::DeviceSize size = 0;
-    };
-    std::vector<Storage> storages(buffers.size());
+    Bound bound;
+    bound.storages.resize(buffers.size());
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     for (std::size_t b = 0; b < buffers.size(); ++b) {
-        Storage& storage = storages[b];
+        Storage& storage = bound.storages[b];
         storage.size = buffers[b].size() * sizeof(u32);
         storage.buffer = device.createBufferUnique({{}, storage.size,
                                                     vk::BufferUsageFlagBits::eStorageBuffer,
@@ -47,48 +55,42 @@ std::vector<std::vector<u32>> ComputeRunner::Run(const std::vector<u32>& code,
         }
         if (!storage.memory) {
             ADD_FAILURE() << "no host-visible coherent memory";
-            return {};
+            return bound;
         }
         EXPECT_EQ(device.bindBufferMemory(*storage.buffer, *storage.memory, 0),
                   vk::Result::eSuccess);
         storage.mapped = device.mapMemory(*storage.memory, 0, storage.size).value;
         std::memcpy(storage.mapped, buffers[b].data(), storage.size);
-        bindings.push_back({static_cast<u32>(b), vk::DescriptorType::eStorageBuffer, 1,
-                            vk::ShaderStageFlagBits::eCompute});
+        bindings.push_back(
+            {static_cast<u32>(b), vk::DescriptorType::eStorageBuffer, 1, stages});
     }
-
-    const vk::UniqueShaderModule shader =
-        device.createShaderModuleUnique({{}, code.size() * sizeof(u32), code.data()}).value;
-    const vk::UniqueDescriptorSetLayout set_layout =
-        device.createDescriptorSetLayoutUnique({{}, bindings}).value;
-    const vk::PushConstantRange push{vk::ShaderStageFlagBits::eCompute, 0, 120};
-    const vk::UniquePipelineLayout layout =
-        device.createPipelineLayoutUnique({{}, *set_layout, push}).value;
-    const vk::ComputePipelineCreateInfo pipeline_info{
-        {}, {{}, vk::ShaderStageFlagBits::eCompute, *shader, "main"}, *layout};
-    auto pipeline = device.createComputePipelineUnique({}, pipeline_info);
-    EXPECT_EQ(pipeline.result, vk::Result::eSuccess);
-
+    bound.set_layout = device.createDescriptorSetLayoutUnique({{}, bindings}).value;
+    const vk::PushConstantRange push{stages, 0, PushBytes};
+    bound.layout = device.createPipelineLayoutUnique({{}, *bound.set_layout, push}).value;
     const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer,
                                            static_cast<u32>(buffers.size())};
-    const vk::UniqueDescriptorPool pool =
-        device
-            .createDescriptorPoolUnique(
-                {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size})
-            .value;
-    std::vector<vk::UniqueDescriptorSet> sets =
-        device.allocateDescriptorSetsUnique({*pool, *set_layout}).value;
-    std::vector<vk::DescriptorBufferInfo> buffer_infos;
-    for (const Storage& storage : storages) {
-        buffer_infos.push_back({*storage.buffer, 0, storage.size});
-    }
-    for (std::size_t b = 0; b < storages.size(); ++b) {
-        device.updateDescriptorSets(vk::WriteDescriptorSet{*sets[0], static_cast<u32>(b), 0,
+    bound.pool = device
+                     .createDescriptorPoolUnique(
+                         {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size})
+                     .value;
+    bound.sets = device.allocateDescriptorSetsUnique({*bound.pool, *bound.set_layout}).value;
+    for (std::size_t b = 0; b < bound.storages.size(); ++b) {
+        const vk::DescriptorBufferInfo info{*bound.storages[b].buffer, 0, bound.storages[b].size};
+        device.updateDescriptorSets(vk::WriteDescriptorSet{*bound.sets[0], static_cast<u32>(b), 0,
                                                            vk::DescriptorType::eStorageBuffer,
-                                                           {}, buffer_infos[b]},
+                                                           {}, info},
                                     {});
     }
+    bound.ok = true;
+    return bound;
+}
 
+// Records `work` into one command buffer, waits for it and reads the
+// buffers back.
+std::vector<std::vector<u32>> Submit(const Vulkan::Instance& instance, Bound& bound,
+                                     vk::PipelineStageFlags stage,
+                                     const std::function<void(vk::CommandBuffer)>& work) {
+    const vk::Device device = instance.GetDevice();
     const vk::UniqueCommandPool command_pool =
         device.createCommandPoolUnique({{}, instance.GetGraphicsQueueFamilyIndex()}).value;
     std::vector<vk::UniqueCommandBuffer> commands =
@@ -96,27 +98,102 @@ std::vector<std::vector<u32>> ComputeRunner::Run(const std::vector<u32>& code,
             .value;
     const vk::CommandBuffer cmd = *commands[0];
     EXPECT_EQ(cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit}), vk::Result::eSuccess);
-    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.value);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *layout, 0, *sets[0], {});
-    const std::array<u32, 30> push_data{};
-    cmd.pushConstants(*layout, vk::ShaderStageFlagBits::eCompute, 0, 120, push_data.data());
-    cmd.dispatch(1, 1, 1);
+    work(cmd);
     const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
                                     vk::AccessFlagBits::eHostRead};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                        vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    cmd.pipelineBarrier(stage, vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
     EXPECT_EQ(cmd.end(), vk::Result::eSuccess);
     const vk::UniqueFence fence = device.createFenceUnique({}).value;
     EXPECT_EQ(instance.GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmd}, *fence),
               vk::Result::eSuccess);
     EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, 10'000'000'000ull), vk::Result::eSuccess);
     std::vector<std::vector<u32>> after;
-    for (std::size_t b = 0; b < storages.size(); ++b) {
-        std::vector<u32>& words = after.emplace_back(buffers[b].size());
-        std::memcpy(words.data(), storages[b].mapped, storages[b].size);
-        device.unmapMemory(*storages[b].memory);
+    for (Storage& storage : bound.storages) {
+        std::vector<u32>& words = after.emplace_back(storage.size / sizeof(u32));
+        std::memcpy(words.data(), storage.mapped, storage.size);
+        device.unmapMemory(*storage.memory);
     }
     return after;
+}
+
+} // namespace
+
+ComputeRunner::ComputeRunner(const Vulkan::Instance& instance_) : instance{instance_} {}
+
+std::vector<u32> ComputeRunner::Run(const std::vector<u32>& code, const std::vector<u32>& buffer) {
+    std::vector<std::vector<u32>> after = Run(code, std::vector<std::vector<u32>>{buffer});
+    return after.empty() ? std::vector<u32>{} : std::move(after[0]);
+}
+
+std::vector<std::vector<u32>> ComputeRunner::Run(const std::vector<u32>& code,
+                                                 const std::vector<std::vector<u32>>& buffers) {
+    const vk::Device device = instance.GetDevice();
+    Bound bound = Bind(instance, buffers, vk::ShaderStageFlagBits::eCompute);
+    if (!bound.ok) {
+        return {};
+    }
+    const vk::UniqueShaderModule shader =
+        device.createShaderModuleUnique({{}, code.size() * sizeof(u32), code.data()}).value;
+    const vk::ComputePipelineCreateInfo pipeline_info{
+        {}, {{}, vk::ShaderStageFlagBits::eCompute, *shader, "main"}, *bound.layout};
+    auto pipeline = device.createComputePipelineUnique({}, pipeline_info);
+    EXPECT_EQ(pipeline.result, vk::Result::eSuccess);
+    return Submit(instance, bound, vk::PipelineStageFlagBits::eComputeShader,
+                  [&](vk::CommandBuffer cmd) {
+                      cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.value);
+                      cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *bound.layout, 0,
+                                             *bound.sets[0], {});
+                      const PushData push_data{};
+                      cmd.pushConstants(*bound.layout, vk::ShaderStageFlagBits::eCompute, 0,
+                                        PushBytes, push_data.data());
+                      cmd.dispatch(1, 1, 1);
+                  });
+}
+
+std::vector<u32> ComputeRunner::RunVertices(const std::vector<u32>& code,
+                                            const std::vector<u32>& buffer, u32 vertices,
+                                            const PushData& push_data) {
+    const vk::Device device = instance.GetDevice();
+    Bound bound = Bind(instance, {buffer}, vk::ShaderStageFlagBits::eVertex);
+    if (!bound.ok) {
+        return {};
+    }
+    const vk::UniqueShaderModule shader =
+        device.createShaderModuleUnique({{}, code.size() * sizeof(u32), code.data()}).value;
+    const vk::PipelineShaderStageCreateInfo stage{
+        {}, vk::ShaderStageFlagBits::eVertex, *shader, "main"};
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+    const vk::PipelineInputAssemblyStateCreateInfo input_assembly{
+        {}, vk::PrimitiveTopology::ePointList};
+    vk::PipelineRasterizationStateCreateInfo rasterization{};
+    rasterization.rasterizerDiscardEnable = VK_TRUE;
+    rasterization.lineWidth = 1.0f;
+    const vk::PipelineRenderingCreateInfo rendering{};
+    vk::GraphicsPipelineCreateInfo pipeline_info{};
+    pipeline_info.pNext = &rendering;
+    pipeline_info.setStages(stage);
+    pipeline_info.pVertexInputState = &vertex_input;
+    pipeline_info.pInputAssemblyState = &input_assembly;
+    pipeline_info.pRasterizationState = &rasterization;
+    pipeline_info.layout = *bound.layout;
+    auto pipeline = device.createGraphicsPipelineUnique({}, pipeline_info);
+    EXPECT_EQ(pipeline.result, vk::Result::eSuccess);
+    std::vector<std::vector<u32>> after =
+        Submit(instance, bound, vk::PipelineStageFlagBits::eVertexShader,
+               [&](vk::CommandBuffer cmd) {
+                   cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.value);
+                   cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *bound.layout, 0,
+                                          *bound.sets[0], {});
+                   cmd.pushConstants(*bound.layout, vk::ShaderStageFlagBits::eVertex, 0,
+                                     PushBytes, push_data.data());
+                   vk::RenderingInfo info{};
+                   info.renderArea = vk::Rect2D{{0, 0}, {1, 1}};
+                   info.layerCount = 1;
+                   cmd.beginRendering(info);
+                   cmd.draw(vertices, 1, 0, 0);
+                   cmd.endRendering();
+               });
+    return after.empty() ? std::vector<u32>{} : std::move(after[0]);
 }
 
 } // namespace Shader::Backend::SPIRV::Test

@@ -1060,5 +1060,97 @@ TEST_F(EmitSpirvVulkan, UnmappedPagesOfOneWordSetAllTheirFaultBits) {
     }
 }
 
+// ---- Vertex epilogue ----------------------------------------------------------
+
+// The position a vertex shader leaves after its epilogue: each vertex stores
+// its input vector as the position, runs the epilogue and copies the
+// position out again. Push data: x offset, y offset, x scale, y scale.
+TEST_F(EmitSpirvVulkan, EpilogueConvertsDepthAndScreenPositions) {
+    ASSERT_TRUE(instance);
+    struct Vertex {
+        Vector in;
+        Vector out;
+    };
+    struct Case {
+        const char* what;
+        bool depth;
+        bool clip;
+        u32 max_width, max_height;
+        std::array<float, 4> push; // xoffset, yoffset, xscale, yscale
+        std::vector<Vertex> vertices;
+    };
+    const std::vector<Case> cases{
+        {"no conversion", false, false, 16384, 16384, {0, 0, 1, 1},
+         {{{1, 2, 3, 4}, {1, 2, 3, 4}}, {{8192, -5, -1, 1}, {8192, -5, -1, 1}}}},
+        {"depth", true, false, 16384, 16384, {0, 0, 1, 1},
+         {{{0, 0, -1, 1}, {0, 0, 0, 1}}, {{0, 0, 1, 1}, {0, 0, 1, 1}}, {{3, 4, 0, 2}, {3, 4, 1, 2}}}},
+        {"clip space 16384", false, true, 16384, 16384, {0, 100, 1, 2},
+         {{{8192, 4046, -1, 1}, {0, 0, -1, 1}},
+          {{0, -50, 0.5f, 1}, {-1, -1, 0.5f, 1}},
+          {{16384, 8142, 2, 3}, {1, 1, 2, 3}}}},
+        {"clip space 32768 by 16385", false, true, 32768, 16385, {0, 0, 1, 1},
+         {{{8192, 8192, 0, 1}, {0, 0, 0, 1}}, {{16384, 0, 0, 1}, {1, -1, 0, 1}}}},
+        {"clip space 16383", false, true, 16383, 16384, {0, 0, 1, 1},
+         {{{8191, 8192, 0, 1}, {0, 0, 0, 1}}, {{16382, 0, 0, 1}, {1, -1, 0, 1}}}},
+        {"depth then clip space", true, true, 16384, 16384, {4, 0, 0.5f, 1},
+         {{{16376, 8192, -1, 1}, {0, 0, 0, 1}}, {{-8, 0, 1, 3}, {-1, -1, 2, 3}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StageRecords records{SwStage::Vertex, HwStage::Vertex};
+        records.Read(IR::Attribute::VertexId, 1);
+        records.Write(IR::Attribute::Position0);
+        records.Write(IR::Attribute::PointSize, 1); // drawn as points
+        records.runtime_info.hw.vs_info.emulate_depth_negative_one_to_one = c.depth;
+        records.runtime_info.hw.vs_info.clip_disable = c.clip;
+        records.profile.max_viewport_width = c.max_width;
+        records.profile.max_viewport_height = c.max_height;
+        const u32 count = static_cast<u32>(c.vertices.size());
+        BufferResource resource;
+        resource.inline_sharp = {0x1000, 0, count * 32, 0};
+        resource.used_types = Type::F32;
+        resource.is_written = true;
+        records.info.buffers.push_back(resource);
+        const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+            BlockEmitter emit{ctx};
+            const IR::Value index =
+                emit(Opcode::GetAttributeU32, {IR::Value{IR::Attribute::VertexId}, U32(0)});
+            const IR::Value first = emit(Opcode::ShiftLeftLogical32, {index, U32(2)});
+            const IR::Value position = emit(Opcode::LoadBufferF32x4, {U32(0), first});
+            for (u32 k = 0; k < 4; ++k) {
+                emit(Opcode::SetAttribute,
+                     {IR::Value{IR::Attribute::Position0},
+                      emit(Opcode::CompositeExtractF32x4, {position, U32(k)}), U32(k)});
+            }
+            emit(Opcode::SetAttribute,
+                 {IR::Value{IR::Attribute::PointSize}, IR::Value{1.0f}, U32(0)});
+            emit(Opcode::Epilogue, {});
+            const IR::Value converted =
+                emit.Defined(ctx.OpLoad(ctx.f32_types[3], ctx.output_position));
+            emit(Opcode::StoreBufferF32x4,
+                 {U32(0), emit(Opcode::IAdd32, {first, U32(4 * count)}), converted});
+        });
+        std::vector<u32> words(8 * count);
+        for (u32 v = 0; v < count; ++v) {
+            for (u32 k = 0; k < 4; ++k) {
+                words[4 * v + k] = std::bit_cast<u32>(c.vertices[v].in[k]);
+            }
+        }
+        ComputeRunner::PushData push{};
+        for (u32 k = 0; k < 4; ++k) {
+            push[k] = std::bit_cast<u32>(c.push[k]);
+        }
+        ComputeRunner runner{*instance};
+        const std::vector<u32> after = runner.RunVertices(module.words, words, count, push);
+        ASSERT_EQ(after.size(), words.size());
+        for (u32 v = 0; v < count; ++v) {
+            for (u32 k = 0; k < 4; ++k) {
+                EXPECT_EQ(std::bit_cast<float>(after[4 * count + 4 * v + k]), c.vertices[v].out[k])
+                    << "vertex " << v << " component " << k;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace Shader::Backend::SPIRV::Test
