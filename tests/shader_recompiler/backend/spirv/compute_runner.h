@@ -27,6 +27,21 @@ public:
     std::vector<std::vector<u32>> Run(const std::vector<u32>& code,
                                       const std::vector<std::vector<u32>>& buffers);
 
+    // A 2D storage image of `format` with `levels` mips, cleared to 0 and
+    // bound after the buffers as an array of one view per mip.
+    struct MipImage {
+        vk::Format format;
+        u32 width;
+        u32 height;
+        u32 levels;
+    };
+    struct ImageRun {
+        std::vector<std::vector<u32>> buffers;
+        std::vector<std::vector<u32>> mips; // texels of each mip, row by row
+    };
+    ImageRun RunWithImage(const std::vector<u32>& code, const std::vector<std::vector<u32>>& buffers,
+                          const MipImage& image);
+
     // `vertices` points drawn with a vertex module alone (rasterization
     // discarded, no attachments): what the vertex shader stores is the result.
     std::vector<u32> RunVertices(const std::vector<u32>& code, const std::vector<u32>& buffer,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -1147,6 +1148,79 @@ TEST_F(EmitSpirvVulkan, EpilogueConvertsDepthAndScreenPositions) {
             for (u32 k = 0; k < 4; ++k) {
                 EXPECT_EQ(std::bit_cast<float>(after[4 * count + 4 * v + k]), c.vertices[v].out[k])
                     << "vertex " << v << " component " << k;
+            }
+        }
+    }
+}
+
+// ---- Image writes by mip ---------------------------------------------------------
+
+// Without image load/store with a level of detail, a write to mip m goes to
+// view m of an array of per-mip views. Each run writes one mip, read from the
+// buffer (the same for all invocations: a view index must be dynamically
+// uniform); invocation i writes the texel (i % 8, i / 8) folded into the mip,
+// so every texel of that mip holds (mip, y, x) and the other mips stay 0.
+TEST_F(EmitSpirvVulkan, WritesByMipReachTheirLevel) {
+    ASSERT_TRUE(instance);
+    constexpr u32 Size = 8;
+    constexpr u32 Levels = 4;
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    records.Read(IR::Attribute::LocalInvocationIndex, 1);
+    BufferResource buffer;
+    buffer.inline_sharp = {0x1000, 0, 16, 0};
+    buffer.used_types = Type::U32;
+    records.info.buffers.push_back(buffer);
+    ImageResource image;
+    image.inline_sharp[1] = static_cast<u32>(AmdGpu::DataFormat::Format32) << 20 |
+                            static_cast<u32>(AmdGpu::NumberFormat::Uint) << 26;
+    image.inline_sharp[2] = (Size - 1) | (Size - 1) << 14;
+    image.inline_sharp[3] = static_cast<u32>(AmdGpu::ImageType::Color2D) << 28 | (Levels - 1) << 16;
+    image.is_written = true;
+    image.mip_storage = 1;
+    records.info.images.push_back(image);
+    const BuiltModule module = Build(records, [&](EmitContext& ctx) {
+        BlockEmitter emit{ctx};
+        const IR::Value index = emit(Opcode::GetAttributeU32,
+                                     {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
+        const IR::Value mip = emit(Opcode::LoadBufferU32, {U32(0), U32(0)});
+        const IR::Value mask =
+            emit(Opcode::ISub32, {emit(Opcode::ShiftRightLogical32, {U32(Size), mip}), U32(1)});
+        const IR::Value x = emit(Opcode::BitwiseAnd32, {index, mask});
+        const IR::Value y =
+            emit(Opcode::BitwiseAnd32, {emit(Opcode::ShiftRightLogical32, {index, U32(3)}), mask});
+        const IR::Value value = emit(
+            Opcode::BitwiseOr32,
+            {emit(Opcode::BitwiseOr32, {emit(Opcode::ShiftLeftLogical32, {mip, U32(16)}),
+                                        emit(Opcode::ShiftLeftLogical32, {y, U32(8)})}),
+             x});
+        const IR::Value texel = emit(Opcode::BitCastF32U32, {value});
+        const IR::Value color = emit(Opcode::CompositeConstructF32x4, {texel, texel, texel, texel});
+        const IR::Value coords = emit(Opcode::CompositeConstructU32x2, {x, y});
+        emit(Opcode::ImageWrite, {U32(0), coords, mip, IR::Value{}, color});
+    });
+    // The image array is bound after the one buffer.
+    EXPECT_EQ(module.reader.Literal(module.context->images[0].id.value, spv::Decoration::Binding),
+              1);
+    const std::vector<std::string> logged = Log();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("Fallback for ImageWrite with LOD") != std::string::npos;
+    }));
+    ComputeRunner runner{*instance};
+    for (u32 written = 0; written < Levels; ++written) {
+        SCOPED_TRACE(fmt::format("mip {}", written));
+        const ComputeRunner::ImageRun run =
+            runner.RunWithImage(module.words, {std::vector<u32>{written, 0, 0, 0}},
+                                {vk::Format::eR32Uint, Size, Size, Levels});
+        ASSERT_EQ(run.mips.size(), Levels);
+        for (u32 m = 0; m < Levels; ++m) {
+            const u32 size = Size >> m;
+            ASSERT_EQ(run.mips[m].size(), size * size);
+            for (u32 y = 0; y < size; ++y) {
+                for (u32 x = 0; x < size; ++x) {
+                    const u32 want = m == written ? m << 16 | y << 8 | x : 0;
+                    EXPECT_EQ(run.mips[m][y * size + x], want)
+                        << "mip " << m << " texel " << x << ", " << y;
+                }
             }
         }
     }
