@@ -598,6 +598,11 @@ std::vector<UnpackCase> UnpackCases() {
              return Words{f(std::max(SignedField(a, 0, 16) / 32767.0f, -1.0f)),
                           f(std::max(SignedField(a, 16, 16) / 32767.0f, -1.0f))};
          }, 2},
+        {"UnpackHalf2x16", Opcode::UnpackHalf2x16, 2,
+         [f](u32 a) {
+             return Words{f(static_cast<float>(std::bit_cast<_Float16>(static_cast<u16>(a)))),
+                          f(static_cast<float>(std::bit_cast<_Float16>(static_cast<u16>(a >> 16))))};
+         }, 0},
         {"UnpackUnorm4x8", Opcode::UnpackUnorm4x8, 4,
          [f](u32 a) {
              return Words{f(Field(a, 0, 8) / 255.0f), f(Field(a, 8, 8) / 255.0f),
@@ -718,6 +723,13 @@ std::vector<PackCase> PackCases() {
                  word |= (RoundClamped(v[c], -1.0f, 127.0f) & 0xFF) << (8 * c);
              }
              return word;
+         }, false},
+        {"PackHalf2x16", Opcode::PackHalf2x16, 2,
+         [](const Vector& v) {
+             const auto half = [](float x) {
+                 return u32{std::bit_cast<u16>(static_cast<_Float16>(x))};
+             };
+             return half(v[0]) | half(v[1]) << 16;
          }, false},
         {"PackUnorm2x16", Opcode::PackUnorm2x16, 2,
          [](const Vector& v) {
@@ -966,14 +978,24 @@ TEST_F(EmitSpirvVulkan, AtomicIncrementsAndDecrementsCount) {
 TEST_F(EmitSpirvVulkan, CompareExchangeSucceedsOnlyOnItsWord) {
     ASSERT_TRUE(instance);
     const auto inputs = Inputs();
-    for (const bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "shared" : "buffer");
+    enum class Kind { Buffer, BufferFloat, Shared };
+    for (const Kind kind : {Kind::Buffer, Kind::BufferFloat, Kind::Shared}) {
+        const bool shared = kind == Kind::Shared;
+        SCOPED_TRACE(static_cast<int>(kind));
         const std::vector<u32> olds = RunWide(
             [&](BlockEmitter& emit, IR::Value index, IR::Value, IR::Value) {
                 const IR::Value next = emit(Opcode::IAdd32, {index, U32(1)});
-                if (!shared) {
+                if (kind == Kind::Buffer) {
                     return std::vector<IR::Value>{
                         emit(Opcode::BufferAtomicCmpSwap32, {U32(0), U32(SharedWord), next, index})};
+                }
+                if (kind == Kind::BufferFloat) {
+                    // Compared as bits: the words 0 to 64 are zero and denormal floats.
+                    const IR::Value old = emit(
+                        Opcode::BufferAtomicFCmpSwap32,
+                        {U32(0), U32(SharedWord), emit(Opcode::BitCastF32U32, {next}),
+                         emit(Opcode::BitCastF32U32, {index})});
+                    return std::vector<IR::Value>{emit(Opcode::BitCastU32F32, {old})};
                 }
                 return std::vector<IR::Value>{SharedUpdate(emit, 0, [&] {
                     return emit(Opcode::SharedAtomicCmpSwap32, {U32(0), next, index});
