@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/serdes.h"
 
 namespace Shader {
 
@@ -288,6 +289,62 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         }
     }
     return std::equal(samplers.begin(), samplers.end(), other.samplers.begin());
+}
+
+namespace {
+
+template <class List>
+void WriteList(Serialization::Writer& w, const List& list) {
+    using Element = typename List::value_type;
+    w.WriteVector(std::span<const Element>{list.data(), list.size()});
+}
+
+template <class List>
+bool ReadList(Serialization::Reader& r, List& list) {
+    using Element = typename List::value_type;
+    const std::optional<u64> count = r.ReadCount(sizeof(Element));
+    if (!count) {
+        return false;
+    }
+    const std::size_t old_size = list.size();
+    list.resize(old_size + static_cast<std::size_t>(*count));
+    return r.Read(list.data() + old_size, static_cast<std::size_t>(*count) * sizeof(Element));
+}
+
+} // namespace
+
+void StageSpecialization::Serialize(Serialization::Archive& ar) const {
+    Serialization::Writer w{ar};
+    w.Write(start);
+    w.Write(runtime_info);
+    w.WriteBitSet(enabled_resources);
+    w.Write(static_cast<u64>(fetch_shader_data ? sizeof(Gcn::FetchShaderData) : 0));
+    if (fetch_shader_data) {
+        fetch_shader_data->Serialize(ar);
+    }
+    WriteList(w, vs_attribs);
+    WriteList(w, buffers);
+    WriteList(w, images);
+    WriteList(w, fmasks);
+    WriteList(w, samplers);
+}
+
+bool StageSpecialization::Deserialize(Serialization::Archive& ar) {
+    Serialization::Reader r{ar};
+    u64 fetch_present = 0;
+    if (!r.Read(start) || !r.Read(runtime_info) || !r.ReadBitSet(enabled_resources) ||
+        !r.Read(fetch_present)) {
+        return false;
+    }
+    if (fetch_present != 0) {
+        Gcn::FetchShaderData fetch;
+        if (!fetch.Deserialize(ar)) {
+            return false;
+        }
+        fetch_shader_data = std::move(fetch);
+    }
+    return ReadList(r, vs_attribs) && ReadList(r, buffers) && ReadList(r, images) &&
+           ReadList(r, fmasks) && ReadList(r, samplers);
 }
 
 } // namespace Shader

@@ -13,6 +13,10 @@
 #include "shader_recompiler/records/runtime_info.h"
 #include "video_core/amdgpu/pixel_format.h"
 
+namespace Serialization {
+class Archive;
+}
+
 namespace Shader {
 
 // How the bits of a number format reach a shader.
@@ -112,6 +116,8 @@ struct StageSpecialization {
     // current user data (and flat buffer). More than 128 enabled resources is fatal.
     StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
                         Backend::Bindings start);
+    // An empty specialization for a stored one to be read into.
+    StageSpecialization() = default;
     StageSpecialization(StageSpecialization&&) = default;
     StageSpecialization& operator=(StageSpecialization&&) = default;
     StageSpecialization(const StageSpecialization&) = delete;
@@ -119,6 +125,15 @@ struct StageSpecialization {
 
     // False at the first difference that changes the generated code.
     [[nodiscard]] bool operator==(const StageSpecialization& other) const;
+
+    // Stored form: the starting bindings, the runtime info raw, the resource
+    // set as a 128-character string, the optional fetch data, then the five
+    // specialization lists as vectors of raw images. The Info pointer is not
+    // stored. Deserialize appends to the lists; false (the archive marked
+    // corrupt) for a cut record, a bad set character or a count past the
+    // bytes left.
+    void Serialize(Serialization::Archive& ar) const;
+    [[nodiscard]] bool Deserialize(Serialization::Archive& ar);
 
 private:
     void SetEnabled(u32 position);
