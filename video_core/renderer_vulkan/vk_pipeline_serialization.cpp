@@ -43,6 +43,20 @@ bool CheckBody(Serialization::Archive& ar) {
 
 } // namespace
 
+std::vector<u8> BuildProfileRecord(const Shader::Profile& profile) {
+    std::vector<u8> bytes(sizeof(profile));
+    std::memcpy(bytes.data(), &profile, sizeof(profile));
+    return bytes;
+}
+
+bool LoadProfileRecord(std::span<const u8> bytes, Shader::Profile& profile) {
+    if (bytes.size() != sizeof(profile)) {
+        return false;
+    }
+    std::memcpy(static_cast<void*>(&profile), bytes.data(), sizeof(profile));
+    return true;
+}
+
 std::string ShaderMetaName(u64 program_key) {
     return fmt::format("{:#018x}", program_key);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/ir/passes/srt_walker.h"
 #include "shader_recompiler/records/info.h"
+#include "shader_recompiler/records/profile.h"
 #include "shader_recompiler/specialization.h"
 
 namespace Serialization {
@@ -15,6 +18,16 @@ class Archive;
 }
 
 namespace Vulkan {
+
+// Blob name of the device profile record.
+inline constexpr std::string_view ProfileRecordName = "profile";
+
+// The device profile record: the profile's 64-byte raw image.
+[[nodiscard]] std::vector<u8> BuildProfileRecord(const Shader::Profile& profile);
+
+// Reads a device profile record; false, leaving `profile` as it was, unless
+// the record is exactly one profile image long.
+[[nodiscard]] bool LoadProfileRecord(std::span<const u8> bytes, Shader::Profile& profile);
 
 // Version of the shader meta record; a record with another one in either
 // version word is stale and skipped without an error.

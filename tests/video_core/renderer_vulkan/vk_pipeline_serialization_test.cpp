@@ -96,6 +96,32 @@ void Load(std::vector<u8> bytes, Loaded& out) {
     out.ok = LoadShaderMeta(ar, out.info, out.fetch, out.spec, out.perm, RegisterForTest);
 }
 
+TEST(ProfileRecord, IsTheRawImageAndOnlyThatLong) {
+    Shader::Profile profile{};
+    profile.subgroup_size = 32;
+    profile.creation_value = 12;
+    profile.support_int8 = true;
+    profile.supports_shader_stencil_export = true;
+    const std::vector<u8> bytes = BuildProfileRecord(profile);
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(bytes[16], 32u);
+    EXPECT_EQ(bytes[24], 1u);
+    EXPECT_EQ(bytes[61], 1u);
+    EXPECT_EQ(bytes[62], 0u);
+    EXPECT_EQ(bytes[63], 0u);
+    Shader::Profile loaded{};
+    ASSERT_TRUE(LoadProfileRecord(bytes, loaded));
+    EXPECT_EQ(std::memcmp(&loaded, &profile, sizeof(profile)), 0);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{63}, std::size_t{65}}) {
+        std::vector<u8> other = bytes;
+        other.resize(size, 0);
+        Shader::Profile untouched{};
+        untouched.subgroup_size = 64;
+        EXPECT_FALSE(LoadProfileRecord(other, untouched)) << size;
+        EXPECT_EQ(untouched.subgroup_size, 64u);
+    }
+}
+
 TEST(ShaderMeta, RoundTripsWithAndWithoutFetchData) {
     EXPECT_EQ(ShaderMetaName(0xAB), "0x00000000000000ab");
     const Shader::Info info = MakeInfo();
