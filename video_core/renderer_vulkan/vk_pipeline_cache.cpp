@@ -159,15 +159,33 @@ PipelineCacheCaps PipelineCacheCaps::FromInstance(const Instance& instance, u32 
     p.is_driver_28 = driver == Driver28;
     p.is_nvidia_driver = driver == DriverNvidiaProprietary;
     p.supports_shader_stencil_export = instance.IsShaderStencilExportSupported();
-    caps.device = {
+    caps.device = PipelineDeviceCaps::FromInstance(instance);
+    return caps;
+}
+
+PipelineDeviceCaps PipelineDeviceCaps::FromInstance(const Instance& instance) {
+    const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
+    const vk::PhysicalDeviceFeatures& features = instance.GetFeatures();
+    return {
         .tessellation_shader = features.tessellationShader != VK_FALSE,
         .geometry_shader = features.geometryShader != VK_FALSE,
         .vertex_input_dynamic_state = instance.IsVertexInputDynamicStateSupported(),
         .depth_clip_control = instance.IsDepthClipControlSupported(),
         .nv_framebuffer_mixed_samples = instance.IsNvFramebufferMixedSamplesSupported(),
         .amd_mixed_attachment_samples = instance.IsAmdMixedAttachmentSamplesSupported(),
+        .max_push_descriptors = instance.GetMaxPushDescriptors(),
+        .subgroup_size_control = instance.GetVk13Features().subgroupSizeControl != VK_FALSE,
+        .max_subgroup_size = instance.GetVk13Properties().maxSubgroupSize,
+        .depth_clip_enable = instance.IsDepthClipEnableSupported(),
+        .provoking_vertex = instance.IsProvokingVertexSupported(),
+        .dynamic_state3 = instance.IsDynamicState3Supported(),
+        .dynamic_color_write_mask = instance.IsDynamicColorWriteMaskSupported(),
+        .depth_bounds = features.depthBounds != VK_FALSE,
+        .logic_op = features.logicOp != VK_FALSE,
+        .color_sample_counts = limits.framebufferColorSampleCounts,
+        .depth_sample_counts = limits.framebufferDepthSampleCounts,
+        .stencil_sample_counts = limits.framebufferStencilSampleCounts,
     };
-    return caps;
 }
 
 PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,

@@ -50,6 +50,21 @@ struct PipelineDeviceCaps {
     bool depth_clip_control = false;
     bool nv_framebuffer_mixed_samples = false;
     bool amd_mixed_attachment_samples = false;
+    // What the pipelines are built against.
+    u32 max_push_descriptors = 0;
+    bool subgroup_size_control = false;
+    u32 max_subgroup_size = 0;
+    bool depth_clip_enable = false;
+    bool provoking_vertex = false;
+    bool dynamic_state3 = false;
+    bool dynamic_color_write_mask = false;
+    bool depth_bounds = false;
+    bool logic_op = false;
+    vk::SampleCountFlags color_sample_counts{};
+    vk::SampleCountFlags depth_sample_counts{};
+    vk::SampleCountFlags stencil_sample_counts{};
+
+    [[nodiscard]] static PipelineDeviceCaps FromInstance(const Instance& instance);
 };
 
 // The device facts the cache works from: a test may hide extensions of the
