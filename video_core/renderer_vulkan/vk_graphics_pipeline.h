@@ -33,6 +33,15 @@ struct AuxShaderEmitters {
         &Shader::Backend::SPIRV::EmitDiscardFragmentShader;
 };
 
+// The dynamic states of a graphics pipeline on a device with `caps`, in order.
+[[nodiscard]] VertexInputs<vk::DynamicState> GraphicsDynamicStates(const PipelineDeviceCaps& caps,
+                                                                   bool has_vertex_bindings);
+
+// The blend state of colour attachment `index` of `key`, with the host's
+// approximations of guest blends it cannot express.
+[[nodiscard]] vk::PipelineColorBlendAttachmentState ColorBlendAttachment(
+    const GraphicsPipelineKey& key, u32 index, bool dynamic_color_write_mask);
+
 // A graphics pipeline for dynamic rendering made from a graphics key and the
 // stages of the draw that selected it. Nearly all fixed-function state is
 // dynamic; guest rectangle and quad lists draw through auxiliary tessellation
