@@ -160,6 +160,16 @@ public:
         return modules[static_cast<u32>(stage)];
     }
     [[nodiscard]] const Program* FindProgram(u64 pgm_hash) const;
+    // What the pipelines are made with.
+    [[nodiscard]] const PipelineDeviceCaps& GetDeviceCaps() const {
+        return caps;
+    }
+    [[nodiscard]] DescriptorHeap& GetDescriptorHeap() {
+        return desc_heap;
+    }
+    [[nodiscard]] vk::PipelineCache GetVkPipelineCache() const {
+        return pipeline_cache;
+    }
 
     // Builds the key of the current registers; false when they cannot be drawn.
     bool RefreshGraphicsKey();
