@@ -5,6 +5,7 @@
 #include "common/assert.h"
 #include "common/emulator_settings.h"
 #include "common/log.h"
+#include "shader_recompiler/records/binding_order.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
@@ -516,8 +517,7 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
             continue;
         }
         stage_bindings.buffer_binding += static_cast<u32>(info.buffers.size());
-        stage_bindings.unified_binding +=
-            static_cast<u32>(info.buffers.size() + info.images.size() + info.samplers.size());
+        stage_bindings.unified_binding += Shader::StageBindingCount(info);
         stage_bindings.user_data_offset += static_cast<u32>(std::popcount(info.ud_mask));
         const auto& fetch = module.spec.fetch_shader_data;
         return {&info, module.module, fetch ? &fetch : nullptr, ProgramKey(params.hash, i)};

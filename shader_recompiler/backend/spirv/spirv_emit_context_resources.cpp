@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/records/binding_order.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -277,7 +278,7 @@ void EmitContext::DefineImagesAndSamplers() {
         }
         const Id image_type = ImageType(resource, (*family)[0]);
         const bool per_mip = resource.mip_storage == 1;
-        const u32 num_images = per_mip ? sharp.LastLevel() - sharp.BaseLevel() + 1 : 1;
+        const u32 num_images = ImageBindingCount(resource, sharp);
         const Id variable_type =
             per_mip ? TypeArray(image_type, Constant(u32_types[0], num_images)) : image_type;
         const Id id =
