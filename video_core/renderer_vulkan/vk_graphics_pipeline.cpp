@@ -374,7 +374,11 @@ GraphicsPipeline::GraphicsPipeline(
         num_colors,
         blend.data(),
         {1.0f, 1.0f, 1.0f, 1.0f}};
+    // All zero, as every depth and stencil state is dynamic. It may be left out
+    // only when that includes the depth bounds; without the feature a driver
+    // would read the missing state.
     const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
+    const bool depth_stencil_dynamic = caps.dynamic_state3 && caps.depth_bounds;
 
     const vk::GraphicsPipelineCreateInfo create_info{
         {},
@@ -386,7 +390,7 @@ GraphicsPipeline::GraphicsPipeline(
         &viewport,
         &rasterization,
         &sdata.multisampling,
-        caps.dynamic_state3 ? nullptr : &depth_stencil,
+        depth_stencil_dynamic ? nullptr : &depth_stencil,
         &color_blend,
         &dynamic,
         pipeline_layout,
