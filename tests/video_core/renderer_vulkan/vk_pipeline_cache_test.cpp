@@ -19,7 +19,10 @@
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_creator.h"
 #include "video_core/renderer_vulkan/vk_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_compiler.h"
@@ -601,6 +604,39 @@ TEST_F(PipelineCacheTest, ComputeRuntimeInfoAndPipeline) {
     EXPECT_EQ(info.hw.cs_info.shared_memory_size, 2048u);
     EXPECT_EQ(info.hw.cs_info.tgid_enable, (std::array<u8, 3>{1, 0, 1}));
     EXPECT_EQ(creator.compute_keys.size(), 1u);
+}
+
+// The device creator: the cache hands out real pipelines, made once per key,
+// with the cache's device facts and descriptor heap.
+TEST_F(PipelineCacheTest, DeviceCreatorMakesThePipelinesOnTheDevice) {
+    Vulkan::DevicePipelineCreator device_creator{*instance, *scheduler};
+    DropCache();
+    cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), caps,
+                                            compiler, device_creator);
+    device_creator.Attach(*cache);
+
+    Vulkan::GraphicsPipeline* graphics = cache->GetGraphicsPipeline({});
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_TRUE(graphics->Handle());
+    EXPECT_EQ(graphics->GetGraphicsKey(), cache->GetGraphicsKey());
+    EXPECT_EQ(graphics->GetStage(SwStage::Vertex), cache->GetStageInfo(SwStage::Vertex));
+    EXPECT_TRUE(graphics->GetFetchShader().has_value());
+    EXPECT_EQ(cache->GetGraphicsPipeline({}), graphics);
+
+    AmdGpu::ComputeProgram& cs = liverpool->mapped_queues[0].compute_state;
+    const u64 field = reinterpret_cast<u64>(arena.Program(CsHash)) >> 8;
+    cs.words[12] = static_cast<u32>(field);
+    cs.words[13] = static_cast<u32>(field >> 32);
+    cs.words[7] = 64;
+    cs.words[8] = 1;
+    cs.words[9] = 1;
+    Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+    ASSERT_NE(compute, nullptr);
+    EXPECT_TRUE(compute->Handle());
+    EXPECT_TRUE(compute->IsCompute());
+    EXPECT_EQ(compute->GetComputeKey(), cache->GetComputeKey());
+    EXPECT_EQ(cache->GetComputePipeline(), compute);
+    DropCache();
 }
 
 // The product's compiler: a guest loop goes through the recompiler and the
