@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/microinstruction.h"
+#include "shader_recompiler/records/push_data.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -169,19 +170,27 @@ void EmitContext::DefineArithmeticTypes() {
 }
 
 void EmitContext::DefinePushDataBlock() {
-    // The host's push-constant record has exactly this layout (120 bytes).
+    // The layout of the host's push-constant record.
     struct Member {
         const char* name;
         Id type;
         u32 offset;
     };
+    constexpr u32 UdRegs = offsetof(PushData, ud_regs);
+    constexpr u32 BufOffsets = offsetof(PushData, buf_offsets);
+    static_assert(sizeof(PushData::ud_regs) == 4 * 16 && sizeof(PushData::buf_offsets) == 40);
     const Member members[]{
-        {"xoffset", f32_types[0], 0},        {"yoffset", f32_types[0], 4},
-        {"xscale", f32_types[0], 8},         {"yscale", f32_types[0], 12},
-        {"ud_regs0", u32_types[3], 16},      {"ud_regs1", u32_types[3], 32},
-        {"ud_regs2", u32_types[3], 48},      {"ud_regs3", u32_types[3], 64},
-        {"buf_offsets0", u32_types[3], 80},  {"buf_offsets1", u32_types[3], 96},
-        {"buf_offsets2", u32_types[1], 112},
+        {"xoffset", f32_types[0], offsetof(PushData, xoffset)},
+        {"yoffset", f32_types[0], offsetof(PushData, yoffset)},
+        {"xscale", f32_types[0], offsetof(PushData, xscale)},
+        {"yscale", f32_types[0], offsetof(PushData, yscale)},
+        {"ud_regs0", u32_types[3], UdRegs},
+        {"ud_regs1", u32_types[3], UdRegs + 16},
+        {"ud_regs2", u32_types[3], UdRegs + 32},
+        {"ud_regs3", u32_types[3], UdRegs + 48},
+        {"buf_offsets0", u32_types[3], BufOffsets},
+        {"buf_offsets1", u32_types[3], BufOffsets + 16},
+        {"buf_offsets2", u32_types[1], BufOffsets + 32},
     };
     std::array<Id, std::size(members)> types{};
     for (std::size_t i = 0; i < std::size(members); ++i) {
