@@ -434,6 +434,22 @@ TEST_F(PipelineTest, DrawsATriangleIntoTheColorAttachment) {
     EXPECT_EQ(g_calls.tess + g_calls.discard, 0u);
 }
 
+// The set layout takes the resources of every stage: four buffers in two
+// stages against a limit of four turn push descriptors off, and the draw
+// then binds through a heap set.
+TEST_F(PipelineTest, GraphicsLayoutCountsEveryStage) {
+    vs_info.buffers.resize(3);
+    fs_info.buffers.resize(1);
+    for (const u32 limit : {4u, 5u}) {
+        SCOPED_TRACE(limit);
+        caps.max_push_descriptors = limit;
+        const auto pipeline = MakeGraphics(ColorKey(), VertexAndPixel());
+        EXPECT_EQ(pipeline->UsesPushDescriptors(), limit == 5);
+        EXPECT_EQ(Draw(*pipeline, 3, 0, {1.0f, 1.0f, 0.0f, 1.0f}),
+                  std::vector<u32>(Size * Size, PackUnorm(1.0f, 1.0f, 0.0f, 1.0f)));
+    }
+}
+
 // Quad and rectangle lists without guest tessellation stages draw through two
 // generated ones, with four and three control points: the whole target is
 // covered only when the patch becomes the full quad.
@@ -954,8 +970,17 @@ TEST_F(PipelineTest, VertexInputsFromUserDataAndGuestTables) {
         EXPECT_EQ(buffers[i].Stride(), expected[i].stride);
     }
 
+    // A rebuild takes the stored lists and reads no guest memory: with the
+    // user data and the table gone, reading a descriptor would be fatal.
     Common::Host::guest_read_callback = previous;
     g_guest = nullptr;
+    vs_info.user_data = {};
+    GraphicsPipeline::SerializationSupport stored = sdata;
+    const auto preloaded = MakeGraphics(ColorKey(), stages, stored, true, fetch);
+    EXPECT_EQ(stored.vertex_bindings.size(), 4u);
+    EXPECT_EQ(stored.divisors.size(), 3u);
+    const auto preloaded_states = preloaded->GetDynamicStates();
+    EXPECT_TRUE(std::ranges::equal(preloaded_states, states));
 }
 
 TEST_F(PipelineTest, MoreThan32VertexAttributesIsFatal) {
