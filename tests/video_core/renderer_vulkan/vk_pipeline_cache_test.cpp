@@ -13,6 +13,7 @@
 #include "common/emulator_settings.h"
 #include "common/path_util.h"
 #include "common/host_hooks.h"
+#include "shader_recompiler/records/binding_order.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/video_core/support/vulkan_fixture.h"
@@ -106,6 +107,7 @@ struct FakeProgram {
     u8 mrt_mask = 0;
     bool has_fetch_shader = false;
     std::vector<Shader::BufferResource> buffers;
+    std::vector<Shader::ImageResource> images;
 };
 
 // The recompiler seam: the resources of the table, and a glslang-built module
@@ -120,9 +122,10 @@ public:
         info.has_fetch_shader = program.has_fetch_shader;
         info.fetch_shader_sgpr_base = FetchSgprBase;
         info.buffers.assign(program.buffers.begin(), program.buffers.end());
+        info.images.assign(program.images.begin(), program.images.end());
         info.RefreshFlatBuf();
         bindings.buffer_binding += static_cast<u32>(info.buffers.size());
-        bindings.unified_binding += static_cast<u32>(info.buffers.size());
+        bindings.unified_binding += Shader::StageBindingCount(info);
         ++compiles[info.pgm_hash];
         switch (info.stage) {
         case HwStage::Fragment:
@@ -604,6 +607,31 @@ TEST_F(PipelineCacheTest, ComputeRuntimeInfoAndPipeline) {
     EXPECT_EQ(info.hw.cs_info.shared_memory_size, 2048u);
     EXPECT_EQ(info.hw.cs_info.tgid_enable, (std::array<u8, 3>{1, 0, 1}));
     EXPECT_EQ(creator.compute_keys.size(), 1u);
+}
+
+// A stage found again in the program map advances the bindings as far as a
+// compile does: an image bound one mip per descriptor takes one number per
+// level, so the next stage's resources start after all of them.
+TEST_F(PipelineCacheTest, ReusedStageAdvancesBindingsPerMip) {
+    Shader::ImageResource mip_array{};
+    mip_array.inline_sharp[3] = (9u << 28) | (5u << 16) | (2u << 12); // 2D, levels 2-5
+    mip_array.mip_storage = 1;
+    compiler.table[PsHash].images = {mip_array};
+    MakeCache();
+    ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
+
+    constexpr u64 OtherVsHash = 0x6789;
+    compiler.table[OtherVsHash].has_fetch_shader = true;
+    SetProgram(0x2C48, arena.Program(OtherVsHash));
+    ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
+    EXPECT_EQ(compiler.compiles[PsHash], 1u);
+    const Vulkan::Program* vs = cache->FindProgram(OtherVsHash);
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(vs->modules[0].spec.start.unified_binding, 4u);
+    for (const auto& module : vs->modules) {
+        instance->GetDevice().destroyShaderModule(module.module);
+    }
+    DropCache();
 }
 
 // The device creator: the cache hands out real pipelines, made once per key,
