@@ -16,7 +16,8 @@ struct PushData {
     f32 xscale;
     f32 yscale;
     std::array<u32, 16> ud_regs;    // user-data words read as push constants
-    std::array<u8, 40> buf_offsets; // per buffer binding: the guest buffer's offset in its host binding
+    // Per buffer binding: the guest buffer's byte offset inside its host binding.
+    std::array<u8, 40> buf_offsets;
 };
 static_assert(sizeof(PushData) == 120);
 static_assert(offsetof(PushData, ud_regs) == 16);

@@ -12,7 +12,8 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
                                  const Shader::Info& info, vk::ShaderModule module,
                                  SerializationSupport& sdata, bool preloading)
     : ComputePipeline(instance_, scheduler_, desc_heap_, profile_, pipeline_cache, compute_key_,
-                      info, module, sdata, preloading, PipelineDeviceCaps::FromInstance(instance_)) {}
+                      info, module, sdata, preloading,
+                      PipelineDeviceCaps::FromInstance(instance_)) {}
 
 ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler_,
                                  DescriptorHeap& desc_heap_, const Shader::Profile& profile_,

@@ -36,7 +36,10 @@ constexpr std::array<vk::ShaderStageFlagBits, NumLogicalStages> LogicalStageToSt
 constexpr u32 PrimRectList = static_cast<u32>(AmdGpu::PrimitiveType::RectList);
 constexpr u32 PrimQuadList = static_cast<u32>(AmdGpu::PrimitiveType::QuadList);
 constexpr u32 LogicOpCopy = 0xCC;
-constexpr std::size_t MaxColorAttachments = std::tuple_size_v<decltype(GraphicsPipelineKey::color_buffers)>;
+constexpr std::size_t MaxColorAttachments =
+    std::tuple_size_v<decltype(GraphicsPipelineKey::color_buffers)>;
+constexpr vk::ColorComponentFlags AllComponents{
+    vk::FlagTraits<vk::ColorComponentFlagBits>::allFlags};
 
 constexpr u32 Slot(SwStage stage) {
     return static_cast<u32>(stage);
@@ -152,7 +155,7 @@ vk::PipelineColorBlendAttachmentState ColorBlendAttachment(const GraphicsPipelin
         warn_min_max();
     }
     state.colorWriteMask = dynamic_color_write_mask
-                               ? vk::ColorComponentFlags{vk::FlagTraits<vk::ColorComponentFlagBits>::allFlags}
+                               ? AllComponents
                                : vk::ColorComponentFlags{key.write_masks[index]};
     if (scaled_min_max) {
         // The pixel shader squares its colour output instead.
@@ -336,7 +339,8 @@ GraphicsPipeline::GraphicsPipeline(
             vk::FormatFeatureFlagBits2::eColorAttachment);
         if (format != vk::Format::eUndefined &&
             !instance.IsFormatSupported(format, vk::FormatFeatureFlagBits2::eColorAttachment)) {
-            LOG_WARNING(Render_Vulkan, "color buffer format {} does not support COLOR_ATTACHMENT_BIT",
+            LOG_WARNING(Render_Vulkan,
+                        "color buffer format {} does not support COLOR_ATTACHMENT_BIT",
                         vk::to_string(format));
         }
         color_formats[i] = format;

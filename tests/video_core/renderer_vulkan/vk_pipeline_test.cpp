@@ -324,7 +324,8 @@ protected:
     }
 
     std::unique_ptr<GraphicsPipeline> MakeGraphics(
-        const GraphicsPipelineKey& key, const Stages& stages, GraphicsPipeline::SerializationSupport& sdata,
+        const GraphicsPipelineKey& key, const Stages& stages,
+        GraphicsPipeline::SerializationSupport& sdata,
         bool preloading = false, std::optional<Shader::Gcn::FetchShaderData> fetch = {}) {
         return std::make_unique<GraphicsPipeline>(
             *instance, *scheduler, *heap, profile, key, cache, stages.infos, stages.runtime,
@@ -355,10 +356,11 @@ protected:
         if (depth) {
             clear_value.depthStencil = vk::ClearDepthStencilValue{1.0f, 0};
         } else {
-            clear_value.color = vk::ClearColorValue{std::array{
-                static_cast<float>(clear & 0xFF) / 255.0f, static_cast<float>((clear >> 8) & 0xFF) / 255.0f,
-                static_cast<float>((clear >> 16) & 0xFF) / 255.0f,
-                static_cast<float>(clear >> 24) / 255.0f}};
+            const auto channel = [&](u32 i) {
+                return static_cast<float>((clear >> (8 * i)) & 0xFF) / 255.0f;
+            };
+            clear_value.color =
+                vk::ClearColorValue{std::array{channel(0), channel(1), channel(2), channel(3)}};
         }
         const vk::RenderingAttachmentInfo attachment{
             target.view, layout, {}, {}, {}, vk::AttachmentLoadOp::eClear,
@@ -466,7 +468,8 @@ TEST_F(PipelineTest, QuadAndRectListsDrawThroughAuxiliaryStages) {
         key.prim_type = c.prim_type;
         const auto pipeline = MakeGraphics(key, VertexAndPixel());
         EXPECT_EQ(g_calls.tess, 2u);
-        const std::vector<u32> pixels = Draw(*pipeline, c.vertices, c.mode, {1.0f, 0.0f, 0.0f, 1.0f});
+        const std::vector<u32> pixels =
+            Draw(*pipeline, c.vertices, c.mode, {1.0f, 0.0f, 0.0f, 1.0f});
         EXPECT_EQ(pixels, std::vector<u32>(Size * Size, PackUnorm(1.0f, 0.0f, 0.0f, 1.0f)));
     }
 }
@@ -637,17 +640,20 @@ TEST(ColorBlendAttachment, WarnsForUnexpressibleMinMaxAndScaledEmulation) {
     key.blend_controls[0] = BlendControl(One, 0, Zero, SrcAlpha, 3, One); // alpha MAX
     (void)Vulkan::ColorBlendAttachment(key, 0, false);
     const std::string text = log.Text();
-    EXPECT_NE(text.find("Unimplemented use of min/max blend op with blend factor not equal to one."),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("Unimplemented use of min/max blend op with blend factor not equal to one."),
+        std::string::npos);
 
     TestHost::CapturedLog scaled_log;
     key.blend_controls[2] = BlendControl(2, 3, DstColor, One, 0, Zero);
     key.color_buffers[2].needs_scaled_minmax = 1;
     key.write_masks[2] = 0x3;
-    const vk::PipelineColorBlendAttachmentState scaled = Vulkan::ColorBlendAttachment(key, 2, false);
+    const vk::PipelineColorBlendAttachmentState scaled =
+        Vulkan::ColorBlendAttachment(key, 2, false);
     EXPECT_EQ(scaled.srcColorBlendFactor, vk::BlendFactor::eOne);
     EXPECT_EQ(scaled.dstColorBlendFactor, vk::BlendFactor::eOne);
-    EXPECT_EQ(scaled.colorWriteMask, vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG);
+    EXPECT_EQ(scaled.colorWriteMask,
+              vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG);
     const std::string scaled_text = scaled_log.Text();
     EXPECT_NE(scaled_text.find("Emulating scaled min/max blend with squared shader output on "
                                "attachment 2"),
@@ -714,7 +720,8 @@ TEST(BindingOrder, NumbersRunAcrossStagesWithOneNumberPerMip) {
     fragment.samplers.resize(1);
 
     Vulkan::LayoutBindings bindings;
-    u32 next = Vulkan::AppendStageBindings(fragment, vk::ShaderStageFlagBits::eFragment, 0, bindings);
+    u32 next =
+        Vulkan::AppendStageBindings(fragment, vk::ShaderStageFlagBits::eFragment, 0, bindings);
     next = Vulkan::AppendStageBindings(vertex, vk::ShaderStageFlagBits::eVertex, next, bindings);
     EXPECT_EQ(next, 10u);
 
