@@ -94,9 +94,11 @@ RULES = {
     # Vulkan loader and makes Win32 surfaces itself; of the guest side it
     # knows only the console GPU model, never the guest libraries or the
     # GPU library's host layer (the game window reaches it through a function).
-    # The pipeline cache runs the shader recompiler.
+    # The pipeline cache runs the shader recompiler and keeps its on-disk
+    # records in the cache storage (which includes nothing above common, so
+    # the arrow stays one-way).
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu",
-                                    "shader_recompiler/*"], []),
+                                    "shader_recompiler/*", "gpu/shim/video_core"], []),
     # The presenter's host passes: the Vulkan back end, their embedded shader
     # words (generated headers) and the image model's owning image.
     "video_core/renderer_vulkan/host_passes": (["common", "video_core/renderer_vulkan",

@@ -9,6 +9,10 @@
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
+namespace Serialization {
+class Archive;
+}
+
 namespace Vulkan {
 
 // One colour target of a graphics key, read as a little-endian 64-bit word.
@@ -63,6 +67,10 @@ struct GraphicsPipelineKey {
     bool operator==(const GraphicsPipelineKey& other) const {
         return std::memcmp(this, &other, sizeof(*this)) == 0;
     }
+
+    // The key's 344 raw bytes (vk_pipeline_serialization.cpp).
+    void Serialize(Serialization::Archive& ar) const;
+    [[nodiscard]] bool Deserialize(Serialization::Archive& ar);
 };
 static_assert(sizeof(GraphicsPipelineKey) == 344);
 static_assert(offsetof(GraphicsPipelineKey, vertex_formats) == 48);
@@ -88,6 +96,10 @@ struct ComputePipelineKey {
     u64 value = 0;
 
     bool operator==(const ComputePipelineKey&) const = default;
+
+    // The program key as a u64 (vk_pipeline_serialization.cpp).
+    void Serialize(Serialization::Archive& ar) const;
+    [[nodiscard]] bool Deserialize(Serialization::Archive& ar);
 };
 
 } // namespace Vulkan

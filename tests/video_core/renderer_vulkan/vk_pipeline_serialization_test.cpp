@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -75,6 +76,32 @@ void Reseal(std::vector<u8>& bytes) {
     std::memcpy(bytes.data(), &checksum, 8);
     std::memcpy(bytes.data() + 8, &length, 8);
 }
+
+// Damaged copies of a good record: cut short or with a field overwritten,
+// resealed (a consistent checksum over bad fields) or not.
+struct DamageOf {
+    const std::vector<u8>& good;
+
+    std::vector<u8> Cut(std::size_t size) const {
+        std::vector<u8> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+        Reseal(bytes);
+        return bytes;
+    }
+    std::vector<u8> Patched(std::size_t at, u64 value, std::size_t n, bool reseal) const {
+        std::vector<u8> bytes = good;
+        std::memcpy(bytes.data() + at, &value, n);
+        if (reseal) {
+            Reseal(bytes);
+        }
+        return bytes;
+    }
+};
+
+struct DamagedCase {
+    const char* name;
+    std::vector<u8> bytes;
+    bool corrupt; // logged as corrupt, else stale
+};
 
 // Byte positions in a record with fetch data of two attributes.
 constexpr std::size_t kVersion1 = 16;
@@ -168,45 +195,29 @@ TEST(ShaderMeta, RoundTripsWithAndWithoutFetchData) {
 
 TEST(ShaderMeta, DamagedRecordsAreSkipped) {
     const std::vector<u8> good = BuildShaderMeta(MakeInfo(), MakeSpec(true), 0xFEED, 1);
-    const auto cut = [&](std::size_t size) {
-        std::vector<u8> bytes(good.begin(), good.begin() + size);
-        Reseal(bytes);
-        return bytes;
-    };
-    const auto patched = [&](std::size_t at, u64 value, std::size_t n, bool reseal) {
-        std::vector<u8> bytes = good;
-        std::memcpy(bytes.data() + at, &value, n);
-        if (reseal) {
-            Reseal(bytes);
-        }
-        return bytes;
-    };
-    struct Case {
-        const char* name;
-        std::vector<u8> bytes;
-        bool corrupt; // logged as corrupt, else stale
-    };
-    const std::vector<Case> cases{
+    const DamageOf damage{good};
+    const std::vector<DamagedCase> cases{
         {"no header", std::vector<u8>(good.begin(), good.begin() + 12), true},
-        {"cut in first version", cut(18), true},
-        {"cut in program key", cut(28), true},
-        {"cut in permutation", cut(36), true},
-        {"cut in bindings", cut(46), true},
-        {"cut in runtime info", cut(200), true},
-        {"cut in set text", cut(kSetText + 50), true},
-        {"cut in presence word", cut(kPresence + 4), true},
-        {"cut in fetch data", cut(kPresence + 8 + 10), true},
-        {"cut in lists", cut(kVsAttribCount + 20), true},
-        {"cut in info block", cut(kVsAttribCount + 1000), true},
-        {"cut in walker code", cut(good.size() - 2), true},
-        {"bad set character", patched(kSetText + 3, 'x', 1, true), true},
-        {"wrong checksum", patched(kSetText + 3, '1', 1, false), true},
-        {"body length past the end", patched(8, good.size(), 8, false), true},
-        {"attribute count past the bytes", patched(kVsAttribCount, u64{1} << 40, 8, true), true},
-        {"first version 4", patched(kVersion1, 4, 4, true), false},
-        {"second version 4", patched(kVersion2, 4, 4, true), false},
+        {"cut in first version", damage.Cut(18), true},
+        {"cut in program key", damage.Cut(28), true},
+        {"cut in permutation", damage.Cut(36), true},
+        {"cut in bindings", damage.Cut(46), true},
+        {"cut in runtime info", damage.Cut(200), true},
+        {"cut in set text", damage.Cut(kSetText + 50), true},
+        {"cut in presence word", damage.Cut(kPresence + 4), true},
+        {"cut in fetch data", damage.Cut(kPresence + 8 + 10), true},
+        {"cut in lists", damage.Cut(kVsAttribCount + 20), true},
+        {"cut in info block", damage.Cut(kVsAttribCount + 1000), true},
+        {"cut in walker code", damage.Cut(good.size() - 2), true},
+        {"bad set character", damage.Patched(kSetText + 3, 'x', 1, true), true},
+        {"wrong checksum", damage.Patched(kSetText + 3, '1', 1, false), true},
+        {"body length past the end", damage.Patched(8, good.size(), 8, false), true},
+        {"attribute count past the bytes",
+         damage.Patched(kVsAttribCount, u64{1} << 40, 8, true), true},
+        {"first version 4", damage.Patched(kVersion1, 4, 4, true), false},
+        {"second version 4", damage.Patched(kVersion2, 4, 4, true), false},
     };
-    for (const Case& c : cases) {
+    for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestHost::CapturedLog log;
         g_registered.clear();
@@ -220,6 +231,144 @@ TEST(ShaderMeta, DamagedRecordsAreSkipped) {
     Loaded loaded;
     Load(good, loaded);
     EXPECT_TRUE(loaded.ok);
+}
+
+TEST(ShaderBinary, WordsBehindAChecksum) {
+    EXPECT_EQ(ShaderBinaryName(0xAB, 1), "0x00000000000000ab_1");
+    const std::vector<u32> words{0x07230203, 0x10600, 7};
+    std::vector<u8> bytes = BuildShaderBinary(words);
+    ASSERT_EQ(bytes.size(), 16u + 12u);
+    bytes.resize(bytes.size() + 3, 0); // bytes after the record belong to no field
+    std::vector<u32> loaded{1};
+    ASSERT_TRUE(LoadShaderBinary(std::move(bytes), loaded));
+    EXPECT_EQ(loaded, words);
+
+    // A body of 10 bytes is two words.
+    std::vector<u8> ten(16 + 10, 0x11);
+    Reseal(ten);
+    ASSERT_TRUE(LoadShaderBinary(std::move(ten), loaded));
+    EXPECT_EQ(loaded, (std::vector<u32>{0x11111111, 0x11111111}));
+
+    std::vector<u8> damaged = BuildShaderBinary(words);
+    damaged[20] ^= 1;
+    TestHost::CapturedLog log;
+    EXPECT_FALSE(LoadShaderBinary(std::move(damaged), loaded));
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_NE(log.Text().find(kCorrupt), std::string::npos);
+}
+
+GraphicsPipelineKey MakeKey() {
+    GraphicsPipelineKey key{};
+    key.Clear();
+    key.stage_hashes[0] = 0x1111;
+    key.stage_hashes[3] = 0x3333;
+    key.vertex_formats[1] = vk::Format::eR8G8B8A8Unorm;
+    key.num_color_attachments = 1;
+    key.prim_type = 17;
+    return key;
+}
+
+GraphicsPipelineSupport MakeSupport() {
+    GraphicsPipelineSupport support;
+    support.vertex_attributes.push_back({0, 0, vk::Format::eR32G32B32A32Sfloat, 0});
+    support.vertex_attributes.push_back({1, 1, vk::Format::eR32G32Sfloat, 8});
+    support.vertex_bindings.push_back({0, 16, vk::VertexInputRate::eVertex});
+    support.divisors.push_back({1, 3});
+    support.multisampling.rasterizationSamples = vk::SampleCountFlagBits::e4;
+    support.multisampling.sampleShadingEnable = VK_TRUE;
+    support.multisampling.minSampleShading = 0.5f;
+    support.tcs = {1, 2, 3};
+    support.fs = {4};
+    return support;
+}
+
+// Body positions of a graphics record (after the 16-byte checksum header).
+constexpr std::size_t kKindAt = 16 + 4;
+constexpr std::size_t kSupportAt = 16 + 8 + 344;
+constexpr std::size_t kAttributeCountAt = kSupportAt + 512;
+constexpr std::size_t kMultisampleAt = kSupportAt + 520 + 392 + 264;
+constexpr std::size_t kWordsAt = kMultisampleAt + 48;
+
+struct LoadedPipeline {
+    bool ok = false;
+    PipelineKind kind{};
+    GraphicsPipelineKey key{};
+    GraphicsPipelineSupport support;
+};
+
+LoadedPipeline LoadGraphics(std::vector<u8> bytes) {
+    LoadedPipeline out;
+    Serialization::Archive ar{std::move(bytes)};
+    out.ok = OpenPipelineRecord(ar, out.kind) && out.key.Deserialize(ar) &&
+             out.support.Deserialize(ar);
+    return out;
+}
+
+TEST(PipelineRecord, GraphicsAndComputeRoundTrip) {
+    EXPECT_EQ(GraphicsPipelineName(0xAB), "g_0x00000000000000ab");
+    EXPECT_EQ(ComputePipelineName({0xCD}), "c_0x00000000000000cd");
+    const GraphicsPipelineKey key = MakeKey();
+    const GraphicsPipelineSupport support = MakeSupport();
+    std::vector<u8> bytes = BuildGraphicsPipelineRecord(key, support);
+    ASSERT_EQ(bytes.size(), kWordsAt + (8 + 12) + 8 + (8 + 4));
+    u32 head[2]{};
+    std::memcpy(head, bytes.data() + 16, sizeof(head));
+    EXPECT_EQ(head[0], 3u);
+    EXPECT_EQ(head[1], 0u);
+    u32 structure_type = 0;
+    std::memcpy(&structure_type, bytes.data() + kMultisampleAt, 4);
+    EXPECT_EQ(structure_type, 24u);
+    bytes.resize(bytes.size() + 5, 0);
+
+    const LoadedPipeline loaded = LoadGraphics(bytes);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.kind, PipelineKind::Graphics);
+    EXPECT_TRUE(loaded.key == key);
+    EXPECT_TRUE(std::ranges::equal(loaded.support.vertex_attributes, support.vertex_attributes));
+    EXPECT_TRUE(std::ranges::equal(loaded.support.vertex_bindings, support.vertex_bindings));
+    EXPECT_TRUE(std::ranges::equal(loaded.support.divisors, support.divisors));
+    EXPECT_EQ(loaded.support.multisampling, support.multisampling);
+    EXPECT_EQ(loaded.support.tcs, support.tcs);
+    EXPECT_TRUE(loaded.support.tes.empty());
+    EXPECT_EQ(loaded.support.fs, support.fs);
+
+    std::vector<u8> compute = BuildComputePipelineRecord({0xFEED});
+    ASSERT_EQ(compute.size(), 16u + 4 + 4 + 8);
+    Serialization::Archive ar{std::move(compute)};
+    PipelineKind kind{};
+    ComputePipelineKey compute_key{};
+    ASSERT_TRUE(OpenPipelineRecord(ar, kind));
+    EXPECT_EQ(kind, PipelineKind::Compute);
+    ASSERT_TRUE(compute_key.Deserialize(ar));
+    EXPECT_EQ(compute_key.value, 0xFEEDu);
+    ComputePipelineSupport empty;
+    EXPECT_TRUE(empty.Deserialize(ar));
+}
+
+TEST(PipelineRecord, DamagedRecordsAreSkipped) {
+    const std::vector<u8> good = BuildGraphicsPipelineRecord(MakeKey(), MakeSupport());
+    const DamageOf damage{good};
+    const std::vector<DamagedCase> cases{
+        {"cut in version", damage.Cut(18), true},
+        {"cut in kind", damage.Cut(kKindAt + 2), true},
+        {"cut in key", damage.Cut(kSupportAt - 10), true},
+        {"cut in attribute slots", damage.Cut(kSupportAt + 100), true},
+        {"cut in multisample state", damage.Cut(kMultisampleAt + 20), true},
+        {"cut in word vectors", damage.Cut(kWordsAt + 12), true},
+        {"wrong checksum", damage.Patched(kSupportAt, 1, 1, false), true},
+        {"attribute count past capacity", damage.Patched(kAttributeCountAt, 33, 8, true), true},
+        {"word count past the bytes", damage.Patched(kWordsAt, u64{1} << 40, 8, true), true},
+        {"sample mask pointer", damage.Patched(kMultisampleAt + 32, 0x1000, 8, true), true},
+        {"other structure type", damage.Patched(kMultisampleAt, 25, 4, true), true},
+        {"version 4", damage.Patched(16, 4, 4, true), false},
+    };
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost::CapturedLog log;
+        EXPECT_FALSE(LoadGraphics(c.bytes).ok);
+        EXPECT_EQ(log.Text().find(kCorrupt) != std::string::npos, c.corrupt);
+    }
+    EXPECT_TRUE(LoadGraphics(good).ok);
 }
 
 } // namespace
