@@ -60,7 +60,7 @@ public:
         return reinterpret_cast<Vulkan::GraphicsPipeline*>(std::uintptr_t{16});
     }
     Vulkan::ComputePipeline* CreateComputePipeline(Vulkan::ComputePipelineKey, const Shader::Info&,
-                                                   vk::ShaderModule) override {
+                                                   vk::ShaderModule, bool) override {
         return reinterpret_cast<Vulkan::ComputePipeline*>(std::uintptr_t{16});
     }
 };

@@ -2,6 +2,7 @@
 
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace Vulkan {
 
@@ -10,7 +11,7 @@ namespace Vulkan {
 // from the Info, so its serialization record is empty.
 class ComputePipeline : public Pipeline {
 public:
-    struct SerializationSupport {};
+    using SerializationSupport = ComputePipelineSupport;
 
     // `preloading` (a rebuild from the on-disk cache) changes nothing that
     // is built.

@@ -14,6 +14,7 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace Vulkan {
 
@@ -50,16 +51,10 @@ struct AuxShaderEmitters {
 class GraphicsPipeline : public Pipeline {
 public:
     // What first creation derived from guest memory and generated, kept so
-    // that the pipeline can be rebuilt before any guest memory exists.
-    struct SerializationSupport {
-        VertexInputs<vk::VertexInputAttributeDescription> vertex_attributes;
-        VertexInputs<vk::VertexInputBindingDescription> vertex_bindings;
-        VertexInputs<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
-        vk::PipelineMultisampleStateCreateInfo multisampling;
-        std::vector<u32> tcs; // auxiliary tessellation control, empty when not needed
-        std::vector<u32> tes; // auxiliary tessellation evaluation
-        std::vector<u32> fs;  // discard fragment shader
-    };
+    // that the pipeline can be rebuilt before any guest memory exists; the
+    // on-disk cache stores it.
+    using SerializationSupport = GraphicsPipelineSupport;
+    static_assert(GraphicsPipelineSupport::MaxVertexInputs == MaxVertexBufferCount);
 
     // `modules` holds the module of each present stage at its logical-stage
     // index. Unless `preloading`, `sdata` is filled; when preloading it is

@@ -1,10 +1,17 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 
 #include "common/assert.h"
 #include "common/emulator_settings.h"
 #include "common/log.h"
+#include "common/serdes.h"
+#include "common/singleton.h"
+#include "gpu/shim/video_core/cache_storage_dir.h"
 #include "shader_recompiler/records/binding_order.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -94,6 +101,17 @@ bool StageEnabled(HwStage stage, u32 stages_en) {
         return true;
     }
 }
+
+// Two profiles describe the same device when every field and flag agrees; the
+// trailing padding takes no part.
+bool SameProfile(const Shader::Profile& a, const Shader::Profile& b) {
+    constexpr std::size_t Compared = offsetof(Shader::Profile, pad0);
+    return std::memcmp(&a, &b, Compared) == 0;
+}
+
+// Bound of a stored permutation index: a record past it is never a list this
+// build made, and growing the module list to it would cost without end.
+constexpr u64 MaxStoredPermutations = 1024;
 
 } // namespace
 
@@ -199,15 +217,16 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
                              AmdGpu::Liverpool* liverpool_, const PipelineCacheCaps& caps_,
                              ShaderCompiler& compiler_, PipelineCreator& creator_)
     : instance{instance_}, scheduler{scheduler_}, liverpool{liverpool_}, compiler{compiler_},
-      creator{creator_}, caps{caps_.device},
+      creator{creator_}, storage{*Common::Singleton<Storage::DataBase>::Instance()},
+      caps{caps_.device},
       desc_heap{instance_, scheduler_.GetMasterSemaphore(), DescriptorHeapSizes, 1024},
       profile{caps_.profile}, pools{8192, 32},
       dump_shaders{EmulatorSettingsImpl::IsDumpShaders()} {
-    WarmUp();
     auto [result, cache] = instance.GetDevice().createPipelineCache({});
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",
                vk::to_string(result));
     pipeline_cache = cache;
+    WarmUp();
 }
 
 PipelineCache::~PipelineCache() {
@@ -238,10 +257,11 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& p
         return it->second;
     }
     LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
+    GraphicsPipelineSupport support;
     GraphicsPipeline* pipeline = creator.CreateGraphicsPipeline(
-        {graphics_key, hash, infos, runtime_infos, fetch_shader, modules});
+        {graphics_key, hash, infos, runtime_infos, fetch_shader, modules, support, false});
     it.value() = pipeline;
-    RegisterPipelineData(graphics_key, hash);
+    RegisterPipelineData(graphics_key, hash, support);
     fetch_shader.reset();
     return pipeline;
 }
@@ -253,9 +273,10 @@ ComputePipeline* PipelineCache::GetComputePipeline() {
         return it->second;
     }
     LOG_INFO(Render_Vulkan, "Compiling compute pipeline {:#x}", compute_key.value);
-    ComputePipeline* pipeline = creator.CreateComputePipeline(compute_key, *infos[0], modules[0]);
+    ComputePipeline* pipeline =
+        creator.CreateComputePipeline(compute_key, *infos[0], modules[0], false);
     it.value() = pipeline;
-    RegisterPipelineData(compute_key);
+    RegisterPipelineData(compute_key, ComputePipelineSupport{});
     return pipeline;
 }
 
@@ -500,7 +521,7 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
             CompileModule(program.info, compile_info, params.code, 0, stage_bindings);
         Shader::StageSpecialization spec{program.info, runtime_info, profile, start};
         const u64 key = ProgramKey(params.hash, 0);
-        RegisterShaderMeta(program.info, spec, key, 0);
+        RegisterShaderMeta(program.info, spec.fetch_shader_data, spec, key, 0);
         const auto& added = program.modules.emplace_back(Program::Module{module, std::move(spec)});
         return {&program.info, module, added.spec.fetch_shader_data ? &added.spec.fetch_shader_data : nullptr, key};
     }
@@ -513,7 +534,8 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
     Shader::StageSpecialization spec{info, runtime_info, profile, stage_bindings};
     for (std::size_t i = 0; i < program.modules.size(); ++i) {
         const Program::Module& module = program.modules[i];
-        if (!(module.spec == spec)) {
+        // Slots a warm-up left empty hold no module.
+        if (!module.module || !(module.spec == spec)) {
             continue;
         }
         stage_bindings.buffer_binding += static_cast<u32>(info.buffers.size());
@@ -531,7 +553,7 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
     const vk::ShaderModule module =
         CompileModule(scratch, compile_info, params.code, perm, stage_bindings);
     const u64 key = ProgramKey(params.hash, perm);
-    RegisterShaderMeta(info, spec, key, perm);
+    RegisterShaderMeta(info, spec.fetch_shader_data, spec, key, perm);
     const auto& added = program.modules.emplace_back(Program::Module{module, std::move(spec)});
     return {&info, module, added.spec.fetch_shader_data ? &added.spec.fetch_shader_data : nullptr, key};
 }
@@ -552,6 +574,179 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     RegisterShaderBinary(spirv, info.pgm_hash, perm);
     SetObjectName(instance.GetDevice(), module, GetShaderName(info.stage, info.pgm_hash, perm));
     return module;
+}
+
+void PipelineCache::Sync() {
+    storage.Close();
+}
+
+void PipelineCache::WarmUp() {
+    storage.Open();
+    if (!storage.IsOpened()) {
+        return; // no cache configured, or its folder cannot be made
+    }
+    std::vector<u8> stored;
+    storage.Load(Storage::BlobType::ShaderProfile, ProfileRecordName, stored);
+    if (stored.empty()) {
+        storage.FinishPreload();
+        storage.Save(Storage::BlobType::ShaderProfile, ProfileRecordName,
+                     BuildProfileRecord(profile));
+        return;
+    }
+    // A cache made on another device stays off for the run: nothing of it is
+    // loaded and nothing of this run is added to it.
+    Shader::Profile cached{};
+    if (!LoadProfileRecord(stored, cached)) {
+        LOG_WARNING(Render,
+                    "Pipeline cache profile has unexpected size ({} != {}). Ignoring the cache",
+                    stored.size(), sizeof(Shader::Profile));
+        storage.Close();
+        return;
+    }
+    if (!SameProfile(cached, profile)) {
+        LOG_WARNING(Render,
+                    "Pipeline cache isn't compatible with current system. Ignoring the cache");
+        storage.Close();
+        return;
+    }
+
+    u32 seen = 0;
+    u32 loaded = 0;
+    storage.ForEachBlob(Storage::BlobType::PipelineKey, [&](std::vector<u8>&& bytes) {
+        ++seen;
+        Serialization::Archive ar{std::move(bytes)};
+        PipelineKind kind{};
+        if (!OpenPipelineRecord(ar, kind)) {
+            return;
+        }
+        const bool ok = kind == PipelineKind::Compute ? LoadComputePipeline(ar)
+                                                      : LoadGraphicsPipeline(ar);
+        // A pipeline left half-built leaves no working state behind.
+        infos.fill(nullptr);
+        modules.fill(vk::ShaderModule{});
+        fetch_shader.reset();
+        loaded += ok ? 1 : 0;
+    });
+    LOG_INFO(Render, "Preloaded {} pipelines", loaded);
+    if (seen > loaded) {
+        LOG_WARNING(Render, "{} stale pipelines were found. Consider re-generating the cache",
+                    seen - loaded);
+    }
+    storage.FinishPreload();
+}
+
+bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar) {
+    ComputePipelineSupport support;
+    // A second record of one key (a copy under another name) is skipped.
+    if (!compute_key.Deserialize(ar) || !support.Deserialize(ar) ||
+        compute_pipelines.contains(compute_key)) {
+        return false;
+    }
+    std::vector<u8> meta;
+    storage.Load(Storage::BlobType::ShaderMeta, ShaderMetaName(compute_key.value), meta);
+    if (meta.empty()) {
+        return false;
+    }
+    Serialization::Archive meta_ar{std::move(meta)};
+    if (!LoadPipelineStage(meta_ar, 0)) {
+        return false;
+    }
+    ComputePipeline* pipeline =
+        creator.CreateComputePipeline(compute_key, *infos[0], modules[0], true);
+    compute_pipelines.emplace(compute_key, pipeline);
+    return true;
+}
+
+bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar) {
+    GraphicsPipelineSupport support;
+    if (!graphics_key.Deserialize(ar) || !support.Deserialize(ar) ||
+        graphics_pipelines.contains(graphics_key)) {
+        return false;
+    }
+    for (u32 stage = 0; stage < NumLogicalStages; ++stage) {
+        const u64 program_key = graphics_key.stage_hashes[stage];
+        if (program_key == 0) {
+            continue;
+        }
+        std::vector<u8> meta;
+        storage.Load(Storage::BlobType::ShaderMeta, ShaderMetaName(program_key), meta);
+        if (meta.empty()) {
+            return false;
+        }
+        Serialization::Archive meta_ar{std::move(meta)};
+        if (!LoadPipelineStage(meta_ar, stage)) {
+            return false;
+        }
+    }
+    const std::optional<Shader::Gcn::FetchShaderData> fetch = fetch_shader;
+    graphics_pipelines.emplace(graphics_key,
+                               creator.CreateGraphicsPipeline({graphics_key, graphics_key.Hash(),
+                                                               infos, runtime_infos, fetch,
+                                                               modules, support, true}));
+    return true;
+}
+
+bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, u32 stage) {
+    auto fresh = std::make_unique<Program>(MakeProgramInfo({}, {}, {}));
+    Shader::StageSpecialization spec;
+    std::optional<Shader::Gcn::FetchShaderData> stage_fetch;
+    u64 perm = 0;
+    if (!LoadShaderMeta(ar, fresh->info, stage_fetch, spec, perm)) {
+        return false;
+    }
+    if (perm >= MaxStoredPermutations) {
+        return false;
+    }
+    const u64 hash = fresh->info.pgm_hash;
+    const Shader::HwStage hw_stage = fresh->info.stage;
+    std::vector<u8> binary;
+    storage.Load(Storage::BlobType::ShaderBinary, ShaderBinaryName(hash, perm), binary);
+    std::vector<u32> spirv;
+    if (binary.empty() || !LoadShaderBinary(std::move(binary), spirv) || spirv.empty()) {
+        return false;
+    }
+    const auto compile = [&] {
+        const vk::ShaderModule module = CompileSPV(spirv, instance.GetDevice());
+        SetObjectName(instance.GetDevice(), module, GetShaderName(hw_stage, hash, perm));
+        return module;
+    };
+
+    vk::ShaderModule module{};
+    Program* program = nullptr;
+    if (const auto it = programs.find(hash); it == programs.end()) {
+        program = fresh.get();
+        programs.emplace(hash, std::move(fresh));
+        module = compile();
+    } else {
+        program = it->second.get();
+        const auto& list = program->modules;
+        const auto same = std::ranges::find_if(
+            list, [&](const Program::Module& m) { return m.module && m.spec == spec; });
+        if (same == list.end()) {
+            module = compile();
+        } else if (const u64 index = static_cast<u64>(same - list.begin()); index == perm) {
+            module = same->module;
+        } else {
+            LOG_WARNING(
+                Render, "Cached permutation {} of {}_{:x} conflicts with index {}, skipping preload",
+                perm, hw_stage, hash, index);
+            return false;
+        }
+    }
+    if (program->modules.size() <= perm) {
+        program->modules.resize(static_cast<std::size_t>(perm) + 1);
+    }
+    spec.info = &program->info;
+    runtime_infos[stage] = spec.runtime_info;
+    program->modules[static_cast<std::size_t>(perm)] = Program::Module{module, std::move(spec)};
+    infos[stage] = &program->info;
+    modules[stage] = module;
+    // As at a lookup for a draw, a stage without fetch data keeps the one a
+    // stage before it brought.
+    if (stage_fetch) {
+        fetch_shader = std::move(stage_fetch);
+    }
+    return true;
 }
 
 } // namespace Vulkan

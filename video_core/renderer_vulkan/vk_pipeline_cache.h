@@ -17,8 +17,17 @@
 #include "shader_recompiler/records/runtime_info.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_shader_program.h"
+
+namespace Serialization {
+class Archive;
+}
+
+namespace Storage {
+class DataBase;
+}
 
 namespace AmdGpu {
 class Liverpool;
@@ -93,7 +102,9 @@ protected:
 };
 
 // What a graphics pipeline is made from: the key and the stages of the
-// latest lookup (slots by logical stage).
+// latest lookup (slots by logical stage). At a first creation the maker fills
+// `support` (the cache stores it); when `preloading` it takes everything
+// derived from guest memory and generated shaders from `support` instead.
 struct GraphicsPipelineSources {
     const GraphicsPipelineKey& key;
     u64 key_hash;
@@ -101,6 +112,8 @@ struct GraphicsPipelineSources {
     std::span<const Shader::RuntimeInfo, NumLogicalStages> runtime_infos;
     const std::optional<Shader::Gcn::FetchShaderData>& fetch_shader;
     std::span<const vk::ShaderModule, NumLogicalStages> modules;
+    GraphicsPipelineSupport& support;
+    bool preloading;
 };
 
 // Where pipelines are made. It owns what it returns; the cache keeps the
@@ -109,9 +122,11 @@ class PipelineCreator {
 public:
     [[nodiscard]] virtual GraphicsPipeline* CreateGraphicsPipeline(
         const GraphicsPipelineSources& sources) = 0;
+    // `preloading`: rebuilt from the on-disk cache (nothing it builds differs).
     [[nodiscard]] virtual ComputePipeline* CreateComputePipeline(ComputePipelineKey key,
                                                                  const Shader::Info& info,
-                                                                 vk::ShaderModule module) = 0;
+                                                                 vk::ShaderModule module,
+                                                                 bool preloading) = 0;
 
 protected:
     ~PipelineCreator() = default;
@@ -123,7 +138,8 @@ protected:
 // and looks the key up. Owns the recompiler's profile and pools, the
 // programs with their modules, the descriptor heap of all pipelines and the
 // Vulkan pipeline cache object. One per rasterizer, used only on the
-// command-processor thread; lives for the run.
+// command-processor thread; lives for the run. Its construction ends with the
+// warm-up from the on-disk cache, and what it builds later is registered there.
 class PipelineCache {
 public:
     PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool* liverpool,
@@ -196,6 +212,9 @@ public:
                                    std::span<const u32> code, u64 perm,
                                    Shader::Backend::Bindings& bindings);
 
+    // Closes the on-disk cache's storage once what is queued has been written.
+    void Sync();
+
 private:
     [[nodiscard]] const AmdGpu::Regs& Registers() const;
     [[nodiscard]] const AmdGpu::ComputeProgram& ComputeRegisters() const;
@@ -205,18 +224,21 @@ private:
     void ApplyRenderTargets(const AmdGpu::Regs& regs);
     void RefreshGeometryCopyShader(Shader::RuntimeInfo& info, const AmdGpu::Regs& regs);
 
-    // The on-disk cache's records; nothing while its storage is closed.
-    void RegisterPipelineData(const GraphicsPipelineKey&, u64) {}
-    void RegisterPipelineData(ComputePipelineKey) {}
-    void RegisterShaderMeta(const Shader::Info&, const Shader::StageSpecialization&, u64, u64) {}
-    void RegisterShaderBinary(std::span<const u32>, u64, u64) {}
-    void WarmUp() {}
+    // Rebuilds the pipelines an earlier run of this build stored, when the
+    // stored device profile equals this device's.
+    void WarmUp();
+    // One pipeline from a record whose version and kind have been read.
+    bool LoadGraphicsPipeline(Serialization::Archive& ar);
+    bool LoadComputePipeline(Serialization::Archive& ar);
+    // One permutation from a shader meta record, installed in slot `stage`.
+    bool LoadPipelineStage(Serialization::Archive& ar, u32 stage);
 
     const Instance& instance;
     Scheduler& scheduler;
     AmdGpu::Liverpool* liverpool;
     ShaderCompiler& compiler;
     PipelineCreator& creator;
+    Storage::DataBase& storage;
     PipelineDeviceCaps caps;
     DescriptorHeap desc_heap;
     vk::PipelineCache pipeline_cache;

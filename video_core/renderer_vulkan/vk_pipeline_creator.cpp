@@ -17,23 +17,23 @@ void DevicePipelineCreator::Attach(PipelineCache& cache_) {
 GraphicsPipeline* DevicePipelineCreator::CreateGraphicsPipeline(
     const GraphicsPipelineSources& sources) {
     ASSERT_MSG(cache != nullptr, "the pipeline creator has no cache attached");
-    // What first creation derives goes to the on-disk cache once it stores pipelines.
-    GraphicsPipeline::SerializationSupport sdata{};
     auto pipeline = std::make_unique<GraphicsPipeline>(
         instance, scheduler, cache->GetDescriptorHeap(), cache->GetProfile(), sources.key,
         cache->GetVkPipelineCache(), sources.infos, sources.runtime_infos, sources.fetch_shader,
-        sources.modules, sdata, false, cache->GetDeviceCaps(), emitters);
+        sources.modules, sources.support, sources.preloading, cache->GetDeviceCaps(), emitters);
     return graphics_pipelines.emplace_back(std::move(pipeline)).get();
 }
 
 ComputePipeline* DevicePipelineCreator::CreateComputePipeline(ComputePipelineKey key,
                                                               const Shader::Info& info,
-                                                              vk::ShaderModule module) {
+                                                              vk::ShaderModule module,
+                                                              bool preloading) {
     ASSERT_MSG(cache != nullptr, "the pipeline creator has no cache attached");
     ComputePipeline::SerializationSupport sdata{};
     auto pipeline = std::make_unique<ComputePipeline>(
         instance, scheduler, cache->GetDescriptorHeap(), cache->GetProfile(),
-        cache->GetVkPipelineCache(), key, info, module, sdata, false, cache->GetDeviceCaps());
+        cache->GetVkPipelineCache(), key, info, module, sdata, preloading,
+        cache->GetDeviceCaps());
     return compute_pipelines.emplace_back(std::move(pipeline)).get();
 }
 

@@ -25,7 +25,7 @@ public:
 
     GraphicsPipeline* CreateGraphicsPipeline(const GraphicsPipelineSources& sources) override;
     ComputePipeline* CreateComputePipeline(ComputePipelineKey key, const Shader::Info& info,
-                                           vk::ShaderModule module) override;
+                                           vk::ShaderModule module, bool preloading) override;
 
 private:
     const Instance& instance;
