@@ -226,6 +226,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",
                vk::to_string(result));
     pipeline_cache = cache;
+    creator.Attach(*this);
     WarmUp();
 }
 

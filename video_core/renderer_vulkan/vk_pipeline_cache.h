@@ -41,6 +41,7 @@ class Instance;
 class Scheduler;
 class GraphicsPipeline;
 class ComputePipeline;
+class PipelineCache;
 
 inline constexpr std::size_t NumLogicalStages = 6;
 
@@ -120,6 +121,11 @@ struct GraphicsPipelineSources {
 // pointers for the rest of the run.
 class PipelineCreator {
 public:
+    // Called by the cache's constructor before its warm-up makes the first
+    // pipelines: a maker that builds with the cache's heap and device facts
+    // keeps it.
+    virtual void Attach(PipelineCache&) {}
+
     [[nodiscard]] virtual GraphicsPipeline* CreateGraphicsPipeline(
         const GraphicsPipelineSources& sources) = 0;
     // `preloading`: rebuilt from the on-disk cache (nothing it builds differs).

@@ -20,8 +20,8 @@ public:
     DevicePipelineCreator(const DevicePipelineCreator&) = delete;
     DevicePipelineCreator& operator=(const DevicePipelineCreator&) = delete;
 
-    // The cache whose pipelines this makes; before the first creation.
-    void Attach(PipelineCache& cache);
+    // The cache whose pipelines this makes (its constructor calls this).
+    void Attach(PipelineCache& cache) override;
 
     GraphicsPipeline* CreateGraphicsPipeline(const GraphicsPipelineSources& sources) override;
     ComputePipeline* CreateComputePipeline(ComputePipelineKey key, const Shader::Info& info,

@@ -16,6 +16,7 @@
 #include "gpu/shim/video_core/cache_storage_dir.h"
 #include "tests/runtime/support/child_process.h"
 #include "tests/video_core/renderer_vulkan/pipeline_cache_fixture.h"
+#include "video_core/renderer_vulkan/vk_pipeline_creator.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace {
@@ -319,6 +320,35 @@ TEST_F(WarmUpTest, SharedModulesAndPermutationsBeyondTheList) {
     ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
     EXPECT_EQ(compiler.compiles[VsHash], 1u);
     EXPECT_EQ(cache->GetGraphicsKey().stage_hashes[3], ProgramKey(VsHash, 2));
+}
+
+// The device's own compute pipeline: the second run builds it from the stored
+// records before any guest memory can be read (the validation layer checks
+// both builds).
+TEST_F(WarmUpTest, DevicePipelineIsRebuiltFromItsRecords) {
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second run" : "first run");
+        Vulkan::DevicePipelineCreator device{*instance, *scheduler};
+        Common::Host::guest_read_callback = [](void*, const void*, std::size_t) {
+            return std::size_t{0};
+        };
+        const std::size_t before = Log().size();
+        cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), caps,
+                                                compiler, device);
+        Common::Host::guest_read_callback = &ArenaRead;
+        const std::vector<std::string> lines = Log();
+        EXPECT_EQ(CountLines({lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()},
+                             "Preloaded 1 pipelines"),
+                  second ? 1u : 0u);
+        Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+        ASSERT_NE(compute, nullptr);
+        EXPECT_TRUE(compute->Handle());
+        EXPECT_EQ(compute->GetComputeKey().value, ProgramKey(CsHash, 0));
+        EXPECT_EQ(compiler.compiles.empty(), second);
+        cache->Sync();
+        DropCache();
+        compiler.compiles.clear();
+    }
 }
 
 // One run of the product's path on the cache folder that ORVAND_SHADER_CACHE
