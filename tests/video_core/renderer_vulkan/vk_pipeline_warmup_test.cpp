@@ -185,8 +185,7 @@ TEST_F(WarmUpTest, CacheOfAnotherShapeOrDeviceStaysOff) {
     }
 }
 
-// A record made stale by its version or damaged: version 3 in the first word
-// becomes 2 (resealed), or one byte of the body flips (checksum left).
+// A record with `version` in its first word and its checksum made anew.
 std::vector<u8> Restamped(std::vector<u8> bytes, u32 version) {
     std::memcpy(bytes.data() + 16, &version, sizeof(version));
     const u64 checksum = XXH3_64bits(bytes.data() + 16, bytes.size() - 16);
@@ -320,6 +319,33 @@ TEST_F(WarmUpTest, SharedModulesAndPermutationsBeyondTheList) {
     ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
     EXPECT_EQ(compiler.compiles[VsHash], 1u);
     EXPECT_EQ(cache->GetGraphicsKey().stage_hashes[3], ProgramKey(VsHash, 2));
+}
+
+// Two records name one permutation of the vertex program by two indices:
+// whichever pipeline loads second finds the specialization at the other
+// index and is skipped.
+TEST_F(WarmUpTest, PermutationStoredUnderTwoIndicesConflicts) {
+    FirstRun();
+    const u64 moved_key = ProgramKey(VsHash, 1);
+    std::vector<u8> meta = ReadFile(RecordPath(Vulkan::ShaderMetaName(ProgramKey(VsHash, 0)),
+                                               ".meta"));
+    const u64 moved_perm = 1;
+    std::memcpy(meta.data() + 24, &moved_key, sizeof(moved_key));
+    std::memcpy(meta.data() + 32, &moved_perm, sizeof(moved_perm));
+    WriteFile(RecordPath(Vulkan::ShaderMetaName(moved_key), ".meta"), Restamped(meta, 5));
+    fs::copy_file(RecordPath(Vulkan::ShaderBinaryName(VsHash, 0), ".spv"),
+                  RecordPath(Vulkan::ShaderBinaryName(VsHash, 1), ".spv"));
+    GraphicsPipelineKey key = first_key;
+    key.stage_hashes[3] = moved_key;
+    std::vector<u8> record =
+        ReadFile(RecordPath(Vulkan::GraphicsPipelineName(first_key.Hash()), ".key"));
+    std::memcpy(record.data() + 24, &key, sizeof(key));
+    WriteFile(RecordPath(Vulkan::GraphicsPipelineName(key.Hash()), ".key"), Restamped(record, 3));
+
+    const std::vector<std::string> lines = SecondRun();
+    EXPECT_EQ(CountLines(lines, "Preloaded 2 pipelines"), 1u);
+    EXPECT_EQ(CountLines(lines, "1 stale pipelines were found"), 1u);
+    EXPECT_EQ(CountLines(lines, fmt::format("of vs_{:x} conflicts with index", VsHash)), 1u);
 }
 
 // The device's own compute pipeline: the second run builds it from the stored
