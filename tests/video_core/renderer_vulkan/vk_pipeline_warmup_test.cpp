@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include "common/serdes.h"
 #include "common/singleton.h"
 #include "gpu/shim/video_core/cache_storage_dir.h"
 #include "tests/runtime/support/child_process.h"
@@ -348,10 +349,11 @@ TEST_F(WarmUpTest, PermutationStoredUnderTwoIndicesConflicts) {
     EXPECT_EQ(CountLines(lines, fmt::format("of vs_{:x} conflicts with index", VsHash)), 1u);
 }
 
-// The device's own compute pipeline: the second run builds it from the stored
+// The device's own pipelines: the second run builds them from the stored
 // records before any guest memory can be read (the validation layer checks
-// both builds).
-TEST_F(WarmUpTest, DevicePipelineIsRebuiltFromItsRecords) {
+// both builds). Without dynamic vertex input the stored vertex input is used.
+TEST_F(WarmUpTest, DevicePipelinesAreRebuiltFromTheirRecords) {
+    caps.device.vertex_input_dynamic_state = false;
     for (const bool second : {false, true}) {
         SCOPED_TRACE(second ? "second run" : "first run");
         Vulkan::DevicePipelineCreator device{*instance, *scheduler};
@@ -364,36 +366,60 @@ TEST_F(WarmUpTest, DevicePipelineIsRebuiltFromItsRecords) {
         Common::Host::guest_read_callback = &ArenaRead;
         const std::vector<std::string> lines = Log();
         EXPECT_EQ(CountLines({lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()},
-                             "Preloaded 1 pipelines"),
+                             "Preloaded 2 pipelines"),
                   second ? 1u : 0u);
+        Vulkan::GraphicsPipeline* graphics = cache->GetGraphicsPipeline({});
         Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+        ASSERT_NE(graphics, nullptr);
         ASSERT_NE(compute, nullptr);
+        EXPECT_TRUE(graphics->Handle());
         EXPECT_TRUE(compute->Handle());
+        EXPECT_TRUE(graphics->GetGraphicsKey() == first_key || !second);
+        first_key = graphics->GetGraphicsKey();
+        ASSERT_TRUE(graphics->GetFetchShader().has_value());
+        EXPECT_EQ(graphics->GetFetchShader()->attributes.size(), 2u);
         EXPECT_EQ(compute->GetComputeKey().value, ProgramKey(CsHash, 0));
         EXPECT_EQ(compiler.compiles.empty(), second);
         cache->Sync();
         DropCache();
         compiler.compiles.clear();
     }
+    // The stored vertex input is the one the first creation derived.
+    Vulkan::GraphicsPipelineSupport stored;
+    Serialization::Archive ar{
+        ReadFile(RecordPath(Vulkan::GraphicsPipelineName(first_key.Hash()), ".key"))};
+    Vulkan::PipelineKind kind{};
+    GraphicsPipelineKey key{};
+    ASSERT_TRUE(Vulkan::OpenPipelineRecord(ar, kind) && key.Deserialize(ar) &&
+                stored.Deserialize(ar));
+    ASSERT_EQ(stored.vertex_attributes.size(), 2u);
+    EXPECT_EQ(stored.vertex_attributes[0].format, vk::Format::eR32G32B32A32Sfloat);
+    EXPECT_EQ(stored.vertex_attributes[1].format, vk::Format::eR32G32Sfloat);
+    EXPECT_EQ(stored.multisampling.rasterizationSamples, vk::SampleCountFlagBits::e1);
 }
 
 // One run of the product's path on the cache folder that ORVAND_SHADER_CACHE
-// and this program's identity name; run only as a child of the case below.
+// and this program's identity name, with the device's pipelines; run only as
+// a child of the case below.
 TEST_F(PipelineCacheTest, ChildRunOnTheProcessCacheFolder) {
     if (std::getenv("ORVAND_WARMUP_CHILD") == nullptr) {
         GTEST_SKIP() << "runs as a child process";
     }
     SetComputeProgram(CsHash);
-    MakeCache();
-    ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
-    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    Vulkan::DevicePipelineCreator device{*instance, *scheduler};
+    cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), caps,
+                                            compiler, device);
+    Vulkan::GraphicsPipeline* graphics = cache->GetGraphicsPipeline({});
+    Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+    ASSERT_TRUE(graphics != nullptr && graphics->Handle());
+    ASSERT_TRUE(compute != nullptr && compute->Handle());
     u32 compiles = 0;
     for (const auto& [hash, count] : compiler.compiles) {
         compiles += count;
     }
     cache->Sync();
-    std::printf("compiles %u, made %zu\n", compiles,
-                creator.graphics_keys.size() + creator.compute_keys.size());
+    DropCache();
+    std::printf("compiles %u\n", compiles);
     for (const std::string& line : Log()) {
         std::printf("%s\n", line.c_str());
     }
@@ -412,14 +438,14 @@ TEST(WarmUpProcesses, SecondProcessPreloadsWhatTheFirstBuilt) {
     ASSERT_EQ(_putenv_s("ORVAND_WARMUP_CHILD", ""), 0);
 
     ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
-    EXPECT_EQ(runtime_test::count_of(first.out, "compiles 3, made 2"), 1u) << first.out;
+    EXPECT_EQ(runtime_test::count_of(first.out, "compiles 3\n"), 1u) << first.out;
     EXPECT_EQ(runtime_test::count_of(first.out, "Preloaded"), 0u);
     const std::string all_written = "shader cache: closed (9 blobs written, 0 failed)";
     EXPECT_EQ(runtime_test::count_of(first.out, all_written), 1u) << first.out;
 
     ASSERT_EQ(second.exit_code, 0u) << second.out << second.err;
     EXPECT_EQ(runtime_test::count_of(second.out, "Preloaded 2 pipelines"), 1u) << second.out;
-    EXPECT_EQ(runtime_test::count_of(second.out, "compiles 0, made 2"), 1u) << second.out;
+    EXPECT_EQ(runtime_test::count_of(second.out, "compiles 0\n"), 1u) << second.out;
     const std::string none_written = "shader cache: closed (0 blobs written, 0 failed)";
     EXPECT_EQ(runtime_test::count_of(second.out, none_written), 1u) << second.out;
 
