@@ -28,6 +28,7 @@ enum ImageFlagBits : u32 {
     CpuDirty = 1 << 1,      // the image must be filled from guest memory
     GpuDirty = 1 << 2,      // guest memory is behind the image
     GpuModified = 1 << 3,   // the GPU may have written the image
+    DisplayBuffer = 1 << 4, // registered with the display port
     Registered = 1 << 6,    // the image is in the page table
     Picked = 1 << 7,        // marked during one lookup walk
 };
