@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/log.h"
 #include "video_core/renderer_vulkan/number_utils.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan::LiverpoolToVK {
 
@@ -139,6 +140,23 @@ constexpr SurfaceFormatTable surface_format_table = [] {
     return table;
 }();
 
+template <typename Entry, std::size_t N, typename First, typename Second>
+constexpr std::array<FormatRow, N> InstanceRows(const std::array<Entry, N>& entries, First first,
+                                                Second second) {
+    std::array<FormatRow, N> rows{};
+    for (std::size_t i = 0; i < N; ++i) {
+        rows[i] = FormatRow{static_cast<u32>(entries[i].*first),
+                            static_cast<u32>(entries[i].*second), entries[i].vk_format,
+                            entries[i].features};
+    }
+    return rows;
+}
+
+constexpr auto surface_rows = InstanceRows(SURFACE_FORMATS, &SurfaceFormatEntry::data_format,
+                                           &SurfaceFormatEntry::num_format);
+constexpr auto depth_rows =
+    InstanceRows(DEPTH_FORMATS, &DepthFormatEntry::z_format, &DepthFormatEntry::stencil_format);
+
 } // namespace
 
 std::span<const SurfaceFormatEntry> SurfaceFormats() {
@@ -147,6 +165,10 @@ std::span<const SurfaceFormatEntry> SurfaceFormats() {
 
 std::span<const DepthFormatEntry> DepthFormats() {
     return DEPTH_FORMATS;
+}
+
+FormatTables InstanceFormatTables() {
+    return FormatTables{surface_rows, depth_rows};
 }
 
 vk::Format SurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat num_format) {

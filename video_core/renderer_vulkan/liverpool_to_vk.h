@@ -10,6 +10,10 @@
 
 // The one place where guest register and descriptor values become Vulkan
 // values. Free functions without state; callable from any thread.
+namespace Vulkan {
+struct FormatTables;
+}
+
 namespace Vulkan::LiverpoolToVK {
 
 struct SurfaceFormatEntry {
@@ -30,6 +34,8 @@ struct DepthFormatEntry {
 std::span<const SurfaceFormatEntry> SurfaceFormats();
 // The 6 depth-format rows.
 std::span<const DepthFormatEntry> DepthFormats();
+// Both tables as the instance reads them to check the device's format features.
+FormatTables InstanceFormatTables();
 
 // Undefined for FormatInvalid; a real data format without a row is fatal.
 vk::Format SurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat num_format);

@@ -8,6 +8,7 @@
 
 #include "tests/common/fatal_test.h"
 #include "tests/common/test_host.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan::LiverpoolToVK {
 namespace {
@@ -34,6 +35,27 @@ TEST(LiverpoolToVK, FormatListsAreOrderedAndComplete) {
         EXPECT_EQ(DepthFormat(row.z_format, row.stencil_format), row.vk_format);
         EXPECT_EQ(row.features,
                   vk::FormatFeatureFlags2{vk::FormatFeatureFlagBits2::eDepthStencilAttachment});
+    }
+}
+
+TEST(LiverpoolToVK, InstanceTablesCarryEveryRow) {
+    const Vulkan::FormatTables tables = InstanceFormatTables();
+    ASSERT_EQ(tables.surface_formats.size(), SurfaceFormats().size());
+    ASSERT_EQ(tables.depth_formats.size(), DepthFormats().size());
+    for (std::size_t i = 0; i < SurfaceFormats().size(); ++i) {
+        const SurfaceFormatEntry& entry = SurfaceFormats()[i];
+        const Vulkan::FormatRow& row = tables.surface_formats[i];
+        EXPECT_EQ(row.guest_format, static_cast<u32>(entry.data_format));
+        EXPECT_EQ(row.guest_second_format, static_cast<u32>(entry.num_format));
+        EXPECT_EQ(row.vk_format, entry.vk_format);
+        EXPECT_EQ(row.flags, entry.features);
+    }
+    for (std::size_t i = 0; i < DepthFormats().size(); ++i) {
+        const DepthFormatEntry& entry = DepthFormats()[i];
+        const Vulkan::FormatRow& row = tables.depth_formats[i];
+        EXPECT_EQ(row.guest_format, static_cast<u32>(entry.z_format));
+        EXPECT_EQ(row.guest_second_format, static_cast<u32>(entry.stencil_format));
+        EXPECT_EQ(row.vk_format, entry.vk_format);
     }
 }
 
