@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "gpu/ogpu.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Ogpu {
 
@@ -11,6 +14,11 @@ namespace {
 
 Vulkan::PresenterHooks DefaultHooks() {
     Vulkan::PresenterHooks hooks;
+    hooks.format_tables = Vulkan::LiverpoolToVK::InstanceFormatTables();
+    hooks.make_blit_helper = [](const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
+        -> std::unique_ptr<Vulkan::MsBlitHelper> {
+        return std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
+    };
     hooks.make_backend = [](const Vulkan::Instance&, Vulkan::Scheduler&, Vulkan::Runtime&,
                             AmdGpu::Liverpool*) -> std::unique_ptr<Vulkan::RenderBackend> {
         ogpu_fatal("the rasterizer is not built yet");
