@@ -185,22 +185,17 @@ Common::SlotId TextureCache::CreateImage(const ImageInfo& info) {
     return id;
 }
 
-Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
-    const ImageInfo& info = desc.info;
-    ASSERT(info.guest_address != 0);
-    std::scoped_lock lock{mutex};
-
+Common::SlotId TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fmt) {
     // An exact match starts where the request does, so the first page lists
     // it, in the walk's order; the walk itself is only needed for overlaps.
-    Common::SlotId image_id{};
     const PageSpan span = PagesOf(info.guest_address, info.guest_size);
-    const PageTable::Entry* first_entry =
-        span.end != span.first ? page_table.Find(span.first) : nullptr;
-    const std::span<const Common::SlotId> first_ids =
-        first_entry ? std::span<const Common::SlotId>{first_entry->data(), first_entry->size()}
-                    : std::span<const Common::SlotId>{};
+    const PageTable::Entry* entry = span.end != span.first ? page_table.Find(span.first) : nullptr;
+    if (!entry) {
+        return {};
+    }
     const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
-    for (const Common::SlotId id : first_ids) {
+    Common::SlotId image_id{};
+    for (const Common::SlotId id : *entry) {
         const ImageInfo& cached = slot_images[id].info;
         if (cached.guest_address != info.guest_address || cached.guest_size != info.guest_size ||
             cached.width != info.width || cached.height != info.height ||
@@ -219,56 +214,70 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         }
         image_id = id;
     }
+    return image_id;
+}
 
-    int view_level = -1;
-    int view_layer = -1;
-    if (!image_id) {
-        Common::SlotId merged{};
-        for (const Common::SlotId id : CollectImages(info.guest_address, info.guest_size)) {
-            if ((slot_images[id].flags & Registered) == 0) {
-                continue;
-            }
-            // A copy: resolving may create images and move the slot storage.
-            const ImageInfo request = merged ? slot_images[merged].info : info;
-            const auto [result, level, layer] = ResolveOverlap(request, desc.type, id, merged);
-            if (result) {
-                merged = result;
-                view_level = level;
-                view_layer = layer;
-            } else {
-                view_level = -1;
-                view_layer = -1;
-            }
+TextureCache::Resolved TextureCache::ResolveOverlaps(const ImageDesc& desc) {
+    const ImageInfo& info = desc.info;
+    Resolved resolved;
+    for (const Common::SlotId id : CollectImages(info.guest_address, info.guest_size)) {
+        if ((slot_images[id].flags & Registered) == 0) {
+            continue;
         }
-        image_id = merged;
+        // A copy: resolving may create images and move the slot storage.
+        const ImageInfo request = resolved.id ? slot_images[resolved.id].info : info;
+        const auto [result, level, layer] = ResolveOverlap(request, desc.type, id, resolved.id);
+        if (result) {
+            resolved = {result, level, layer};
+        } else {
+            resolved.view_level = -1;
+            resolved.view_layer = -1;
+        }
     }
+    return resolved;
+}
 
-    if (image_id) {
-        const ImageInfo& found = slot_images[image_id].info;
+Common::SlotId TextureCache::ReplaceOrCreate(Resolved& resolved, const ImageInfo& info,
+                                             bool exact_fmt) {
+    if (resolved.id) {
+        const ImageInfo& found = slot_images[resolved.id].info;
         if (exact_fmt && found.pixel_format != info.pixel_format) {
-            image_id = {};
+            resolved.id = {};
         } else if (ExtentOf(found) < ExtentOf(info)) {
-            UntrackImage(image_id);
-            UnregisterImage(image_id);
-            DeleteImage(image_id);
+            UntrackImage(resolved.id);
+            UnregisterImage(resolved.id);
+            DeleteImage(resolved.id);
             LOG_WARNING(Render_Vulkan, "Image overlap resolve failed");
-            image_id = {};
+            resolved.id = {};
         }
     }
-    if (!image_id) {
-        image_id = CreateImage(info);
+    return resolved.id ? resolved.id : CreateImage(info);
+}
+
+Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
+    const ImageInfo& info = desc.info;
+    ASSERT(info.guest_address != 0);
+    std::scoped_lock lock{mutex};
+
+    Resolved resolved{FindExactMatch(info, exact_fmt)};
+    // An exact match has the requested format whenever exact_fmt asks for it.
+    if (!resolved.id || ExtentOf(slot_images[resolved.id].info) < ExtentOf(info)) {
+        if (!resolved.id) {
+            resolved = ResolveOverlaps(desc);
+        }
+        resolved.id = ReplaceOrCreate(resolved, info, exact_fmt);
     }
 
-    Image& image = slot_images[image_id];
+    Image& image = slot_images[resolved.id];
     image.tick_accessed_last = runtime.CurrentTick();
     lru_cache.Touch(image.lru_id, gc_tick);
-    if (view_level > 0) {
-        desc.view_info.base_level = static_cast<u32>(view_level);
+    if (resolved.view_level > 0) {
+        desc.view_info.base_level = static_cast<u32>(resolved.view_level);
     }
-    if (view_layer > 0) {
-        desc.view_info.base_layer = static_cast<u32>(view_layer);
+    if (resolved.view_layer > 0) {
+        desc.view_info.base_layer = static_cast<u32>(resolved.view_layer);
     }
-    return image_id;
+    return resolved.id;
 }
 
 void TextureCache::PrepareForUse(Common::SlotId id) {

@@ -195,6 +195,21 @@ private:
     ImageIds CollectImages(u64 address, u64 size);
 
     Common::SlotId CreateImage(const ImageInfo& info);
+    // What FindImage settles on, with the view base level and layer that
+    // overlap resolution chose (-1: none).
+    struct Resolved {
+        Common::SlotId id;
+        int view_level = -1;
+        int view_layer = -1;
+    };
+    // The last exact match listed in the request's first page.
+    Common::SlotId FindExactMatch(const ImageInfo& info, bool exact_fmt);
+    // Kept out of line: a hit needs neither these frames nor their registers.
+    [[gnu::noinline]] Resolved ResolveOverlaps(const ImageDesc& desc);
+    // The image, unless it lacks the requested format or subresources: then
+    // it is deleted and a new image made.
+    [[gnu::noinline]] Common::SlotId ReplaceOrCreate(Resolved& resolved, const ImageInfo& info,
+                                                     bool exact_fmt);
     // Watches, touches and refreshes an image about to be used.
     void PrepareForUse(Common::SlotId id);
     // The 1 MiB pages [first, end) a range touches, cut at the end of the
