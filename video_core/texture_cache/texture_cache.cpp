@@ -103,16 +103,15 @@ TextureCache::ImageIds TextureCache::CollectImages(u64 address, u64 size) {
     ImageIds images;
     const u64 end = address + size;
     const PageSpan span = PagesOf(address, size);
-    const auto overlaps = [&](const Image& image) {
-        return image.info.guest_address < end &&
-               address < image.info.guest_address + image.info.guest_size;
+    const auto overlaps = [&](const PageImage& listed) {
+        return listed.guest_address < end && address < listed.guest_address + listed.guest_size;
     };
     if (span.end == span.first + 1) {
         // One page lists an image once: no marks needed.
         if (const PageTable::Entry* entry = page_table.Find(span.first)) {
-            for (const Common::SlotId id : *entry) {
-                if (overlaps(slot_images[id])) {
-                    images.push_back(id);
+            for (const PageImage& listed : *entry) {
+                if (overlaps(listed)) {
+                    images.push_back(listed.id);
                 }
             }
         }
@@ -123,11 +122,14 @@ TextureCache::ImageIds TextureCache::CollectImages(u64 address, u64 size) {
         if (!entry) {
             continue;
         }
-        for (const Common::SlotId id : *entry) {
-            Image& image = slot_images[id];
-            if ((image.flags & Picked) == 0 && overlaps(image)) {
+        for (const PageImage& listed : *entry) {
+            if (!overlaps(listed)) {
+                continue;
+            }
+            Image& image = slot_images[listed.id];
+            if ((image.flags & Picked) == 0) {
                 image.flags |= Picked;
-                images.push_back(id);
+                images.push_back(listed.id);
             }
         }
     }
@@ -138,8 +140,13 @@ TextureCache::ImageIds TextureCache::CollectImages(u64 address, u64 size) {
 }
 
 TextureCache::ImageIds TextureCache::PageImages(u64 page) const {
-    const PageTable::Entry* entry = page_table.Find(page);
-    return entry ? ImageIds(entry->begin(), entry->end()) : ImageIds{};
+    ImageIds ids;
+    if (const PageTable::Entry* entry = page_table.Find(page)) {
+        for (const PageImage& listed : *entry) {
+            ids.push_back(listed.id);
+        }
+    }
+    return ids;
 }
 
 TextureCache::ImageIds TextureCache::WalkImages(u64 address, u64 size) {
@@ -155,7 +162,7 @@ void TextureCache::RegisterImage(Common::SlotId id) {
     image.lru_id = lru_cache.Insert(id, gc_tick);
     const PageSpan span = PagesOf(image.info.guest_address, image.info.guest_size);
     for (u64 page = span.first; page < span.end; ++page) {
-        page_table[page].push_back(id);
+        page_table[page].push_back({image.info.guest_address, image.info.guest_size, id});
     }
 }
 
@@ -172,7 +179,8 @@ void TextureCache::UnregisterImage(Common::SlotId id) {
         if (!entry) {
             UNREACHABLE_MSG("Unregistering unregistered page=0x{:x}", page << PageTable::PageBits);
         }
-        const auto it = std::find(entry->begin(), entry->end(), id);
+        const auto it = std::find_if(entry->begin(), entry->end(),
+                                     [id](const PageImage& listed) { return listed.id == id; });
         ASSERT_MSG(it != entry->end(), "Unregistering unregistered image in page=0x{:x}",
                    page << PageTable::PageBits);
         entry->erase(it);
@@ -185,7 +193,7 @@ Common::SlotId TextureCache::CreateImage(const ImageInfo& info) {
     return id;
 }
 
-Common::SlotId TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fmt) {
+TextureCache::ExactMatch TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fmt) {
     // An exact match starts where the request does, so the first page lists
     // it, in the walk's order; the walk itself is only needed for overlaps.
     const PageSpan span = PagesOf(info.guest_address, info.guest_size);
@@ -194,11 +202,14 @@ Common::SlotId TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fm
         return {};
     }
     const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
-    Common::SlotId image_id{};
-    for (const Common::SlotId id : *entry) {
-        const ImageInfo& cached = slot_images[id].info;
-        if (cached.guest_address != info.guest_address || cached.guest_size != info.guest_size ||
-            cached.width != info.width || cached.height != info.height ||
+    ExactMatch match;
+    for (const PageImage& listed : *entry) {
+        if (listed.guest_address != info.guest_address || listed.guest_size != info.guest_size) {
+            continue;
+        }
+        Image& image = slot_images[listed.id];
+        const ImageInfo& cached = image.info;
+        if (cached.width != info.width || cached.height != info.height ||
             cached.depth != info.depth) {
             continue;
         }
@@ -212,9 +223,9 @@ Common::SlotId TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fm
         if (exact_fmt && cached.pixel_format != info.pixel_format) {
             continue;
         }
-        image_id = id;
+        match = {listed.id, &image};
     }
-    return image_id;
+    return match;
 }
 
 TextureCache::Resolved TextureCache::ResolveOverlaps(const ImageDesc& desc) {
@@ -259,18 +270,20 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     ASSERT(info.guest_address != 0);
     std::scoped_lock lock{mutex};
 
-    Resolved resolved{FindExactMatch(info, exact_fmt)};
+    const ExactMatch match = FindExactMatch(info, exact_fmt);
+    Resolved resolved{match.id};
+    Image* image = match.image;
     // An exact match has the requested format whenever exact_fmt asks for it.
-    if (!resolved.id || ExtentOf(slot_images[resolved.id].info) < ExtentOf(info)) {
-        if (!resolved.id) {
+    if (!image || ExtentOf(image->info) < ExtentOf(info)) {
+        if (!image) {
             resolved = ResolveOverlaps(desc);
         }
         resolved.id = ReplaceOrCreate(resolved, info, exact_fmt);
+        image = &slot_images[resolved.id];
     }
 
-    Image& image = slot_images[resolved.id];
-    image.tick_accessed_last = runtime.CurrentTick();
-    lru_cache.Touch(image.lru_id, gc_tick);
+    image->tick_accessed_last = runtime.CurrentTick();
+    lru_cache.Touch(image->lru_id, gc_tick);
     if (resolved.view_level > 0) {
         desc.view_info.base_level = static_cast<u32>(resolved.view_level);
     }

@@ -77,8 +77,17 @@ public:
         BindingType type = BindingType::Texture;
     };
 
+    // An image listed in a page, beside the two fields every exact-hit scan
+    // and overlap test compares first: most candidates fail on them without
+    // a load of their image. Both are fixed while the image is registered.
+    struct PageImage {
+        u64 guest_address;
+        u32 guest_size;
+        Common::SlotId id;
+    };
+
     struct Traits {
-        using Entry = boost::container::small_vector<Common::SlotId, 16>;
+        using Entry = boost::container::small_vector<PageImage, 16>;
         static constexpr u64 AddressSpaceBits = 40;
         static constexpr u64 PageBits = 20;
         static constexpr u64 FirstLevelBits = 10;
@@ -202,8 +211,12 @@ private:
         int view_level = -1;
         int view_layer = -1;
     };
-    // The last exact match listed in the request's first page.
-    Common::SlotId FindExactMatch(const ImageInfo& info, bool exact_fmt);
+    // The last exact match listed in the request's first page, if any.
+    struct ExactMatch {
+        Common::SlotId id;
+        Image* image = nullptr;
+    };
+    ExactMatch FindExactMatch(const ImageInfo& info, bool exact_fmt);
     // Kept out of line: a hit needs neither these frames nor their registers.
     [[gnu::noinline]] Resolved ResolveOverlaps(const ImageDesc& desc);
     // The image, unless it lacks the requested format or subresources: then
