@@ -137,8 +137,16 @@ private:
         return ((stored_bitset[index / 64] >> (index % 64)) & 1) != 0;
     }
 
+    // The check stays inline and the report out of line: every element
+    // access pays for it.
     void ValidateIndex(SlotId id) const noexcept {
-        ASSERT_MSG(Contains(id), "Invalid slot id {}", id.index);
+        if (!Contains(id)) [[unlikely]] {
+            InvalidIndex(id);
+        }
+    }
+
+    [[gnu::noinline, gnu::cold]] static void InvalidIndex(SlotId id) noexcept {
+        ASSERT_MSG(false, "Invalid slot id {}", id.index);
     }
 
     [[nodiscard]] u32 FreeValueIndex() noexcept {
