@@ -216,7 +216,10 @@ private:
         Common::SlotId id;
         Image* image = nullptr;
     };
-    ExactMatch FindExactMatch(const ImageInfo& info, bool exact_fmt);
+    // Inlined into FindImage: a hit spends most of its time here, and a call
+    // would return the pair through memory.
+    [[gnu::always_inline]] inline ExactMatch FindExactMatch(const ImageInfo& info,
+                                                            bool exact_fmt);
     // Kept out of line: a hit needs neither these frames nor their registers.
     [[gnu::noinline]] Resolved ResolveOverlaps(const ImageDesc& desc);
     // The image, unless it lacks the requested format or subresources: then
