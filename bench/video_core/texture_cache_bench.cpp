@@ -2,6 +2,7 @@
 // registered images, against the floor of any locked hash lookup, a robin-map
 // find plus an uncontended mutex lock and unlock (goal: within 3x).
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,9 +31,7 @@ class IdleServices final : public CacheRuntime,
                            public PageWatchers,
                            public GuestMemory {
 public:
-    u64 CurrentTick() const override {
-        return 1;
-    }
+    IdleServices() : CacheRuntime{tick} {}
     std::optional<u64> DeviceMemoryUsage() const override {
         return std::nullopt;
     }
@@ -63,6 +62,9 @@ public:
     void UpdatePageWatchers(bool, u64, u64) override {}
     void Read(u64, u8*, u64) override {}
     void Write(u64, const u8*, u64) override {}
+
+private:
+    std::atomic<u64> tick{1};
 };
 
 constexpr u32 ImageCount = 1000;

@@ -75,6 +75,9 @@ public:
     [[nodiscard]] u64 CurrentTick() const noexcept {
         return master_semaphore.CurrentTick();
     }
+    [[nodiscard]] const std::atomic<u64>& CurrentTickCounter() const noexcept {
+        return master_semaphore.CurrentTickCounter();
+    }
     [[nodiscard]] bool IsFree(u64 tick) const noexcept {
         return master_semaphore.IsFree(tick);
     }

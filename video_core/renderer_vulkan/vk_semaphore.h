@@ -27,6 +27,10 @@ public:
     [[nodiscard]] u64 CurrentTick() const noexcept {
         return current_tick.load(std::memory_order_acquire);
     }
+    // The counter itself, for readers that load it without a call.
+    [[nodiscard]] const std::atomic<u64>& CurrentTickCounter() const noexcept {
+        return current_tick;
+    }
 
     // The highest counter value read back so far; no device call.
     [[nodiscard]] u64 KnownGpuTick() const noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <utility>
@@ -49,10 +50,15 @@ public:
 // The Vulkan runtime and draw scheduler in the product; tests record.
 class CacheRuntime {
 public:
+    // `current_tick` is the counter of the tick the next submission signals;
+    // it outlives the runtime.
+    explicit CacheRuntime(const std::atomic<u64>& current_tick_) : current_tick{current_tick_} {}
     virtual ~CacheRuntime() = default;
 
-    // The tick the next submission signals.
-    [[nodiscard]] virtual u64 CurrentTick() const = 0;
+    // Read on every lookup: a load, not a virtual call.
+    [[nodiscard]] u64 CurrentTick() const noexcept {
+        return current_tick.load(std::memory_order_acquire);
+    }
     // Bytes in use on the device, when the device reports them.
     [[nodiscard]] virtual std::optional<u64> DeviceMemoryUsage() const = 0;
     virtual void EndRendering() = 0;
@@ -78,6 +84,9 @@ public:
     virtual void DeferOperation(Common::UniqueFunction<void> func) = 0;
     // Likewise, on the scheduler's priority thread.
     virtual void DeferPriorityOperation(Common::UniqueFunction<void> func) = 0;
+
+private:
+    const std::atomic<u64>& current_tick;
 };
 
 } // namespace VideoCore

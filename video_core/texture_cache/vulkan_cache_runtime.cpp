@@ -12,12 +12,8 @@ namespace VideoCore {
 VulkanCacheRuntime::VulkanCacheRuntime(const Vulkan::Instance& instance_,
                                        Vulkan::Scheduler& scheduler_, Vulkan::Runtime& runtime_,
                                        InvalidateFunc invalidate_)
-    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
-      invalidate{std::move(invalidate_)} {}
-
-u64 VulkanCacheRuntime::CurrentTick() const {
-    return scheduler.CurrentTick();
-}
+    : CacheRuntime{scheduler_.CurrentTickCounter()}, instance{instance_}, scheduler{scheduler_},
+      runtime{runtime_}, invalidate{std::move(invalidate_)} {}
 
 std::optional<u64> VulkanCacheRuntime::DeviceMemoryUsage() const {
     if (!instance.IsMemoryBudgetSupported()) {

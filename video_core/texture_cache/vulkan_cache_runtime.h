@@ -21,7 +21,6 @@ public:
     VulkanCacheRuntime(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                        Vulkan::Runtime& runtime, InvalidateFunc invalidate);
 
-    [[nodiscard]] u64 CurrentTick() const override;
     [[nodiscard]] std::optional<u64> DeviceMemoryUsage() const override;
     void EndRendering() override;
     void Finish() override;

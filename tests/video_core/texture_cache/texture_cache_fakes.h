@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -147,9 +148,7 @@ public:
 // staging bytes with `download_byte`, as the GPU would with the image.
 class FakeRuntime final : public CacheRuntime {
 public:
-    u64 CurrentTick() const override {
-        return tick;
-    }
+    FakeRuntime() : CacheRuntime{tick} {}
     std::optional<u64> DeviceMemoryUsage() const override {
         return usage;
     }
@@ -217,7 +216,7 @@ public:
         }
     }
 
-    u64 tick = 1;
+    std::atomic<u64> tick{1};
     std::optional<u64> usage;
     u8 download_byte = 0xA5;
     std::vector<std::string> calls;
