@@ -271,19 +271,24 @@ Common::SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     std::scoped_lock lock{mutex};
 
     const ExactMatch match = FindExactMatch(info, exact_fmt);
-    Resolved resolved{match.id};
-    Image* image = match.image;
     // An exact match has the requested format whenever exact_fmt asks for it.
-    if (!image || ExtentOf(image->info) < ExtentOf(info)) {
-        if (!image) {
-            resolved = ResolveOverlaps(desc);
-        }
-        resolved.id = ReplaceOrCreate(resolved, info, exact_fmt);
-        image = &slot_images[resolved.id];
+    if (!match.image || ExtentOf(match.image->info) < ExtentOf(info)) [[unlikely]] {
+        return ResolveOrCreate(desc, exact_fmt, match.id);
     }
+    MarkAccessed(*match.image);
+    return match.id;
+}
 
-    image->tick_accessed_last = runtime.CurrentTick();
-    lru_cache.Touch(image->lru_id, gc_tick);
+void TextureCache::MarkAccessed(Image& image) {
+    image.tick_accessed_last = runtime.CurrentTick();
+    lru_cache.Touch(image.lru_id, gc_tick);
+}
+
+Common::SlotId TextureCache::ResolveOrCreate(ImageDesc& desc, bool exact_fmt,
+                                             Common::SlotId exact_id) {
+    Resolved resolved = exact_id ? Resolved{exact_id} : ResolveOverlaps(desc);
+    resolved.id = ReplaceOrCreate(resolved, desc.info, exact_fmt);
+    MarkAccessed(slot_images[resolved.id]);
     if (resolved.view_level > 0) {
         desc.view_info.base_level = static_cast<u32>(resolved.view_level);
     }

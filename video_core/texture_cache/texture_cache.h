@@ -220,12 +220,18 @@ private:
     // would return the pair through memory.
     [[gnu::always_inline]] inline ExactMatch FindExactMatch(const ImageInfo& info,
                                                             bool exact_fmt);
-    // Kept out of line: a hit needs neither these frames nor their registers.
-    [[gnu::noinline]] Resolved ResolveOverlaps(const ImageDesc& desc);
+    // FindImage without a usable exact match: resolves the overlaps (none
+    // when `exact_id` names an exact match), replaces or creates the image
+    // and sets the view base. Out of line: a hit needs neither its frame nor
+    // its registers.
+    [[gnu::noinline]] Common::SlotId ResolveOrCreate(ImageDesc& desc, bool exact_fmt,
+                                                     Common::SlotId exact_id);
+    Resolved ResolveOverlaps(const ImageDesc& desc);
     // The image, unless it lacks the requested format or subresources: then
     // it is deleted and a new image made.
-    [[gnu::noinline]] Common::SlotId ReplaceOrCreate(Resolved& resolved, const ImageInfo& info,
-                                                     bool exact_fmt);
+    Common::SlotId ReplaceOrCreate(Resolved& resolved, const ImageInfo& info, bool exact_fmt);
+    // Stamps the image with the current tick and touches it in the LRU list.
+    void MarkAccessed(Image& image);
     // Watches, touches and refreshes an image about to be used.
     void PrepareForUse(Common::SlotId id);
     // The 1 MiB pages [first, end) a range touches, cut at the end of the
