@@ -60,6 +60,12 @@ public:
         return values[id.index].object;
     }
 
+    // For ids that the owner's own index lists, which name stored elements
+    // by its invariant: no check.
+    [[nodiscard]] T& Unchecked(SlotId id) noexcept {
+        return values[id.index].object;
+    }
+
     template <typename... Args>
     [[nodiscard]] SlotId insert(Args&&... args) noexcept {
         const u32 index = FreeValueIndex();

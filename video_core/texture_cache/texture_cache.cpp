@@ -207,7 +207,8 @@ TextureCache::ExactMatch TextureCache::FindExactMatch(const ImageInfo& info, boo
         if (listed.guest_address != info.guest_address || listed.guest_size != info.guest_size) {
             continue;
         }
-        Image& image = slot_images[listed.id];
+        // Page entries list registered images only.
+        Image& image = slot_images.Unchecked(listed.id);
         const ImageInfo& cached = image.info;
         if (cached.width != info.width || cached.height != info.height ||
             cached.depth != info.depth) {
