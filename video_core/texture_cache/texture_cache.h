@@ -87,7 +87,10 @@ public:
     };
 
     struct Traits {
-        using Entry = boost::container::small_vector<PageImage, 16>;
+        // Four inline hold the bytes of sixteen bare ids: a leaf, and the
+        // table's one chunk of leaves, keep their size. Lookups only read
+        // entries, so a page that spills costs its registration only.
+        using Entry = boost::container::small_vector<PageImage, 4>;
         static constexpr u64 AddressSpaceBits = 40;
         static constexpr u64 PageBits = 20;
         static constexpr u64 FirstLevelBits = 10;
