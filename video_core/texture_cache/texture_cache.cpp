@@ -193,6 +193,20 @@ Common::SlotId TextureCache::CreateImage(const ImageInfo& info) {
     return id;
 }
 
+namespace {
+
+// The exact-match test apart from the address, the size and the format.
+bool SameSurface(const ImageInfo& cached, const ImageInfo& info) {
+    if (cached.width != info.width || cached.height != info.height ||
+        cached.depth != info.depth) {
+        return false;
+    }
+    const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
+    return cached.type == info.type || unit_extent;
+}
+
+} // namespace
+
 TextureCache::ExactMatch TextureCache::FindExactMatch(const ImageInfo& info, bool exact_fmt) {
     // An exact match starts where the request does, so the first page lists
     // it, in the walk's order; the walk itself is only needed for overlaps.
@@ -201,32 +215,45 @@ TextureCache::ExactMatch TextureCache::FindExactMatch(const ImageInfo& info, boo
     if (!entry) {
         return {};
     }
-    const bool unit_extent = info.width == 1 && info.height == 1 && info.depth == 1;
-    ExactMatch match;
-    for (const PageImage& listed : *entry) {
-        if (listed.guest_address != info.guest_address || listed.guest_size != info.guest_size) {
+    // From the end: the last match in the list wins.
+    const std::span<const PageImage> listed{entry->data(), entry->size()};
+    for (std::size_t i = listed.size(); i-- > 0;) {
+        if (listed[i].guest_address != info.guest_address ||
+            listed[i].guest_size != info.guest_size) {
             continue;
         }
         // Page entries list registered images only.
-        Image& image = slot_images.Unchecked(listed.id);
-        const ImageInfo& cached = image.info;
-        if (cached.width != info.width || cached.height != info.height ||
-            cached.depth != info.depth) {
+        Image& image = slot_images.Unchecked(listed[i].id);
+        if (!SameSurface(image.info, info)) {
             continue;
         }
-        if (cached.pixel_format != info.pixel_format &&
-            !IsVulkanFormatCompatible(cached.pixel_format, info.pixel_format)) {
-            continue;
+        if (image.info.pixel_format == info.pixel_format) {
+            return {listed[i].id, &image};
         }
-        if (cached.type != info.type && !unit_extent) {
-            continue;
+        if (!exact_fmt) {
+            // The compatibility table is a call: off the scan's path, so the
+            // scan keeps its values in scratch registers.
+            return FindCompatibleMatch(info, listed.first(i + 1));
         }
-        if (exact_fmt && cached.pixel_format != info.pixel_format) {
-            continue;
-        }
-        match = {listed.id, &image};
     }
-    return match;
+    return {};
+}
+
+TextureCache::ExactMatch TextureCache::FindCompatibleMatch(const ImageInfo& info,
+                                                           std::span<const PageImage> listed) {
+    for (std::size_t i = listed.size(); i-- > 0;) {
+        if (listed[i].guest_address != info.guest_address ||
+            listed[i].guest_size != info.guest_size) {
+            continue;
+        }
+        Image& image = slot_images.Unchecked(listed[i].id);
+        if (SameSurface(image.info, info) &&
+            (image.info.pixel_format == info.pixel_format ||
+             IsVulkanFormatCompatible(image.info.pixel_format, info.pixel_format))) {
+            return {listed[i].id, &image};
+        }
+    }
+    return {};
 }
 
 TextureCache::Resolved TextureCache::ResolveOverlaps(const ImageDesc& desc) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -223,6 +224,11 @@ private:
     // would return the pair through memory.
     [[gnu::always_inline]] inline ExactMatch FindExactMatch(const ImageInfo& info,
                                                             bool exact_fmt);
+    // The scan's rest once a candidate differs from the request only by its
+    // format: the last of `listed` whose format is compatible (no exact
+    // format asked for).
+    [[gnu::noinline]] ExactMatch FindCompatibleMatch(const ImageInfo& info,
+                                                     std::span<const PageImage> listed);
     // FindImage without a usable exact match: resolves the overlaps (none
     // when `exact_id` names an exact match), replaces or creates the image
     // and sets the view base. Out of line: a hit needs neither its frame nor
