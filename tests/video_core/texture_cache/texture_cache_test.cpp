@@ -228,6 +228,14 @@ TEST_F(TextureCacheTest, ExactMatchesAndReplacement) {
     ASSERT_NE(second, first);
     // Both match now; the later one in the list wins.
     EXPECT_EQ(Find(unorm), second);
+    // A still later image of an incompatible format does not hide them.
+    ImageInfo narrow = unorm;
+    narrow.pixel_format = vk::Format::eR8Unorm;
+    ImageDesc narrow_desc = Desc(narrow);
+    const Common::SlotId third = cache->FindImage(narrow_desc, true);
+    ASSERT_NE(third, second);
+    EXPECT_EQ(cache->PageImages(At(0) >> 20), (TextureCache::ImageIds{first, second, third}));
+    EXPECT_EQ(Find(unorm), second);
 
     // The same memory and extent with more levels than the cached image: replaced.
     const ImageInfo other = LinearInfo(At(0x100000), 64, 64);
