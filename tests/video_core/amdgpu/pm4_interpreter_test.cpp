@@ -451,13 +451,15 @@ TEST_F(Pm4Graphics, SemaphoreWaitIsReleasedFromAComputeQueueWhileCommandsRun) {
 
 class Pm4GraphicsDeathTest : public Pm4Graphics {};
 
+// A buffer and the message it must produce.
+struct MessageRow {
+    const char* name;
+    std::function<Words(Memory&)> build;
+    const char* message;
+};
+
 TEST_F(Pm4GraphicsDeathTest, FatalPackets) {
-    struct Row {
-        const char* name;
-        std::function<Words(Memory&)> build;
-        const char* message;
-    };
-    const Row rows[] = {
+    const MessageRow rows[] = {
         {"EOP data with interrupt only", [](Memory& m) { return Eop(m, 1, 1); },
          "Assertion Failed!"},
         {"CB set-up without its NOP",
@@ -465,8 +467,17 @@ TEST_F(Pm4GraphicsDeathTest, FatalPackets) {
          "Assertion Failed!\nNOP hint is missing in CB setup sequence"},
         {"a type-0 packet", [](Memory&) { return Words{0x00010005, 0, 0}; },
          "Unreachable code!\nUnimplemented PM4 type 0, base reg: 5, size: 2"},
+        // The history holds the headers read before and after a packet that
+        // the task ran (WAIT_REG_MEM, function 0 always passes).
+        {"an unknown opcode after a wait",
+         [](Memory&) {
+             return Concat({{Nop(1), 0, Type3(0x3C, 6), 0, 0, 0, 0, 0, 0},
+                            SetReg(0x79, 0x24D, {7}),
+                            {Type3(0xEE, 1), 0}});
+         },
+         "PM4 TRACE: last 4 packet headers, oldest first:"},
     };
-    for (const Row& row : rows) {
+    for (const MessageRow& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EXIT(
             {
@@ -478,6 +489,42 @@ TEST_F(Pm4GraphicsDeathTest, FatalPackets) {
                 WaitFor([] { return false; });
             },
             ::testing::ExitedWithCode(5), row.message);
+    }
+}
+
+TEST_F(Pm4Graphics, APacketPastTheBufferEndIsLoggedAndEndsTheBuffer) {
+    // Each buffer sets register 0xC24D, then runs past its end before it
+    // would set 0xC24C.
+    const MessageRow rows[] = {
+        {"a packet cut by the end",
+         [](Memory&) { return Concat({SetReg(0x79, 0x24D, {7}), {Type3(0x79, 4), 0x24C, 9}}); },
+         "Packet dword count=5, remaining submission dwords=3"},
+        {"COND_EXEC skipping past the end",
+         [](Memory& m) {
+             return Concat({SetReg(0x79, 0x24D, {7}),
+                            {Type3(0x22, 4), Lo(m.At(0)), Hi(m.At(0)), 10, 0},
+                            SetReg(0x79, 0x24C, {9})});
+         },
+         "Packet dword count=15, remaining submission dwords=8"},
+    };
+    for (const MessageRow& row : rows) {
+        auto liverpool = std::make_unique<Liverpool>();
+        Memory memory;
+        const Words dcb = row.build(memory);
+        SCOPED_TRACE(fmt::format("{}: {}", row.name, Hex(dcb)));
+        TestHost::CapturedLog log;
+        RunGfx(*liverpool, dcb);
+        std::vector<std::string> errors;
+        for (const std::string& line : log.Take()) {
+            if (line.starts_with("gpu[Lib.GnmDriver/error]")) {
+                errors.push_back(AmdGpuTest::Message(line));
+            }
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{
+                              std::string{": packet length exceeds remaining submission size. "} +
+                              row.message});
+        EXPECT_EQ(liverpool->regs[0xC24D], 7u);
+        EXPECT_EQ(liverpool->regs[0xC24C], 0u);
     }
 }
 
