@@ -58,12 +58,37 @@ class Pm4Ring {
 public:
     static constexpr u32 NumEntries = 40;
 
+    // Where the next header goes. A packet loop holds it in a local, which
+    // stays in a register, and stores it back before it dumps or returns:
+    // members would be reloaded after every call the loop makes.
+    struct Position {
+        u64 count = 0;
+        u32 next = 0;
+    };
+
     void Reset(std::span<const u32> buffer);
-    // Records the header at `at` (inside the buffer) and its offset.
+    [[nodiscard]] Position GetPosition() const {
+        return {count, next};
+    }
+    void SetPosition(Position position) {
+        count = position.count;
+        next = position.next;
+    }
+    // The dword offset of `at` (inside the buffer) from the buffer start.
+    [[nodiscard]] u32 OffsetOf(const u32* at) const {
+        return static_cast<u32>(at - base);
+    }
+    // Records a header and its dword offset.
+    void Record(Position& position, u32 header, u32 offset) {
+        entries[position.next] = (u64{header} << 32) | offset;
+        position.next = position.next + 1 == NumEntries ? 0 : position.next + 1;
+        ++position.count;
+    }
+    // Records the header at `at` (inside the buffer).
     void Record(const u32* at) {
-        entries[next] = (u64{*at} << 32) | static_cast<u32>(at - base);
-        next = next + 1 == NumEntries ? 0 : next + 1;
-        ++count;
+        Position position = GetPosition();
+        Record(position, *at, OffsetOf(at));
+        SetPosition(position);
     }
     // Logs `msg`, the dwords around `at` and the headers, and writes the whole
     // buffer to "{data}/pm4-failing-buffer-{address:x}.bin".

@@ -122,34 +122,48 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                                reinterpret_cast<uintptr_t>(packet));
     };
 
-    // A local copy, so that the loop keeps its position in registers.
-    std::span<const u32> span = packets;
-    while (!span.empty()) {
+    if (packets.empty()) {
+        return GraphicsStop::End;
+    }
+    // The loop walks dword offsets from the ring's buffer start, which are
+    // also what the ring records; locals, so that they stay in registers.
+    const u32 first = ring.OffsetOf(packets.data());
+    const u32* const words = packets.data() - first;
+    const size_t end = first + packets.size();
+    size_t at = first;
+    Pm4Ring::Position position = ring.GetPosition();
+    const auto dump = [&ring](Pm4Ring::Position held, const char* msg, const u32* packet) {
+        ring.SetPosition(held);
+        ring.Dump(msg, packet);
+    };
+    while (at != end) {
         ProcessCommands();
-        const u32 header = span[0];
-        ring.Record(span.data());
-        switch (PacketType(header)) {
-        case 2:
-            span = span.subspan(1);
-            continue;
-        case 3:
-            break;
-        case 0:
-            ring.Dump("PM4 type 0 packet", span.data());
-            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xffff,
-                            Type3Count(header) + 1);
-        default:
-            ring.Dump("Wrong PM4 type", span.data());
+        const u32* const packet = words + at;
+        const u32 header = *packet;
+        ring.Record(position, header, static_cast<u32>(at));
+        if (PacketType(header) != 3) [[unlikely]] {
+            if (PacketType(header) == 2) {
+                ++at;
+                continue;
+            }
+            if (PacketType(header) == 0) {
+                dump(position, "PM4 type 0 packet", packet);
+                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
+                                header & 0xffff, Type3Count(header) + 1);
+            }
+            dump(position, "Wrong PM4 type", packet);
             UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
         }
         const u32 body_dwords = Type3BodyDwords(header);
         const u32 count = Type3Count(header);
-        if (span.size() < 1 + size_t{body_dwords}) {
-            span = NextPacket(span, 1 + size_t{body_dwords}); // logs, ends the buffer
+        // Where the next packet starts; COND_EXEC moves it further.
+        size_t next = at + 1 + body_dwords;
+        if (next > end) [[unlikely]] {
+            PacketPastTheEnd({packet, end - at}, next - at); // logs
+            at = end;
             break;
         }
-        const std::span<const u32> body = span.subspan(1, body_dwords);
-        size_t advance = 1 + size_t{body_dwords};
+        const std::span<const u32> body{packet + 1, body_dwords};
         switch (Type3Opcode(header)) {
         case Pm4::Nop:
             if (count == 0) {
@@ -198,13 +212,14 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             compute_state.words[3] = body[2];
             compute_state.words[0] = body[3];
             if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                marked([&] { rasterizer->DispatchDirect(); }, "gfx:{}:DispatchDirect", span.data());
+                marked([this] { rasterizer->DispatchDirect(); }, "gfx:{}:DispatchDirect", packet);
             }
             break;
         case Pm4::DispatchIndirect:
             if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                marked([&] { rasterizer->DispatchIndirect(indirect_args_address, body[0], 12); },
-                       "gfx:{}:DispatchIndirect", span.data());
+                marked([this, arg = body[0]] {
+                    rasterizer->DispatchIndirect(indirect_args_address, arg, 12);
+                }, "gfx:{}:DispatchIndirect", packet);
             }
             break;
         case Pm4::SetPredication:
@@ -217,7 +232,11 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             const u64 address = (u64{body[1] & 0xffff} << 32) | (body[0] & ~3u);
             const u8 condition = *reinterpret_cast<const volatile u8*>(address);
             if (condition != 1) {
-                advance += body[2] & 0x3fff;
+                next += body[2] & 0x3fff;
+                if (next > end) {
+                    PacketPastTheEnd({packet, end - at}, next - at); // logs
+                    next = end;
+                }
             }
             break;
         }
@@ -225,15 +244,15 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::DrawIndexIndirect:
             if (rasterizer) {
                 const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirect;
-                const auto draw = [&] {
+                const auto draw = [=, this] {
                     rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
                                              indexed ? 20 : 16, 1, 0, static_cast<u16>(body[1]),
                                              static_cast<u16>(body[2]));
                 };
                 if (indexed) {
-                    marked(draw, "gfx:{}:DrawIndexIndirect", span.data());
+                    marked(draw, "gfx:{}:DrawIndexIndirect", packet);
                 } else {
-                    marked(draw, "gfx:{}:DrawIndirect", span.data());
+                    marked(draw, "gfx:{}:DrawIndirect", packet);
                 }
             }
             break;
@@ -249,7 +268,7 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             regs[Reg::VgtDrawInitiator] = body[4];
             TraceDraw(regs, "DrawIndex2", body[3]);
             if (rasterizer) {
-                marked([&] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2", span.data());
+                marked([this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2", packet);
             }
             break;
         case Pm4::ContextControl:
@@ -263,15 +282,15 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::DrawIndexIndirectMulti:
             if (rasterizer) {
                 const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirectMulti;
-                const auto draw = [&] {
+                const auto draw = [=, this] {
                     rasterizer->DrawIndirect(indexed, indirect_args_address, body[0], body[4],
                                              body[3], 0, static_cast<u16>(body[1]),
                                              static_cast<u16>(body[2]));
                 };
                 if (indexed) {
-                    marked(draw, "gfx:{}:DrawIndexIndirectMulti", span.data());
+                    marked(draw, "gfx:{}:DrawIndexIndirectMulti", packet);
                 } else {
-                    marked(draw, "gfx:{}:DrawIndirectMulti", span.data());
+                    marked(draw, "gfx:{}:DrawIndirectMulti", packet);
                 }
             }
             break;
@@ -280,7 +299,7 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             regs[Reg::VgtDrawInitiator] = body[1];
             TraceDraw(regs, "DrawIndexAuto", body[0]);
             if (rasterizer) {
-                marked([&] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto", span.data());
+                marked([this] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto", packet);
             }
             break;
         case Pm4::NumInstances:
@@ -302,8 +321,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             regs[Reg::VgtDrawInitiator] = body[3];
             TraceDraw(regs, "DrawIndexOffset2", body[2]);
             if (rasterizer) {
-                marked([&] { rasterizer->Draw(true, body[1]); }, "gfx:{}:DrawIndexOffset2",
-                       span.data());
+                marked([this, offset = body[1]] { rasterizer->Draw(true, offset); },
+                       "gfx:{}:DrawIndexOffset2", packet);
             }
             break;
         case Pm4::WriteData:
@@ -314,7 +333,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::IndirectBuffer:
         case Pm4::Rewind:
             // The task runs these: they may have to wait.
-            packets = span;
+            ring.SetPosition(position);
+            packets = {packet, end - at};
             return GraphicsStop::Wait;
         case Pm4::CopyData:
             LOG_WARNING(Render,
@@ -347,21 +367,21 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::SetContextReg: {
             const u32 offset = body[0] & 0xffff;
             WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
-            const u32 first = Reg::ContextBase + offset;
-            const size_t next = 1 + size_t{body_dwords};
-            if (first >= Reg::CbColor0Base &&
-                first < Reg::CbColor0Base + Reg::CbColorStride * NumColorBuffers) {
-                const u32 target = (first - Reg::CbColor0Base) / Reg::CbColorStride;
-                const u32 field = (first - Reg::CbColor0Base) % Reg::CbColorStride;
+            const u32 reg = Reg::ContextBase + offset;
+            const std::span<const u32> span{packet, end - at};
+            const size_t hint_at = 1 + size_t{body_dwords};
+            if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers) [[unlikely]] {
+                const u32 target = (reg - Reg::CbColor0Base) / Reg::CbColorStride;
+                const u32 field = (reg - Reg::CbColor0Base) % Reg::CbColorStride;
                 if (field == 0) {
                     render_target_extents[target] =
                         (count == 11 || count == 13 || count == 14)
-                            ? ReadExtentHint(span, next, CbHintMissing)
+                            ? ReadExtentHint(span, hint_at, CbHintMissing)
                             : 0;
                 } else if (field == Reg::CbColorCmask && count == 4) {
-                    render_target_extents[target] = ReadExtentHint(span, next, CbHintMissing);
+                    render_target_extents[target] = ReadExtentHint(span, hint_at, CbHintMissing);
                 }
-            } else if (first == Reg::DbZInfo) {
+            } else if (reg == Reg::DbZInfo) [[unlikely]] {
                 render_target_extents[NumColorBuffers] =
                     count == 8 ? ReadExtentHint(span, 2 + 20,
                                                 "NOP hint is missing in DB setup sequence")
@@ -394,23 +414,24 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 const u64 count_address =
                     ((body[3] >> 30) & 1) ? (u64{body[6]} << 32) | body[5] : 0;
                 marked(
-                    [&] {
+                    [=, this] {
                         rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7],
                                                  body[4], count_address,
                                                  static_cast<u16>(body[1]),
                                                  static_cast<u16>(body[2]));
                     },
-                    "gfx:{}:DrawIndexIndirectCountMulti", span.data());
+                    "gfx:{}:DrawIndexIndirectCountMulti", packet);
             }
             break;
         default:
-            ring.Dump("Unknown PM4 type 3 opcode", span.data());
+            dump(position, "Unknown PM4 type 3 opcode", packet);
             UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
                             body_dwords);
         }
-        span = NextPacket(span, advance);
+        at = next;
     }
-    packets = span;
+    ring.SetPosition(position);
+    packets = {words + at, 0};
     return GraphicsStop::End;
 }
 
