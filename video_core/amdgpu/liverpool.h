@@ -56,23 +56,26 @@ struct AscQueueInfo {
 // Fixed size: recording a header allocates nothing.
 class Pm4Ring {
 public:
+    // Headers a dump shows.
     static constexpr u32 NumEntries = 40;
+    // Headers kept: a power of two, so that a header's slot is the low bits
+    // of the count, with no wrap test per packet.
+    static constexpr u32 NumSlots = 64;
+    static_assert(NumSlots >= NumEntries && (NumSlots & (NumSlots - 1)) == 0);
 
     // Where the next header goes. A packet loop holds it in a local, which
     // stays in a register, and stores it back before it dumps or returns:
     // members would be reloaded after every call the loop makes.
     struct Position {
         u64 count = 0;
-        u32 next = 0;
     };
 
     void Reset(std::span<const u32> buffer);
     [[nodiscard]] Position GetPosition() const {
-        return {count, next};
+        return {count};
     }
     void SetPosition(Position position) {
         count = position.count;
-        next = position.next;
     }
     // The dword offset of `at` (inside the buffer) from the buffer start.
     [[nodiscard]] u32 OffsetOf(const u32* at) const {
@@ -80,8 +83,7 @@ public:
     }
     // Records a header and its dword offset.
     void Record(Position& position, u32 header, u32 offset) {
-        entries[position.next] = (u64{header} << 32) | offset;
-        position.next = position.next + 1 == NumEntries ? 0 : position.next + 1;
+        entries[position.count % NumSlots] = (u64{header} << 32) | offset;
         ++position.count;
     }
     // Records the header at `at` (inside the buffer).
@@ -98,9 +100,8 @@ private:
     const u32* base = nullptr;
     u32 size = 0;
     u64 count = 0;
-    u32 next = 0; // the entry the next header goes to
     // Header in [63:32], its dword offset in [31:0].
-    std::array<u64, NumEntries> entries{};
+    std::array<u64, NumSlots> entries{};
 };
 
 // The emulated command processor: the register file, the graphics queue and

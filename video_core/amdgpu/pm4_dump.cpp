@@ -85,7 +85,6 @@ void Pm4Ring::Reset(std::span<const u32> buffer) {
     base = buffer.data();
     size = static_cast<u32>(buffer.size());
     count = 0;
-    next = 0;
 }
 
 
@@ -107,7 +106,7 @@ void Pm4Ring::Dump(const char* msg, const u32* at) const {
     const u32 held = static_cast<u32>(std::min<u64>(count, NumEntries));
     LOG_CRITICAL(Lib_GnmDriver, "PM4 TRACE: last {} packet headers, oldest first:", held);
     for (u64 n = count - held; n < count; ++n) {
-        const u64 entry = entries[n % NumEntries];
+        const u64 entry = entries[n % NumSlots];
         const u32 header = static_cast<u32>(entry >> 32);
         const u32 at_offset = static_cast<u32>(entry);
         if (header < 0xC0000000) {

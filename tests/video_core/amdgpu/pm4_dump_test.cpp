@@ -78,7 +78,8 @@ TEST(Pm4Ring, DumpNearTheEndKeepsTheLastFortyHeaders) {
     std::vector<u32> words = Numbered(100);
     Pm4Ring ring;
     ring.Reset(words);
-    for (u32 i = 0; i < 45; ++i) {
+    // More headers than the ring keeps slots for: the oldest are dropped.
+    for (u32 i = 0; i < 100; ++i) {
         ring.Record(&words[i]);
     }
     TestHost::CapturedLog log;
@@ -88,8 +89,8 @@ TEST(Pm4Ring, DumpNearTheEndKeepsTheLastFortyHeaders) {
     EXPECT_EQ(lines[1], RawLine(words, 71, 79)); // 24 before
     EXPECT_EQ(lines[4], RawLine(words, 95, 100)); // to the buffer's end
     EXPECT_EQ(lines[5], "PM4 TRACE: last 40 packet headers, oldest first:");
-    EXPECT_EQ(lines[6], fmt::format("  [     5] hdr {:08x} type2", words[5]));
-    EXPECT_EQ(lines[45], fmt::format("  [    44] hdr {:08x} type2", words[44]));
+    EXPECT_EQ(lines[6], fmt::format("  [    60] hdr {:08x} type2", words[60]));
+    EXPECT_EQ(lines[45], fmt::format("  [    99] hdr {:08x} type2", words[99]));
 }
 
 TEST(Pm4Ring, UnwritableFolderSkipsTheFileWithoutAWord) {
