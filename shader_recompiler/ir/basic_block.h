@@ -1,14 +1,15 @@
 #pragma once
 
-#include <array>
 #include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/object_pool.h"
 #include "common/types.h"
+#include "shader_recompiler/ir/definition_map.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/value.h"
 
@@ -117,15 +118,17 @@ public:
         definition = value;
     }
 
-    /// SSA definitions of the fixed registers, by flat register number.
-    [[nodiscard]] std::array<Value, RegTag::NumFixed>& Defs() noexcept {
-        return defs;
+    /// SSA definition of a fixed register in this block, by its flat register
+    /// number (below RegTag::NumFixed); empty when there is none.
+    [[nodiscard]] Value Def(u32 flat_index) const noexcept {
+        return defs.Find(flat_index);
     }
-    [[nodiscard]] const std::array<Value, RegTag::NumFixed>& Defs() const noexcept {
-        return defs;
+    void SetDef(u32 flat_index, const Value& value) {
+        ASSERT(flat_index < RegTag::NumFixed);
+        defs.Set(flat_index, value);
     }
     void ClearDefs() noexcept {
-        defs.fill(Value{});
+        defs.Clear();
     }
 
     [[nodiscard]] bool empty() const noexcept {
@@ -166,7 +169,7 @@ public:
     }
 
 private:
-    std::array<Value, RegTag::NumFixed> defs{};
+    DefinitionMap defs;
     Gcn::Block* cfg_block{};
     Value cond{};
     Common::ObjectPool<Inst>* inst_pool;

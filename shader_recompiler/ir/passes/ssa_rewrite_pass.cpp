@@ -144,14 +144,14 @@ class DefTable {
 public:
     Value Def(Block* block, const RegTag& tag) {
         if (tag.IsFixed()) {
-            return block->Defs()[tag.FlatIndex()];
+            return block->Def(tag.FlatIndex());
         }
         return Map(tag)[block];
     }
 
     void SetDef(Block* block, const RegTag& tag, const Value& value) {
         if (tag.IsFixed()) {
-            block->Defs()[tag.FlatIndex()] = value;
+            block->SetDef(tag.FlatIndex(), value);
             return;
         }
         Map(tag)[block] = value;

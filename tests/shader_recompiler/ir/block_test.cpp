@@ -131,8 +131,36 @@ TEST_F(BlockGraphTest, NewBlockIsEmpty) {
     EXPECT_TRUE(block->Cond().IsEmpty());
     EXPECT_EQ(block->Definition(), 0u);
     EXPECT_EQ(block->CfgBlock(), nullptr);
-    EXPECT_TRUE(std::ranges::all_of(block->Defs(), [](const Value& v) { return v.IsEmpty(); }));
-    EXPECT_EQ(block->Defs().size(), 365u);
+    for (u32 flat = 0; flat < RegTag::NumFixed; ++flat) {
+        EXPECT_TRUE(block->Def(flat).IsEmpty()) << flat;
+    }
+}
+
+// The slots against a plain table: every register written in a scattered
+// order, some twice, then read back; clearing empties them all.
+TEST_F(BlockGraphTest, DefinitionsReadBackAndClear) {
+    Block* block = NewBlock();
+    std::vector<Value> reference(RegTag::NumFixed);
+    for (u32 step = 0; step < 2 * RegTag::NumFixed; ++step) {
+        const u32 flat = (step * 97) % RegTag::NumFixed;
+        const Value value{step};
+        block->SetDef(flat, value);
+        reference[flat] = value;
+        if (step % 50 == 0) {
+            for (u32 i = 0; i < RegTag::NumFixed; ++i) {
+                ASSERT_EQ(block->Def(i), reference[i]) << "slot " << i << " after " << step;
+            }
+        }
+    }
+    for (u32 i = 0; i < RegTag::NumFixed; ++i) {
+        EXPECT_EQ(block->Def(i), reference[i]) << i;
+    }
+    block->ClearDefs();
+    for (u32 i = 0; i < RegTag::NumFixed; ++i) {
+        EXPECT_TRUE(block->Def(i).IsEmpty()) << i;
+    }
+    block->SetDef(RegTag::M0, Value{7u});
+    EXPECT_EQ(block->Def(RegTag::M0), Value{7u});
 }
 
 TEST_F(BlockGraphTest, PrependKeepsCallOrderBeforeThePoint) {

@@ -161,8 +161,8 @@ TEST_F(SsaRewrite, ChainReadRecordsTheValueOnTheWay) {
     SsaRewritePass(program);
     Validate(true);
     EXPECT_EQ(c->back().Arg(1), Value{lane});
-    EXPECT_EQ(b->Defs()[RegTag::M0], Value{lane});
-    EXPECT_EQ(c->Defs()[RegTag::M0], Value{lane});
+    EXPECT_EQ(b->Def(RegTag::M0), Value{lane});
+    EXPECT_EQ(c->Def(RegTag::M0), Value{lane});
 }
 
 TEST_F(SsaRewrite, VccFlagAccessesStay) {
