@@ -1,7 +1,9 @@
 #include <iterator>
-#include <unordered_set>
 #include <vector>
 
+#include <tsl/robin_set.h>
+
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 // Mark and sweep from the instructions with side effects, so that dead
@@ -25,7 +27,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
     for (const Block* const block : program.post_order_blocks) {
         num_insts += block->size();
     }
-    std::unordered_set<Inst*> live;
+    tsl::robin_set<Inst*, Common::PointerHash> live;
     live.reserve(num_insts);
     // First in, first out, by a read position.
     std::vector<Inst*> work;

@@ -1,10 +1,11 @@
-#include <unordered_map>
 #include <vector>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 // SSA construction after Braun et al. ("Simple and Efficient Construction of
@@ -158,7 +159,7 @@ public:
     }
 
 private:
-    using BlockValues = std::unordered_map<Block*, Value>;
+    using BlockValues = tsl::robin_map<Block*, Value, Common::PointerHash>;
 
     BlockValues& Map(const RegTag& tag) {
         switch (tag.kind) {
@@ -172,8 +173,8 @@ private:
         }
     }
 
-    std::unordered_map<u32, BlockValues> goto_vars;
-    std::unordered_map<u64, BlockValues> virtual_regs;
+    tsl::robin_map<u32, BlockValues> goto_vars;
+    tsl::robin_map<u64, BlockValues> virtual_regs;
 };
 
 class Pass {
@@ -258,7 +259,7 @@ private:
     }
 
     bool RemoveTrivialPhisOnce() {
-        std::unordered_map<const Inst*, u32> index;
+        tsl::robin_map<const Inst*, u32, Common::PointerHash> index;
         index.reserve(phis.size());
         for (u32 i = 0; i < phis.size(); ++i) {
             index.emplace(phis[i], i);
