@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
-#include <boost/container/flat_set.hpp>
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_set.h>
+
+#include "common/pointer_hash.h"
 
 namespace Shader::IR {
 
 BlockList PostOrder(Block* entry) {
     boost::container::small_vector<Block*, 16> block_stack;
-    boost::container::flat_set<Block*> visited;
+    // A sorted set would move half of itself on each insert: quadratic in
+    // the block count.
+    tsl::robin_set<Block*, Common::PointerHash> visited;
     BlockList post_order_blocks;
 
     visited.insert(entry);
