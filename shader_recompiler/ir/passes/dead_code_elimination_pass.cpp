@@ -20,6 +20,21 @@ Block::iterator Remove(Block& block, Inst& inst) {
     return block.Instructions().erase(Block::InstructionList::s_iterator_to(inst));
 }
 
+// The live set and work list of this thread's last run, kept with their
+// room: for a large program they are megabytes, which the heap would return
+// to the system after each run and take back as fresh pages for the next.
+struct Scratch {
+    tsl::robin_set<Inst*, Common::PointerHash> live;
+    std::vector<Inst*> work;
+};
+
+Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    scratch.live.clear();
+    scratch.work.clear();
+    return scratch;
+}
+
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
@@ -27,10 +42,15 @@ void DeadCodeEliminationPass(IR::Program& program) {
     for (const Block* const block : program.post_order_blocks) {
         num_insts += block->size();
     }
-    tsl::robin_set<Inst*, Common::PointerHash> live;
-    live.reserve(num_insts);
+    Scratch& scratch = ThreadScratch();
+    tsl::robin_set<Inst*, Common::PointerHash>& live = scratch.live;
+    // Reserving always makes a new table, even of the same size.
+    if (static_cast<float>(live.bucket_count()) * live.max_load_factor() <
+        static_cast<float>(num_insts)) {
+        live.reserve(num_insts);
+    }
     // First in, first out, by a read position.
-    std::vector<Inst*> work;
+    std::vector<Inst*>& work = scratch.work;
     size_t next = 0;
     for (Block* const block : program.post_order_blocks) {
         auto it = block->end();
