@@ -140,14 +140,16 @@ bool Classify(const Inst& inst, Access& access) {
 }
 
 /// Definitions of goto variables and virtual registers, which have no slot in
-/// the blocks' tables.
+/// the blocks' tables: one table keyed by variable and block (a table per
+/// variable would be thousands of small ones in a large program).
 class DefTable {
 public:
-    Value Def(Block* block, const RegTag& tag) {
+    Value Def(Block* block, const RegTag& tag) const {
         if (tag.IsFixed()) {
             return block->Def(tag.FlatIndex());
         }
-        return Map(tag)[block];
+        const auto it = others.find(Key{Variable(tag), block});
+        return it != others.end() ? it->second : Value{};
     }
 
     void SetDef(Block* block, const RegTag& tag, const Value& value) {
@@ -155,26 +157,34 @@ public:
             block->SetDef(tag.FlatIndex(), value);
             return;
         }
-        Map(tag)[block] = value;
+        others.insert_or_assign(Key{Variable(tag), block}, value);
     }
 
 private:
-    using BlockValues = tsl::robin_map<Block*, Value, Common::PointerHash>;
+    struct Key {
+        u64 variable;
+        const Block* block;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept {
+            return Common::PointerHash{}(key.block) ^ (key.variable * 0x9E3779B97F4A7C15ull);
+        }
+    };
 
-    BlockValues& Map(const RegTag& tag) {
+    static u64 Variable(const RegTag& tag) {
         switch (tag.kind) {
         case RegTag::Goto:
-            return goto_vars[tag.index];
+            return u64{1} << 63 | tag.index;
         case RegTag::Virtual:
             // An index names one register; its type is part of it.
-            return virtual_regs[u64{tag.index} | u64{static_cast<u32>(tag.type)} << 32];
+            return u64{tag.index} | u64{static_cast<u32>(tag.type)} << 32;
         default:
             UNREACHABLE();
         }
     }
 
-    tsl::robin_map<u32, BlockValues> goto_vars;
-    tsl::robin_map<u64, BlockValues> virtual_regs;
+    tsl::robin_map<Key, Value, KeyHash> others;
 };
 
 class Pass {
