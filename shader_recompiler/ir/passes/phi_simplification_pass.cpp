@@ -3,8 +3,10 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 // Works on groups of phis that feed each other (the strongly connected
@@ -107,7 +109,7 @@ private:
         stack.push_back(phi);
     }
 
-    std::unordered_map<Inst*, NodeInfo> nodes;
+    tsl::robin_map<Inst*, NodeInfo, Common::PointerHash> nodes;
     boost::container::small_vector<Inst*, 4> stack;
     u32 next_index = 0;
 };
@@ -354,13 +356,13 @@ private:
     }
 
     std::vector<PhiScc>& sccs;
-    std::unordered_map<const Inst*, u32> positions;
+    tsl::robin_map<const Inst*, u32, Common::PointerHash> positions;
 };
 
 } // namespace
 
 void MergeLocalCopies(Block& block) {
-    std::unordered_map<u64, Inst*> first;
+    tsl::robin_map<u64, Inst*> first;
     for (Inst& inst : block.Instructions()) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
