@@ -1,14 +1,15 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/intrusive/list.hpp>
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include "common/assert.h"
 #include "common/object_pool.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 
 namespace Shader::Gcn {
@@ -205,7 +206,7 @@ private:
 
     void BuildTree(CFG& cfg) {
         false_value = NewValue(IR::U1{IR::Value{false}});
-        std::unordered_map<const Block*, Statement*> labels;
+        tsl::robin_map<const Block*, Statement*, Common::PointerHash> labels;
         labels.reserve(cfg.blocks.size());
         u32 next_id = 0;
         for (const Block& block : cfg.blocks) {
@@ -633,7 +634,7 @@ private:
     Common::ObjectPool<Statement>& stmt_pool;
     IR::AbstractSyntaxList& syntax_list;
     // Guest blocks already given their Block node; each may have one.
-    std::unordered_set<const IR::Block*> emitted;
+    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
 };
 
 } // namespace
