@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/assert.h"
 #include "common/object_pool.h"
 #include "common/types.h"
@@ -30,6 +32,9 @@ public:
     using const_iterator = InstructionList::const_iterator;
     using reverse_iterator = InstructionList::reverse_iterator;
     using const_reverse_iterator = InstructionList::const_reverse_iterator;
+    /// Most blocks have one or two edges each way; the lists hold those
+    /// without a heap allocation.
+    using EdgeList = boost::container::small_vector<Block*, 2>;
 
     explicit Block(Common::ObjectPool<Inst>& inst_pool_);
     ~Block();
@@ -63,16 +68,16 @@ public:
     }
 
     [[nodiscard]] std::span<Block* const> ImmPredecessors() const noexcept {
-        return imm_predecessors;
+        return {imm_predecessors.data(), imm_predecessors.size()};
     }
     [[nodiscard]] std::span<Block* const> ImmSuccessors() const noexcept {
-        return imm_successors;
+        return {imm_successors.data(), imm_successors.size()};
     }
     /// The edge lists themselves, for passes that rewire the graph.
-    [[nodiscard]] std::vector<Block*>& Predecessors() noexcept {
+    [[nodiscard]] EdgeList& Predecessors() noexcept {
         return imm_predecessors;
     }
-    [[nodiscard]] std::vector<Block*>& Successors() noexcept {
+    [[nodiscard]] EdgeList& Successors() noexcept {
         return imm_successors;
     }
 
@@ -177,8 +182,8 @@ private:
     Block* imm_dominator{};
     std::vector<Block*> dom_frontier;
     u32 post_order_number{};
-    std::vector<Block*> imm_predecessors;
-    std::vector<Block*> imm_successors;
+    EdgeList imm_predecessors;
+    EdgeList imm_successors;
     u32 definition{};
 };
 
