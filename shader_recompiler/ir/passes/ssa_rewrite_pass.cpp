@@ -144,6 +144,10 @@ bool Classify(const Inst& inst, Access& access) {
 /// variable would be thousands of small ones in a large program).
 class DefTable {
 public:
+    DefTable() : others{ThreadTable()} {
+        others.clear();
+    }
+
     Value Def(Block* block, const RegTag& tag) const {
         if (tag.IsFixed()) {
             return block->Def(tag.FlatIndex());
@@ -171,6 +175,15 @@ private:
             return Common::PointerHash{}(key.block) ^ (key.variable * 0x9E3779B97F4A7C15ull);
         }
     };
+    using Table = tsl::robin_map<Key, Value, KeyHash>;
+
+    // This thread's table of the last run, kept with its room: for a large
+    // program it is about a megabyte, which the heap would return to the
+    // system after each run and take back as fresh pages for the next.
+    static Table& ThreadTable() {
+        thread_local Table table;
+        return table;
+    }
 
     static u64 Variable(const RegTag& tag) {
         switch (tag.kind) {
@@ -184,7 +197,7 @@ private:
         }
     }
 
-    tsl::robin_map<Key, Value, KeyHash> others;
+    Table& others;
 };
 
 class Pass {
