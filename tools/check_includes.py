@@ -116,6 +116,17 @@ RULES = {
                                               "video_core/renderer_vulkan/presenter",
                                               "video_core/buffer_cache",
                                               "video_core/texture_cache"], []),
+    # The rasterizer over the caches, the pipeline cache and the recompiler's
+    # records; of the guest side it knows the GPU model, the memory views and
+    # the process's GPU counters.
+    "video_core/renderer_vulkan/rasterizer": (["common", "core/debug_state.h", "core/memory.h",
+                                               "video_core", "video_core/amdgpu",
+                                               "video_core/renderer_vulkan",
+                                               "video_core/renderer_vulkan/rasterizer",
+                                               "video_core/texture_cache",
+                                               "video_core/buffer_cache",
+                                               "video_core/page_manager",
+                                               "shader_recompiler/*"], []),
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface. Its fences write guest memory through the memory

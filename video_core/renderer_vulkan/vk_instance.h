@@ -215,6 +215,9 @@ public:
     bool IsListRestartSupported() const {
         return list_restart && list_restart_features.primitiveTopologyListRestart;
     }
+    bool IsPatchListRestartSupported() const {
+        return list_restart && list_restart_features.primitiveTopologyPatchListRestart;
+    }
     bool IsProvokingVertexSupported() const {
         return provoking_vertex;
     }
