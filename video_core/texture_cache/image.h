@@ -33,6 +33,23 @@ enum ImageFlagBits : u32 {
     Picked = 1 << 7,        // marked during one lookup walk
 };
 
+// Bits of Image::binding_bits: how the current draw or dispatch binds the image.
+namespace ImageBinding {
+inline constexpr u32 Texture = 1u << 0;      // read by a shader
+inline constexpr u32 Target = 1u << 1;       // a colour or depth target
+inline constexpr u32 NeedsRebind = 1u << 2;  // replaced by another image since it was bound
+inline constexpr u32 ForceGeneral = 1u << 3; // bound twice, once written: general layout
+inline constexpr u32 Bound = Texture | Target;
+} // namespace ImageBinding
+
+// Bits of Image::usage_bits: what the image has been used as.
+namespace ImageUsage {
+inline constexpr u32 Sampled = 1u << 0;
+inline constexpr u32 Storage = 1u << 1;
+inline constexpr u32 RenderTarget = 1u << 2;
+inline constexpr u32 DepthTarget = 1u << 3;
+} // namespace ImageUsage
+
 struct SubresourceRange {
     u32 base_level = 0;
     u32 base_layer = 0;

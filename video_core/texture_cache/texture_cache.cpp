@@ -354,7 +354,7 @@ ImageView& TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& de
         std::scoped_lock lock{download_mutex};
         download_images.insert(id.index);
     }
-    image.usage_bits |= 4;
+    image.usage_bits |= ImageUsage::RenderTarget;
     PrepareForUse(id);
     Image& target = slot_images[id];
     if (desc.info.cmask_address != 0) {
@@ -373,7 +373,7 @@ ImageView& TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& de
 ImageView& TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& desc) {
     Image& image = slot_images[id];
     image.flags |= GpuModified;
-    image.usage_bits |= 8;
+    image.usage_bits |= ImageUsage::DepthTarget;
     PrepareForUse(id);
     Image& depth = slot_images[id];
     if (desc.info.htile_address != 0) {

@@ -16,9 +16,9 @@ namespace {
 // Images not used for this many ticks may be freed when they stop fitting.
 constexpr u64 SafeToDeleteAge = 32;
 
-constexpr u32 BoundAsTarget = 1u << 1;
-constexpr u32 NeedsRebind = 1u << 2;
-constexpr u32 Bound = 1u | BoundAsTarget;
+constexpr u32 BoundAsTarget = ImageBinding::Target;
+constexpr u32 NeedsRebind = ImageBinding::NeedsRebind;
+constexpr u32 Bound = ImageBinding::Bound;
 
 u32 BlockShift(const ImageInfo& info) {
     return info.IsBlockCoded() ? 2 : 0;
