@@ -4,35 +4,27 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "common/assert.h"
 #include "common/emulator_settings.h"
 #include "common/log.h"
+#include "core/debug_state.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_creator.h"
 #include "video_core/renderer_vulkan/vk_shader_compiler.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_image_access.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
 
 namespace {
-
-// The pipeline cache's pipelines until their builder is wired in: none, so
-// every draw and dispatch ends at the pipeline lookup.
-class NoPipelines final : public PipelineCreator {
-public:
-    GraphicsPipeline* CreateGraphicsPipeline(const GraphicsPipelineSources&) override {
-        return nullptr;
-    }
-    ComputePipeline* CreateComputePipeline(ComputePipelineKey, const Shader::Info&,
-                                           vk::ShaderModule) override {
-        return nullptr;
-    }
-};
 
 using AmdGpu::Detail::Bits;
 using ImageDesc = VideoCore::TextureCache::ImageDesc;
@@ -44,26 +36,12 @@ constexpr u32 DbDepthView = 0xA002;
 constexpr u32 DbHtileDataBase = 0xA005;
 constexpr u32 DbStencilClear = 0xA00A;
 constexpr u32 DbDepthClear = 0xA00B;
+constexpr u32 VgtIndxOffset = 0xA102;
 constexpr u32 CbBlendRed = 0xA105;
 constexpr u32 CbColorControl = 0xA202;
 
 bool Bit(u32 word, u32 bit) {
     return ((word >> bit) & 1) != 0;
-}
-
-vk::ImageSubresourceRange RangeOf(const VideoCore::Image& image,
-                                  const VideoCore::ImageViewInfo& view) {
-    return vk::ImageSubresourceRange{image.aspect_mask, view.base_level, view.level_count,
-                                     view.base_layer, view.layer_count};
-}
-
-// The layout the current backing image holds at one subresource.
-vk::ImageLayout CurrentLayout(const VideoCore::Image& image, u32 level, u32 layer) {
-    const VideoCore::BackingState& state = image.backing->state;
-    if (state.subresource_states.empty()) {
-        return state.whole.layout;
-    }
-    return state.subresource_states[level * image.info.layers + layer].layout;
 }
 
 // Clears the pending-clear bit of a layer; true when it was set.
@@ -88,8 +66,10 @@ void InvalidateStaging(const StagingBufferRef& ref) {
 
 // The compiler and pipeline builder the rasterizer owns when a test brings none.
 struct Rasterizer::OwnedSeams {
+    OwnedSeams(const Instance& instance, Scheduler& scheduler) : creator{instance, scheduler} {}
+
     RecompilerShaderCompiler compiler;
-    NoPipelines creator;
+    DevicePipelineCreator creator;
 };
 
 Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
@@ -111,7 +91,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                     links,         page_watchers, guest_memory,
                     VideoCore::TextureCache::LimitsOf(instance_)},
       liverpool{liverpool_}, memory{Core::MemoryManager::Instance()},
-      mapped_memory{buffer_cache, links}, owned_seams{std::make_unique<OwnedSeams>()},
+      mapped_memory{buffer_cache, links}, owned_seams{std::make_unique<OwnedSeams>(instance_, scheduler_)},
       pipeline_cache{instance_,
                      scheduler_,
                      liverpool_,
@@ -119,6 +99,9 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                      seams.compiler ? *seams.compiler : owned_seams->compiler,
                      seams.creator ? *seams.creator : owned_seams->creator} {
     links.Connect(buffer_cache, texture_cache, tile_manager);
+    if (seams.creator == nullptr) {
+        owned_seams->creator.Attach(pipeline_cache);
+    }
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     guest_markers = host_markers;
     for (ImageTarget& target : color_targets) {
@@ -205,6 +188,130 @@ vk::DescriptorImageInfo& Rasterizer::AddImageInfo(const vk::DescriptorImageInfo&
 }
 
 // ---- Draws ----------------------------------------------------------------------
+
+void Rasterizer::Draw(bool is_indexed, u32 index_offset) {
+    RenderState state;
+    const GraphicsPipeline* pipeline =
+        PrepareDraw(is_indexed, index_offset, DrawIndirectParams{}, state);
+    if (pipeline == nullptr) {
+        return;
+    }
+    BeginDraw(pipeline, is_indexed, state);
+    RecordDraw(pipeline, is_indexed);
+    DebugStateInstance.draws.fetch_add(1, std::memory_order_relaxed);
+    ResetBindings(false);
+}
+
+const GraphicsPipeline* Rasterizer::PrepareDraw(bool is_indexed, u32 index_offset,
+                                                const DrawIndirectParams& params,
+                                                RenderState& state) {
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return nullptr;
+    }
+    const GraphicsPipeline* pipeline = pipeline_cache.GetGraphicsPipeline(params);
+    if (pipeline == nullptr) {
+        return nullptr;
+    }
+    PrepareRenderState(pipeline);
+    if (!BindResources(pipeline)) {
+        return nullptr;
+    }
+    state = BeginRendering(pipeline);
+    BindVertexBuffers(pipeline);
+    if (is_indexed) {
+        BindIndexBuffer(index_offset);
+    }
+    return pipeline;
+}
+
+void Rasterizer::BeginDraw(const GraphicsPipeline* pipeline, bool is_indexed,
+                           const RenderState& state) {
+    if (barrier_flush_needed) {
+        runtime.FlushBarriers();
+    }
+    pipeline->BindResources(set_writes, push_data);
+    UpdateDynamicState(pipeline, is_indexed);
+    scheduler.BeginRendering(state);
+    scheduler.CommandBuffer().bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->Handle());
+}
+
+void Rasterizer::RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed) {
+    const AmdGpu::Regs& regs = Regs();
+    u32 vertex_offset = regs[VgtIndxOffset];
+    u32 instance_offset = 0;
+    if (const auto& fetch = pipeline->GetFetchShader()) {
+        const Shader::Info* vs = pipeline->GetStage(Shader::SwStage::Vertex);
+        const auto user_data = [vs](u8 sgpr) -> u32 {
+            return vs != nullptr && sgpr < vs->user_data.size() ? vs->user_data[sgpr] : 0;
+        };
+        if (vertex_offset == 0 && fetch->vertex_offset_sgpr != 255) {
+            vertex_offset = user_data(fetch->vertex_offset_sgpr);
+        }
+        if (fetch->instance_offset_sgpr != 255) {
+            instance_offset = user_data(fetch->instance_offset_sgpr);
+        }
+    }
+    const u32 count = regs[AmdGpu::Reg::VgtNumIndices];
+    const u32 instances = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    if (is_indexed) {
+        cmdbuf.drawIndexed(count, instances, 0, static_cast<s32>(vertex_offset), instance_offset);
+    } else {
+        cmdbuf.draw(count, instances, vertex_offset, instance_offset);
+    }
+}
+
+void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_address, u32 offset, u32 stride,
+                              u32 max_count, u64 count_address, u16 base_vtx_loc,
+                              u16 start_inst_loc) {
+    RenderState state;
+    const GraphicsPipeline* pipeline = PrepareDraw(
+        is_indexed, 0, DrawIndirectParams{base_vtx_loc, start_inst_loc}, state);
+    if (pipeline == nullptr) {
+        return;
+    }
+    // The argument and count ranges: an address window they leave skips the draw.
+    const u64 args_start = arg_address + offset;
+    const u64 args_size = u64{stride} * max_count;
+    if (args_start + args_size > (1ull << 40) || args_size > 0xFFFFFFFFull ||
+        (count_address != 0 && count_address + 4 > (1ull << 40))) {
+        LOG_WARNING(Render_Vulkan, "Skipping an indirect draw with arguments at {:#x}", args_start);
+        ResetBindings(false);
+        return;
+    }
+    const auto [args, args_offset] =
+        buffer_cache.ObtainBuffer(args_start, static_cast<u32>(args_size), false, false);
+    barrier_flush_needed |= runtime.IsBufferAccessed(*args, args_offset, args_size, false);
+    VideoCore::Buffer* count_buffer = nullptr;
+    u64 count_offset = 0;
+    if (count_address != 0) {
+        std::tie(count_buffer, count_offset) =
+            buffer_cache.ObtainBuffer(count_address, 4, false, false);
+        barrier_flush_needed |= runtime.IsBufferAccessed(*count_buffer, count_offset, 4, false);
+    }
+    BeginDraw(pipeline, is_indexed, state);
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    if (is_indexed) {
+        ASSERT(stride == sizeof(vk::DrawIndexedIndirectCommand));
+        if (count_buffer != nullptr) {
+            cmdbuf.drawIndexedIndirectCount(args->Handle(), args_offset, count_buffer->Handle(),
+                                            count_offset, max_count, stride);
+        } else {
+            cmdbuf.drawIndexedIndirect(args->Handle(), args_offset, max_count, stride);
+        }
+    } else {
+        ASSERT(stride == sizeof(vk::DrawIndirectCommand));
+        if (count_buffer != nullptr) {
+            cmdbuf.drawIndirectCount(args->Handle(), args_offset, count_buffer->Handle(),
+                                     count_offset, max_count, stride);
+        } else {
+            cmdbuf.drawIndirect(args->Handle(), args_offset, max_count, stride);
+        }
+    }
+    DebugStateInstance.draws.fetch_add(1, std::memory_order_relaxed);
+    ResetBindings(false);
+}
 
 bool Rasterizer::FilterDraw() {
     switch (ClassifyDraw(Regs())) {

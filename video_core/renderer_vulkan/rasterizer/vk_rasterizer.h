@@ -225,6 +225,11 @@ private:
     vk::DescriptorImageInfo& AddImageInfo(const vk::DescriptorImageInfo& info);
     // Binds the compute program's or the stream buffer's bytes.
     vk::DescriptorBufferInfo StreamBytes(const void* data, u64 size, bool zero);
+    // The steps every draw shares before and after its own buffers: null
+    // when the draw ends early.
+    const GraphicsPipeline* PrepareDraw(bool is_indexed, u32 index_offset,
+                                        const DrawIndirectParams& params, RenderState& state);
+    void BeginDraw(const GraphicsPipeline* pipeline, bool is_indexed, const RenderState& state);
     void RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed);
 
     const Instance& instance;
@@ -263,6 +268,8 @@ private:
     bool pending_fault_scan = false;
     bool feedback_loop = false;
     bool barrier_flush_needed = false;
+    // A buffer the dispatch needs could not be made: nothing is recorded.
+    bool binding_failed = false;
 };
 
 } // namespace Vulkan
