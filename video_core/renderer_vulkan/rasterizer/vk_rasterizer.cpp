@@ -80,11 +80,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                        AmdGpu::Liverpool* liverpool_, const RasterizerSeams& seams)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
       caps{seams.caps ? *seams.caps : RasterizerCaps::FromInstance(instance_)},
-      page_manager{this},
+      page_manager{seams.make_page_protection
+                       ? std::make_unique<VideoCore::PageManager>(this, seams.make_page_protection())
+                       : std::make_unique<VideoCore::PageManager>(this)},
       poster{liverpool_ ? std::make_unique<LiverpoolPoster>(*liverpool_) : nullptr},
-      page_watchers{page_manager}, image_runtime{runtime_},
+      page_watchers{*page_manager}, image_runtime{runtime_},
       cache_runtime{instance_, scheduler_, runtime_, &InvalidateStaging},
-      buffer_cache{instance_, scheduler_, runtime_, poster.get(), links, page_manager,
+      buffer_cache{instance_, scheduler_, runtime_, poster.get(), links, *page_manager,
                    nullptr,   seams.readbacks},
       tile_manager{instance_, scheduler_, runtime_, buffer_cache.UploadRing()},
       texture_cache{instance_,     cache_runtime, image_runtime,

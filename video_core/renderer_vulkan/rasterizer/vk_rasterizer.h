@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -52,12 +53,13 @@ class ComputePipeline;
 
 // What a test may put in place of the rasterizer's own parts. Null or empty
 // members take the product's: the recompiler, the pipeline cache's pipelines,
-// the device's capabilities and ORVAND_READBACKS.
+// the device's capabilities, ORVAND_READBACKS and the host's page protection.
 struct RasterizerSeams {
     ShaderCompiler* compiler = nullptr;
     PipelineCreator* creator = nullptr;
     std::optional<RasterizerCaps> caps;
     std::optional<u32> readbacks;
+    std::function<std::unique_ptr<VideoCore::PageManager::Impl>()> make_page_protection;
 };
 
 // The back end of the command processor: turns the guest register state of
@@ -151,7 +153,7 @@ public:
         return pipeline_cache;
     }
     [[nodiscard]] VideoCore::PageManager& GetPageManager() noexcept {
-        return page_manager;
+        return *page_manager;
     }
     [[nodiscard]] const RasterizerCaps& Caps() const noexcept {
         return caps;
@@ -236,7 +238,7 @@ private:
     Scheduler& scheduler;
     Runtime& runtime;
     RasterizerCaps caps;
-    VideoCore::PageManager page_manager;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
     // The caches' neighbours, made before the caches that use them.
     CacheLinks links;
     std::unique_ptr<LiverpoolPoster> poster;
