@@ -1,0 +1,288 @@
+// The rasterizer on the device: a triangle drawn through Draw into a linear
+// colour target in guest memory and read back there, with and without a
+// pending fast clear, over hand-filled registers and a stand-in recompiler.
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/host_hooks.h"
+#include "core/debug_state.h"
+#include "tests/video_core/buffer_cache/cache_fakes.h"
+#include "tests/video_core/support/vulkan_fixture.h"
+#include "video_core/amdgpu/binary_info.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+#include "rasterizer_triangle_frag.h"
+#include "rasterizer_triangle_vert.h"
+
+namespace {
+
+using CacheTest::NoBlits;
+using CacheTest::NoProtection;
+
+constexpr u64 GuestBase = 0x6'0000'0000ull;
+constexpr u64 GuestSize = 0x100'0000;
+constexpr u64 TargetAddress = GuestBase + 0x10'0000;
+constexpr u64 CmaskAddress = GuestBase + 0x20'0000;
+constexpr u64 ProgramArea = GuestBase + 0x30'0000;
+constexpr u64 DepthAddress = GuestBase + 0x40'0000;
+constexpr u32 Width = 64;
+constexpr u32 Height = 64;
+constexpr u64 PsHash = 0x1111;
+constexpr u64 VsHash = 0x2222;
+constexpr u32 Background = 0x11223344;
+constexpr u32 Red = 0xFF0000FF; // R8G8B8A8 unorm (1, 0, 0, 1), little endian
+
+size_t ReadGuest(void* destination, const void* source, size_t length) {
+    std::memcpy(destination, source, length);
+    return length;
+}
+
+// The recompiler seam: the triangle's two stages.
+class TriangleCompiler final : public Vulkan::ShaderCompiler {
+public:
+    std::vector<u32> Compile(std::span<const u32>, Shader::Pools&, Shader::Info& info,
+                             Shader::RuntimeInfo&, const Shader::Profile&,
+                             Shader::Backend::Bindings&) override {
+        if (info.stage == Shader::HwStage::Fragment) {
+            info.mrt_mask = 1;
+            return {std::begin(kRasterizerTriangleFrag), std::end(kRasterizerTriangleFrag)};
+        }
+        return {std::begin(kRasterizerTriangleVert), std::end(kRasterizerTriangleVert)};
+    }
+};
+
+class RasterizerTest : public VulkanTest::InstanceTest {
+protected:
+    void SetUp() override {
+        // Untiled colour targets are written back to guest memory after a draw.
+        _putenv_s("ORVAND_READBACK_LINEAR", "1");
+        InstanceTest::SetUp();
+        void* block = VirtualAlloc(reinterpret_cast<void*>(GuestBase), GuestSize,
+                                   MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        ASSERT_EQ(reinterpret_cast<u64>(block), GuestBase) << "the test's guest block is taken";
+        previous_read = Common::Host::guest_read_callback;
+        Common::Host::guest_read_callback = &ReadGuest;
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
+        staging = std::make_unique<VideoCore::StagingBuffers>(*instance, *scheduler);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler, *staging, blits);
+        liverpool = std::make_unique<AmdGpu::Liverpool>();
+        Vulkan::RasterizerSeams seams;
+        seams.compiler = &compiler;
+        seams.make_page_protection = [] { return std::make_unique<NoProtection>(); };
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
+                                                          liverpool.get(), seams);
+        rasterizer->MapMemory(GuestBase, GuestSize);
+        FillTriangle();
+    }
+
+    void TearDown() override {
+        if (scheduler) {
+            scheduler->Finish();
+        }
+        // The pipeline cache keeps its modules for the run; a test's device goes sooner.
+        std::vector<vk::ShaderModule> modules;
+        if (rasterizer) {
+            for (const u64 hash : {PsHash, VsHash}) {
+                if (const Vulkan::Program* program =
+                        rasterizer->GetPipelineCache().FindProgram(hash)) {
+                    for (const auto& module : program->modules) {
+                        modules.push_back(module.module);
+                    }
+                }
+            }
+        }
+        rasterizer.reset();
+        for (const vk::ShaderModule module : modules) {
+            instance->GetDevice().destroyShaderModule(module);
+        }
+        liverpool.reset();
+        runtime.reset();
+        staging.reset();
+        scheduler.reset();
+        Common::Host::guest_read_callback = previous_read;
+        VirtualFree(reinterpret_cast<void*>(GuestBase), 0, MEM_RELEASE);
+        InstanceTest::TearDown();
+    }
+
+    u32& Reg(u32 offset) {
+        return liverpool->regs[offset];
+    }
+
+    u32* Guest(u64 address) {
+        return reinterpret_cast<u32*>(address);
+    }
+
+    // One s_endpgm with its header, at `address`.
+    void SetProgram(u32 pgm_lo, u64 address, u64 hash) {
+        u32* code = Guest(address);
+        code[0] = 0xBF810000;
+        AmdGpu::BinaryInfo info{};
+        std::memcpy(info.signature.data(), "OrbShdr", 7);
+        info.length_word = 4u << 8;
+        info.shader_hash = hash;
+        std::memcpy(code + 1, &info, sizeof(info));
+        Reg(pgm_lo) = static_cast<u32>(address >> 8);
+        Reg(pgm_lo + 1) = static_cast<u32>(address >> 40);
+    }
+
+    // A vertex and pixel draw of three vertices to a linear 64 x 64
+    // R8G8B8A8 unorm target, viewport and scissors over the whole target.
+    void FillTriangle() {
+        std::fill_n(Guest(TargetAddress), Width * Height, Background);
+        SetProgram(0x2C08, ProgramArea, PsHash);
+        SetProgram(0x2C48, ProgramArea + 0x100, VsHash);
+        Reg(0xA202) = (1u << 4) | (0xCCu << 16);   // CB_COLOR_CONTROL: normal, copy
+        Reg(0xA08E) = 0xF;                         // CB_TARGET_MASK
+        Reg(0xA08F) = 0xF;                         // CB_SHADER_MASK
+        Reg(0xA318) = static_cast<u32>(TargetAddress >> 8);
+        Reg(0xA319) = Width / 8 - 1;               // pitch tile max
+        Reg(0xA31A) = Width * Height / 64 - 1;     // slice tile max
+        Reg(0xA31C) = (10u << 2);                  // 8_8_8_8 unorm
+        Reg(0xA31D) = 8;                           // tile mode index: linear aligned
+        Reg(0xA1C5) = 4;                           // SPI_SHADER_COL_FORMAT
+        liverpool->render_target_extents[0] = Width | (Height << 16);
+        Reg(0xA10F) = std::bit_cast<u32>(Width / 2.0f);  // x scale
+        Reg(0xA110) = std::bit_cast<u32>(Width / 2.0f);  // x offset
+        Reg(0xA111) = std::bit_cast<u32>(Height / 2.0f); // y scale
+        Reg(0xA112) = std::bit_cast<u32>(Height / 2.0f); // y offset
+        Reg(0xA113) = std::bit_cast<u32>(0.5f);    // z scale
+        Reg(0xA114) = std::bit_cast<u32>(0.5f);    // z offset: depth 0.5 for z 0.5
+        Reg(0xA206) = 0x3F;                        // PA_CL_VTE_CNTL
+        const u32 br = Width | (Height << 16);
+        Reg(0xA00D) = br;                          // screen scissor
+        Reg(0xA082) = br;                          // window scissor
+        Reg(0xA091) = br;                          // generic scissor
+        Reg(0xA205) = 0;                           // no culling
+        Reg(0xC242) = 4;                           // triangle list
+        Reg(0xC24C) = 3;                           // three indices
+        Reg(0xC24D) = 1;
+    }
+
+    // Draws, writes the target back into guest memory and waits for it.
+    void DrawAndReadBack() {
+        rasterizer->Draw(false, 0);
+        scheduler->EndRendering();
+        rasterizer->GetTextureCache().ProcessDownloadImages();
+        scheduler->Finish();
+    }
+
+    // Compares each pixel whose centre is clear of the triangle's edges
+    // (x + y < 0 in device coordinates, the lower-left half) with the
+    // covered and uncovered values; returns how many were checked.
+    u32 ExpectTriangle(u32 covered, u32 uncovered) {
+        u32 checked = 0;
+        const u32* pixels = Guest(TargetAddress);
+        for (u32 y = 0; y < Height; ++y) {
+            for (u32 x = 0; x < Width; ++x) {
+                const float nx = (x + 0.5f) / Width * 2.0f - 1.0f;
+                const float ny = (y + 0.5f) / Height * 2.0f - 1.0f;
+                const float edge = nx + ny;
+                if (edge > -0.02f && edge < 0.02f) {
+                    continue;
+                }
+                const u32 expected = edge < 0.0f ? covered : uncovered;
+                EXPECT_EQ(pixels[y * Width + x], expected) << "at " << x << ", " << y;
+                if (pixels[y * Width + x] != expected) {
+                    return checked;
+                }
+                ++checked;
+            }
+        }
+        return checked;
+    }
+
+    Common::Host::GuestReadCallback previous_read = nullptr;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<VideoCore::StagingBuffers> staging;
+    NoBlits blits;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+    TriangleCompiler compiler;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+};
+
+TEST_F(RasterizerTest, TriangleReadsBackFromGuestMemory) {
+    const u64 draws = DebugStateInstance.draws.load();
+    DrawAndReadBack();
+    EXPECT_EQ(DebugStateInstance.draws.load(), draws + 1);
+    EXPECT_GT(ExpectTriangle(Red, Background), Width * Height / 2);
+    // Everything bound was released.
+    EXPECT_TRUE(rasterizer->BoundImages().empty());
+    EXPECT_TRUE(rasterizer->BufferAccesses().empty());
+}
+
+TEST_F(RasterizerTest, PendingFastClearClearsBeforeTheTriangle) {
+    // A fast-cleared target: the clear colour in the clear words, the CMASK
+    // surface registered with layer 0 pending.
+    Reg(0xA31C) |= 1u << 13;                              // FAST_CLEAR
+    Reg(0xA31F) = static_cast<u32>(CmaskAddress >> 8);    // CB_COLOR0_CMASK
+    Reg(0xA323) = 0xFF00FF00;                             // clear word 0: green, alpha
+    Reg(0xA324) = 0;
+    DrawAndReadBack(); // registers the CMASK surface, all layers pending
+    VideoCore::MetaDataInfo* meta = rasterizer->GetTextureCache().GetMetaData(CmaskAddress);
+    ASSERT_NE(meta, nullptr);
+    // The first pass consumed layer 0's clear.
+    EXPECT_EQ(meta->clear_mask & 1u, 0u);
+
+    std::fill_n(Guest(TargetAddress), Width * Height, Background);
+    rasterizer->InvalidateMemory(TargetAddress, Width * Height * 4, true);
+    meta->clear_mask = 1;
+    DrawAndReadBack();
+    EXPECT_EQ(meta->clear_mask, 0u);
+    EXPECT_GT(ExpectTriangle(Red, 0xFF00FF00), Width * Height / 2);
+}
+
+TEST_F(RasterizerTest, DepthClearAndFastClearDecideWhatTheTriangleCovers) {
+    // The graphics pipeline leaves out its depth-stencil state where the
+    // device has the third extended dynamic state, which a depth attachment
+    // still needs: lavapipe stops in pipeline creation.
+    if (instance->IsDynamicState3Supported()) {
+        GTEST_SKIP() << "graphics pipelines with a depth target cannot be made on this device yet";
+    }
+    // A cleared 16-bit depth target tested with LESS against the
+    // triangle's depth of 0.5, and the colour target's fast clear pending.
+    Reg(0xA31C) |= 1u << 13;
+    Reg(0xA31F) = static_cast<u32>(CmaskAddress >> 8);
+    Reg(0xA323) = 0xFF00FF00;
+    Reg(0xA010) = 1;                                         // DB_Z_INFO: Z16
+    Reg(0xA012) = static_cast<u32>(DepthAddress >> 8);       // DB_Z_READ_BASE
+    Reg(0xA014) = static_cast<u32>(DepthAddress >> 8);       // DB_Z_WRITE_BASE
+    Reg(0xA016) = (Width / 8 - 1) | ((Height / 8 - 1) << 11); // DB_DEPTH_SIZE
+    Reg(0xA017) = Width * Height / 64 - 1;                   // DB_DEPTH_SLICE
+    Reg(0xA200) = 0x2 | 0x4 | (1u << 4);                     // Z, Z write, LESS
+    Reg(0xA000) = 1;                                         // DEPTH_CLEAR_ENABLE
+    liverpool->render_target_extents[8] = Width | (Height << 16);
+    struct Case {
+        f32 depth_clear;
+        bool drawn;
+    };
+    for (const Case c : {Case{1.0f, true}, Case{0.25f, false}}) {
+        std::fill_n(Guest(TargetAddress), Width * Height, Background);
+        rasterizer->InvalidateMemory(TargetAddress, Width * Height * 4, true);
+        if (VideoCore::MetaDataInfo* meta =
+                rasterizer->GetTextureCache().GetMetaData(CmaskAddress)) {
+            meta->clear_mask = 1;
+        }
+        Reg(0xA00B) = std::bit_cast<u32>(c.depth_clear); // DB_DEPTH_CLEAR
+        DrawAndReadBack();
+        EXPECT_GT(ExpectTriangle(c.drawn ? Red : 0xFF00FF00, 0xFF00FF00), Width * Height / 2)
+            << "depth clear " << c.depth_clear;
+    }
+}
+
+} // namespace
