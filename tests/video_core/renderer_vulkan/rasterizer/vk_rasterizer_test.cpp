@@ -248,12 +248,6 @@ TEST_F(RasterizerTest, PendingFastClearClearsBeforeTheTriangle) {
 }
 
 TEST_F(RasterizerTest, DepthClearAndFastClearDecideWhatTheTriangleCovers) {
-    // The graphics pipeline leaves out its depth-stencil state where the
-    // device has the third extended dynamic state, which a depth attachment
-    // still needs: lavapipe stops in pipeline creation.
-    if (instance->IsDynamicState3Supported()) {
-        GTEST_SKIP() << "graphics pipelines with a depth target cannot be made on this device yet";
-    }
     // A cleared 16-bit depth target tested with LESS against the
     // triangle's depth of 0.5, and the colour target's fast clear pending.
     Reg(0xA31C) |= 1u << 13;
