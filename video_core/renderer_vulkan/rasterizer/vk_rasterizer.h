@@ -223,8 +223,11 @@ private:
     // The bounded lists fail loudly instead of dropping an element.
     void AddBoundImage(Common::SlotId id);
     void AddBufferAccess(const BufferAccess& access);
+    void AddImageDescriptor(const ImageDescriptor& descriptor);
     vk::DescriptorBufferInfo& AddBufferInfo(const vk::DescriptorBufferInfo& info);
     vk::DescriptorImageInfo& AddImageInfo(const vk::DescriptorImageInfo& info);
+    // The next descriptor write of the draw, grown when a stage needs more.
+    vk::WriteDescriptorSet& NextWrite();
     // Binds the compute program's or the stream buffer's bytes.
     vk::DescriptorBufferInfo StreamBytes(const void* data, u64 size, bool zero);
     // The steps every draw shares before and after its own buffers: null

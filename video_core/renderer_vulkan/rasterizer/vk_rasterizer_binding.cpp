@@ -117,6 +117,18 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     return true;
 }
 
+void Rasterizer::AddImageDescriptor(const ImageDescriptor& descriptor) {
+    ASSERT_MSG(image_descriptors.size() < MaxImages, "More than {} images bound", MaxImages);
+    image_descriptors.push_back(descriptor);
+}
+
+vk::WriteDescriptorSet& Rasterizer::NextWrite() {
+    if (num_writes == set_writes.size()) {
+        set_writes.emplace_back();
+    }
+    return set_writes[num_writes++];
+}
+
 vk::DescriptorBufferInfo Rasterizer::StreamBytes(const void* data, u64 size, bool zero) {
     VideoCore::StreamBuffer& stream = buffer_cache.UploadRing();
     const auto [pointer, offset] = stream.Map(size, caps.min_storage_buffer_alignment);
@@ -231,7 +243,7 @@ void Rasterizer::BindBuffers(const Shader::Info& stage, Shader::Backend::Binding
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(desc.buffer_type));
         }
         vk::DescriptorBufferInfo& stored = AddBufferInfo(info);
-        vk::WriteDescriptorSet& write = set_writes[num_writes++];
+        vk::WriteDescriptorSet& write = NextWrite();
         write = vk::WriteDescriptorSet{VK_NULL_HANDLE, binding.unified_binding++, 0, 1,
                                        vk::DescriptorType::eStorageBuffer, nullptr, &stored};
         ++binding.buffer_binding;
@@ -251,24 +263,27 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
         const u32 data_format = static_cast<u32>(sharp.GetDataFmt());
         const u32 num_format = static_cast<u32>(sharp.GetNumberFmt());
         const bool is_null = sharp.dwords == AmdGpu::Image::Null(resource.is_depth).dwords;
-        ASSERT_MSG(image_descriptors.size() < MaxImages, "More than {} images bound", MaxImages);
-        if (!is_null && (address >= GuestAddressEnd || !IsValidDataFormat(data_format) ||
-                         !IsValidNumberFormat(num_format))) {
+        const auto reject = [&] {
             LOG_WARNING(Render_Vulkan,
                         "Rejecting invalid T# address={:#x}, pitch={}, width={}, data_format={}, "
                         "num_format={}",
                         address, sharp.Pitch(), sharp.Width(), data_format, num_format);
-        }
+            AddImageDescriptor({Common::SlotId{}, ImageDesc{}});
+        };
         // As many descriptors as the pipeline layout numbers for it.
         const u32 count = Shader::ImageBindingCount(resource, sharp);
         ASSERT_MSG(resource.mip_storage != 2 || count == 1, "A fixed mip takes one descriptor");
         counts.push_back(count);
-        if (is_null || address >= GuestAddressEnd || !IsValidDataFormat(data_format) ||
+        if (is_null) {
+            for (u32 i = 0; i < count; ++i) {
+                AddImageDescriptor({Common::SlotId{}, ImageDesc{}});
+            }
+            continue;
+        }
+        if (address >= GuestAddressEnd || !IsValidDataFormat(data_format) ||
             !IsValidNumberFormat(num_format)) {
             for (u32 i = 0; i < count; ++i) {
-                ASSERT_MSG(image_descriptors.size() < MaxImages, "More than {} images bound",
-                           MaxImages);
-                image_descriptors.push_back({Common::SlotId{}, ImageDesc{}});
+                reject();
             }
             continue;
         }
@@ -285,13 +300,7 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
             }
             // A T# ending past the guest address window would reach the caches.
             if (desc.info.guest_address + desc.info.guest_size > GuestAddressEnd) {
-                LOG_WARNING(Render_Vulkan,
-                            "Rejecting invalid T# address={:#x}, pitch={}, width={}, "
-                            "data_format={}, num_format={}",
-                            address, sharp.Pitch(), sharp.Width(), data_format, num_format);
-                ASSERT_MSG(image_descriptors.size() < MaxImages, "More than {} images bound",
-                           MaxImages);
-                image_descriptors.push_back({Common::SlotId{}, ImageDesc{}});
+                reject();
                 continue;
             }
             Common::SlotId id = texture_cache.FindImage(desc, false);
@@ -313,9 +322,7 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
             } else if (resource.is_written) {
                 image->binding_bits |= VideoCore::ImageBinding::ForceGeneral;
             }
-            ASSERT_MSG(image_descriptors.size() < MaxImages, "More than {} images bound",
-                       MaxImages);
-            image_descriptors.push_back({id, desc});
+            AddImageDescriptor({id, desc});
         }
     }
 
@@ -386,7 +393,7 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
                 first = &stored;
             }
         }
-        vk::WriteDescriptorSet& write = set_writes[num_writes++];
+        vk::WriteDescriptorSet& write = NextWrite();
         write = vk::WriteDescriptorSet{VK_NULL_HANDLE,
                                        binding.unified_binding,
                                        0,
@@ -428,7 +435,7 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
             sharp, AmdGpu::BorderColorBuffer{border}, resource.is_depth);
         vk::DescriptorImageInfo& stored =
             AddImageInfo({sampler, VK_NULL_HANDLE, vk::ImageLayout::eGeneral});
-        vk::WriteDescriptorSet& write = set_writes[num_writes++];
+        vk::WriteDescriptorSet& write = NextWrite();
         write = vk::WriteDescriptorSet{VK_NULL_HANDLE, binding.unified_binding++, 0, 1,
                                        vk::DescriptorType::eSampler, &stored};
     }
