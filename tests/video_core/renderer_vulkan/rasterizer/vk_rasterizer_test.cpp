@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -277,6 +278,130 @@ TEST_F(RasterizerTest, DepthClearAndFastClearDecideWhatTheTriangleCovers) {
         EXPECT_GT(ExpectTriangle(c.drawn ? Red : 0xFF00FF00, 0xFF00FF00), Width * Height / 2)
             << "depth clear " << c.depth_clear;
     }
+}
+
+// A guest-buffer resource read from its inline V#.
+Shader::BufferResource GuestBuffer(u64 base, u32 num_records, u32 stride = 0) {
+    Shader::BufferResource resource{};
+    resource.buffer_type = Shader::BufferType::Guest;
+    resource.inline_sharp = {static_cast<u32>(base),
+                             static_cast<u32>(base >> 32) | (stride << 16), num_records, 0};
+    return resource;
+}
+
+TEST_F(RasterizerTest, BuffersBindByTheirDescriptor) {
+    const u64 alignment = rasterizer->Caps().min_storage_buffer_alignment;
+    ASSERT_GE(alignment, 8u);
+    // A written buffer lives in its arena at its guest offset (read-only
+    // small ones go through the upload ring, aligned).
+    Shader::BufferResource written = GuestBuffer(GuestBase + 0x1004, 16, 4);
+    written.is_written = true;
+    const vk::Buffer arena =
+        rasterizer->GetBufferCache().ObtainBuffer(GuestBase + 0x1000, 4, true, false).first->Handle();
+    Shader::BufferResource clip{};
+    clip.buffer_type = Shader::BufferType::ClipPlanes;
+    Shader::BufferResource page_table{};
+    page_table.buffer_type = Shader::BufferType::BdaPagetable;
+    const vk::Buffer stream = rasterizer->GetBufferCache().UploadRing().Handle();
+    struct Case {
+        const char* name;
+        Shader::BufferResource resource;
+        u32 clip_control;
+        vk::Buffer buffer; // null handle: the null buffer
+        vk::DeviceSize range;
+        u8 buf_offset;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {"base 0", GuestBuffer(0, 64), 0, VK_NULL_HANDLE, VK_WHOLE_SIZE, 0, nullptr},
+        {"no records", GuestBuffer(GuestBase, 0), 0, VK_NULL_HANDLE, VK_WHOLE_SIZE, 0, nullptr},
+        {"4 past an aligned boundary", written, 0, arena, 68, 4, nullptr},
+        {"read-only through the upload ring", GuestBuffer(GuestBase + 0x2004, 16, 4), 0, stream,
+         64, 0, nullptr},
+        {"past the guest address window", GuestBuffer(0xFF'FFFF'F000ull, 0x2000), 0,
+         VK_NULL_HANDLE, VK_WHOLE_SIZE, 0, "Rejecting invalid V# address=0xfffffff000"},
+        {"clip planes off", clip, 0, VK_NULL_HANDLE, VK_WHOLE_SIZE, 0, nullptr},
+        {"clip planes on", clip, 1, stream, 96, 0, nullptr},
+        {"page table", page_table, 0, rasterizer->GetBufferCache().PageTable().Handle(),
+         rasterizer->GetBufferCache().PageTable().SizeBytes(), 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Reg(0xA204) = c.clip_control;
+        Shader::Info info{};
+        info.buffers.push_back(c.resource);
+        Shader::Backend::Bindings bindings{2, 5, 0};
+        Shader::PushData push{};
+        (void)Log();
+        rasterizer->BindBuffers(info, bindings, push);
+        const std::vector<std::string> log = Log();
+        ASSERT_FALSE(rasterizer->DescriptorWrites().empty()) << c.name;
+        const vk::WriteDescriptorSet& write = rasterizer->DescriptorWrites().back();
+        EXPECT_EQ(write.dstBinding, 2u) << c.name;
+        EXPECT_EQ(write.descriptorType, vk::DescriptorType::eStorageBuffer) << c.name;
+        EXPECT_EQ(bindings.unified_binding, 3u) << c.name;
+        EXPECT_EQ(bindings.buffer_binding, 6u) << c.name;
+        ASSERT_NE(write.pBufferInfo, nullptr) << c.name;
+        EXPECT_EQ(write.pBufferInfo->buffer, c.buffer) << c.name;
+        EXPECT_EQ(write.pBufferInfo->range, c.range) << c.name;
+        EXPECT_EQ(push.buf_offsets[5], c.buf_offset) << c.name;
+        if (c.warning != nullptr) {
+            EXPECT_FALSE(VulkanTest::LinesWith(log, c.warning).empty()) << c.name;
+        }
+        rasterizer->ResetBindings(false);
+    }
+}
+
+TEST_F(RasterizerTest, RejectedTexturesBindANullImage) {
+    struct Case {
+        const char* name;
+        u64 address;
+        u32 data_format;
+        u32 num_format;
+    };
+    for (const Case& c : {Case{"number format 2", TargetAddress, 10, 2},
+                          Case{"data format 15", TargetAddress, 15, 0},
+                          Case{"address past the window", 1ull << 40, 10, 0}}) {
+        Shader::ImageResource resource{};
+        const u64 field = c.address >> 8;
+        resource.inline_sharp[0] = static_cast<u32>(field);
+        resource.inline_sharp[1] = static_cast<u32>(field >> 32) | (c.data_format << 20) |
+                                   (c.num_format << 26);
+        resource.inline_sharp[2] = (Width - 1) | ((Height - 1) << 14);
+        resource.inline_sharp[3] = (9u << 28) | 0xFAC; // 2D, selects x, y, z, w
+        Shader::Info info{};
+        info.images.push_back(resource);
+        Shader::Backend::Bindings bindings{};
+        (void)Log();
+        rasterizer->BindTextures(info, bindings);
+        EXPECT_FALSE(VulkanTest::LinesWith(Log(), "Rejecting invalid T#").empty()) << c.name;
+        const vk::WriteDescriptorSet& write = rasterizer->DescriptorWrites().back();
+        EXPECT_EQ(write.descriptorType, vk::DescriptorType::eSampledImage) << c.name;
+        EXPECT_EQ(write.descriptorCount, 1u) << c.name;
+        ASSERT_NE(write.pImageInfo, nullptr) << c.name;
+        EXPECT_EQ(write.pImageInfo->imageView, vk::ImageView{}) << c.name;
+        EXPECT_EQ(write.pImageInfo->imageLayout, vk::ImageLayout::eGeneral) << c.name;
+        EXPECT_TRUE(rasterizer->BoundImages().empty()) << c.name;
+        EXPECT_EQ(bindings.unified_binding, 1u) << c.name;
+    }
+}
+
+TEST_F(RasterizerTest, SharedMemoryTooLargeForTheStreamBufferSkipsTheWork) {
+    // 65536 x 65536 groups of 512 bytes of LDS: far past 32 bits.
+    AmdGpu::ComputeProgram& program = liverpool->mapped_queues[0].compute_state;
+    program.words[1] = 0x10000;
+    program.words[2] = 0x10000;
+    program.words[3] = 1;
+    program.words[0x13] = 1u << 15;
+    Shader::BufferResource shared{};
+    shared.buffer_type = Shader::BufferType::SharedMemory;
+    Shader::Info info{};
+    info.buffers.push_back(shared);
+    Shader::Backend::Bindings bindings{};
+    Shader::PushData push{};
+    (void)Log();
+    rasterizer->BindBuffers(info, bindings, push);
+    EXPECT_FALSE(VulkanTest::LinesWith(Log(), "does not fit the stream buffer").empty());
+    EXPECT_EQ(rasterizer->DescriptorWrites().back().pBufferInfo->buffer, vk::Buffer{});
 }
 
 } // namespace
