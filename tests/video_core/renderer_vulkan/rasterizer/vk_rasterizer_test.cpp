@@ -280,6 +280,26 @@ TEST_F(RasterizerTest, DepthClearAndFastClearDecideWhatTheTriangleCovers) {
     }
 }
 
+TEST_F(RasterizerTest, IndirectTriangleTakesItsArgumentsFromGuestMemory) {
+    // One non-indexed draw of three vertices, with and without a count word.
+    constexpr u64 Args = GuestBase + 0x5'0000;
+    constexpr u64 Count = GuestBase + 0x5'0100;
+    const u32 arguments[4]{3, 1, 0, 0};
+    std::memcpy(Guest(Args + 16), arguments, sizeof(arguments));
+    *Guest(Count) = 1;
+    for (const u64 count_address : {u64{0}, Count}) {
+        std::fill_n(Guest(TargetAddress), Width * Height, Background);
+        rasterizer->InvalidateMemory(TargetAddress, Width * Height * 4, true);
+        Reg(0xC24C) = 0; // the packet's own count is not used
+        rasterizer->DrawIndirect(false, Args, 16, 16, 1, count_address, 0, 0);
+        scheduler->EndRendering();
+        rasterizer->GetTextureCache().ProcessDownloadImages();
+        scheduler->Finish();
+        EXPECT_GT(ExpectTriangle(Red, Background), Width * Height / 2)
+            << "count address " << count_address;
+    }
+}
+
 // A guest-buffer resource read from its inline V#.
 Shader::BufferResource GuestBuffer(u64 base, u32 num_records, u32 stride = 0) {
     Shader::BufferResource resource{};
