@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -405,31 +406,13 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
     }
 
     for (const Shader::SamplerResource& resource : stage.samplers) {
-        AmdGpu::Sampler sharp = resource.GetSharp(stage);
-        const auto clear_bits = [&sharp](u32 first, u32 count) {
-            sharp.dwords[0] &= ~(((1u << count) - 1) << first);
-        };
-        switch (static_cast<Shader::SharpPatch>(resource.patch_kind)) {
-        case Shader::SharpPatch::DisableAnisoLod0:
-            if (resource.patch_idx < stage.user_data.size() &&
-                Bits(stage.user_data[resource.patch_idx], 12, 8) == 0) {
-                clear_bits(9, 3);
-            }
-            break;
-        case Shader::SharpPatch::ForceClampToWrap:
-            clear_bits(0, 9);
-            break;
-        case Shader::SharpPatch::ForceClampToLastTexel:
-            clear_bits(0, 9);
-            sharp.dwords[0] |= 0x12;
-            break;
-        case Shader::SharpPatch::ClearAnisoRatioAndThreshold:
-            clear_bits(9, 3);
-            clear_bits(16, 3);
-            break;
-        default:
-            break;
-        }
+        // The anisotropy patch tests a word of the image, in the flat user data.
+        const std::optional<u32> patch_word =
+            resource.patch_idx < stage.flattened_ud_buf.size()
+                ? std::optional<u32>{stage.flattened_ud_buf[resource.patch_idx]}
+                : std::nullopt;
+        const AmdGpu::Sampler sharp =
+            PatchSampler(resource.GetSharp(stage), resource.patch_kind, patch_word);
         const u64 border = u64{Regs()[TaBcBaseAddr]} | (u64{Regs()[TaBcBaseAddr + 1]} << 32);
         const vk::Sampler sampler = texture_cache.GetSampler(
             sharp, AmdGpu::BorderColorBuffer{border}, resource.is_depth);

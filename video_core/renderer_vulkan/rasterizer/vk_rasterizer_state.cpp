@@ -384,6 +384,34 @@ void SetViewportTransform(const AmdGpu::Regs& regs, Shader::PushData& push_data)
     push_data.yoffset = Bit(vte, 3) ? Float(regs, PaClVport0XScale + 3) : 0.0f;
 }
 
+AmdGpu::Sampler PatchSampler(AmdGpu::Sampler sharp, u8 patch_kind,
+                             std::optional<u32> patch_word) {
+    const auto clear_bits = [&sharp](u32 first, u32 count) {
+        sharp.dwords[0] &= ~(((1u << count) - 1) << first);
+    };
+    switch (patch_kind) {
+    case 4: // anisotropy off where the image has no mip levels to filter
+        if (patch_word && Bits(*patch_word, 12, 8) == 0) {
+            clear_bits(9, 3);
+        }
+        break;
+    case 5: // clamp x, y and z to wrap
+        clear_bits(0, 9);
+        break;
+    case 6: // clamp x, y and z to the last texel
+        clear_bits(0, 9);
+        sharp.dwords[0] |= 0x12;
+        break;
+    case 7: // anisotropy ratio and threshold off
+        clear_bits(9, 3);
+        clear_bits(16, 3);
+        break;
+    default:
+        break;
+    }
+    return sharp;
+}
+
 std::size_t MergeRanges(std::span<GuestRange> ranges) {
     if (ranges.empty()) {
         return 0;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include <boost/container/static_vector.hpp>
 
 #include "common/types.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 
@@ -102,6 +104,11 @@ struct PrimitiveState {
 
 // The viewport transform of viewport 0 in the push data.
 void SetViewportTransform(const AmdGpu::Regs& regs, Shader::PushData& push_data);
+
+// The S# as the shader's patch kind changes it; `patch_word` is the image
+// word the anisotropy patch tests (none: the patch is not applied).
+[[nodiscard]] AmdGpu::Sampler PatchSampler(AmdGpu::Sampler sharp, u8 patch_kind,
+                                           std::optional<u32> patch_word);
 
 // A guest address range [start, start + size).
 struct GuestRange {

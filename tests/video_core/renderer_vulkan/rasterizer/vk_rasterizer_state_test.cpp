@@ -2,9 +2,11 @@
 // stencil, primitive state, line width, push-data transform, vertex ranges
 // and the index buffer, over hand-filled register files.
 
+#include <array>
 #include <bit>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -427,6 +429,31 @@ TEST(RasterizerState, VertexRangesMergeWhenTheyTouchOrOverlap) {
     EXPECT_EQ(ranges, (std::vector<Vulkan::GuestRange>{
                           {0x1000, 0x380}, {0x4000, 0x10}, {0x5000, 0x10}}));
     EXPECT_EQ(Vulkan::MergeRanges({}), 0u);
+}
+
+TEST(RasterizerState, SamplerPatchesChangeWordZero) {
+    // Word 0: clamps x, y, z in bits 0-8, anisotropy ratio 9-11, threshold 16-18.
+    constexpr u32 word0 = 0x7FFFF;
+    struct Case {
+        const char* name;
+        u8 kind;
+        std::optional<u32> patch_word;
+        u32 expected;
+    };
+    const std::vector<Case> cases{
+        {"none", 0, std::nullopt, word0},
+        {"anisotropy off for an image without mips", 4, 0xFFF00FFFu, word0 & ~0xE00u},
+        {"anisotropy kept for an image with mips", 4, 1u << 12, word0},
+        {"anisotropy patch without its word", 4, std::nullopt, word0},
+        {"clamp to wrap", 5, std::nullopt, word0 & ~0x1FFu},
+        {"clamp to last texel", 6, std::nullopt, (word0 & ~0x1FFu) | 0x12},
+        {"ratio and threshold off", 7, std::nullopt, word0 & ~0xE00u & ~0x70000u},
+    };
+    for (const Case& c : cases) {
+        const AmdGpu::Sampler patched =
+            Vulkan::PatchSampler(AmdGpu::Sampler{{word0, 5, 6, 7}}, c.kind, c.patch_word);
+        EXPECT_EQ(patched.dwords, (std::array<u32, 4>{c.expected, 5, 6, 7})) << c.name;
+    }
 }
 
 TEST(RasterizerState, IndexBufferSizeAndAddress) {
