@@ -13,13 +13,13 @@
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_pipeline_creator.h"
-#include "video_core/renderer_vulkan/vk_shader_compiler.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_image_access.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_creator.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_shader_compiler.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
@@ -93,7 +93,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                     links,         page_watchers, guest_memory,
                     VideoCore::TextureCache::LimitsOf(instance_)},
       liverpool{liverpool_}, memory{Core::MemoryManager::Instance()},
-      mapped_memory{buffer_cache, links}, owned_seams{std::make_unique<OwnedSeams>(instance_, scheduler_)},
+      mapped_memory{buffer_cache, links},
+      owned_seams{std::make_unique<OwnedSeams>(instance_, scheduler_)},
       pipeline_cache{instance_,
                      scheduler_,
                      liverpool_,
