@@ -17,6 +17,7 @@
 
 #include "common/host_hooks.h"
 #include "core/debug_state.h"
+#include "tests/common/fatal_test.h"
 #include "tests/video_core/buffer_cache/cache_fakes.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/amdgpu/binary_info.h"
@@ -403,6 +404,22 @@ TEST_F(RasterizerTest, RejectedTexturesBindANullImage) {
         EXPECT_TRUE(rasterizer->BoundImages().empty()) << c.name;
         EXPECT_EQ(bindings.unified_binding, 1u) << c.name;
     }
+}
+
+TEST_F(RasterizerTest, A41stBufferOfADrawIsAFatalCheck) {
+    // Two stages of 20 and 21 buffers: one stage alone holds at most 40.
+    Shader::Info first{};
+    Shader::Info second{};
+    for (u32 i = 0; i < 20; ++i) {
+        first.buffers.push_back(GuestBuffer(0, 0));
+        second.buffers.push_back(GuestBuffer(0, 0));
+    }
+    second.buffers.push_back(GuestBuffer(0, 0));
+    Shader::Backend::Bindings bindings{};
+    Shader::PushData push{};
+    rasterizer->BindBuffers(first, bindings, push);
+    EXPECT_TRUE(TestHost::FatalWith([&] { rasterizer->BindBuffers(second, bindings, push); },
+                                    "More than 40 buffers bound"));
 }
 
 TEST_F(RasterizerTest, SharedMemoryTooLargeForTheStreamBufferSkipsTheWork) {
