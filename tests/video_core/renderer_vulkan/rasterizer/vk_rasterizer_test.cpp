@@ -61,11 +61,14 @@ public:
                              Shader::RuntimeInfo&, const Shader::Profile&,
                              Shader::Backend::Bindings&) override {
         if (info.stage == Shader::HwStage::Fragment) {
-            info.mrt_mask = 1;
+            info.mrt_mask = mrt_mask;
             return {std::begin(kRasterizerTriangleFrag), std::end(kRasterizerTriangleFrag)};
         }
         return {std::begin(kRasterizerTriangleVert), std::end(kRasterizerTriangleVert)};
     }
+
+    // The colour targets the pixel stage writes.
+    u8 mrt_mask = 1;
 };
 
 class RasterizerTest : public VulkanTest::InstanceTest {
@@ -99,7 +102,7 @@ protected:
         // The pipeline cache keeps its modules for the run; a test's device goes sooner.
         std::vector<vk::ShaderModule> modules;
         if (rasterizer) {
-            for (const u64 hash : {PsHash, VsHash}) {
+            for (const u64 hash : {PsHash, PsHash + 1, VsHash}) {
                 if (const Vulkan::Program* program =
                         rasterizer->GetPipelineCache().FindProgram(hash)) {
                     for (const auto& module : program->modules) {
@@ -279,6 +282,22 @@ TEST_F(RasterizerTest, DepthClearAndFastClearDecideWhatTheTriangleCovers) {
         EXPECT_GT(ExpectTriangle(c.drawn ? Red : 0xFF00FF00, 0xFF00FF00), Width * Height / 2)
             << "depth clear " << c.depth_clear;
     }
+}
+
+TEST_F(RasterizerTest, AnEmptyColourOutputMaskLeavesTheTargetsAlone) {
+    DrawAndReadBack();
+    const Common::SlotId target = rasterizer->ColorTarget(0).first;
+    ASSERT_TRUE(target);
+    // A pixel stage that writes no target (another program, so another pipeline).
+    compiler.mrt_mask = 0;
+    SetProgram(0x2C08, ProgramArea + 0x200, PsHash + 1);
+    std::fill_n(Guest(TargetAddress), Width * Height, Background);
+    rasterizer->InvalidateMemory(TargetAddress, Width * Height * 4, true);
+    DrawAndReadBack();
+    EXPECT_EQ(rasterizer->GetPipelineCache().GetGraphicsKey().num_color_attachments, 0u);
+    EXPECT_EQ(rasterizer->ColorTarget(0).first, target);
+    // Every pixel off the diagonal still holds the guest bytes.
+    EXPECT_EQ(ExpectTriangle(Background, Background), Width * Height - Width);
 }
 
 TEST_F(RasterizerTest, IndirectTriangleTakesItsArgumentsFromGuestMemory) {
