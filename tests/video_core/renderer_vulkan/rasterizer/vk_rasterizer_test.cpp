@@ -18,6 +18,7 @@
 #include "common/host_hooks.h"
 #include "core/debug_state.h"
 #include "tests/common/fatal_test.h"
+#include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/video_core/buffer_cache/cache_fakes.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/amdgpu/binary_info.h"
@@ -28,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
+#include "rasterizer_fetch_vert.h"
 #include "rasterizer_triangle_frag.h"
 #include "rasterizer_triangle_vert.h"
 
@@ -47,6 +49,7 @@ constexpr u32 Height = 64;
 constexpr u64 PsHash = 0x1111;
 constexpr u64 VsHash = 0x2222;
 constexpr u32 Background = 0x11223344;
+constexpr u32 FetchSgprBase = 4;
 constexpr u32 Red = 0xFF0000FF; // R8G8B8A8 unorm (1, 0, 0, 1), little endian
 
 size_t ReadGuest(void* destination, const void* source, size_t length) {
@@ -64,11 +67,19 @@ public:
             info.mrt_mask = mrt_mask;
             return {std::begin(kRasterizerTriangleFrag), std::end(kRasterizerTriangleFrag)};
         }
+        if (vertex_fetch) {
+            info.has_fetch_shader = true;
+            info.fetch_shader_sgpr_base = FetchSgprBase;
+            info.RefreshFlatBuf();
+            return {std::begin(kRasterizerFetchVert), std::end(kRasterizerFetchVert)};
+        }
         return {std::begin(kRasterizerTriangleVert), std::end(kRasterizerTriangleVert)};
     }
 
     // The colour targets the pixel stage writes.
     u8 mrt_mask = 1;
+    // The vertex stage reads its position through a fetch shader.
+    bool vertex_fetch = false;
 };
 
 class RasterizerTest : public VulkanTest::InstanceTest {
@@ -189,7 +200,7 @@ protected:
     // Compares each pixel whose centre is clear of the triangle's edges
     // (x + y < 0 in device coordinates, the lower-left half) with the
     // covered and uncovered values; returns how many were checked.
-    u32 ExpectTriangle(u32 covered, u32 uncovered) {
+    u32 ExpectTriangle(u32 covered, u32 uncovered, bool lower_left = true) {
         u32 checked = 0;
         const u32* pixels = Guest(TargetAddress);
         for (u32 y = 0; y < Height; ++y) {
@@ -200,7 +211,7 @@ protected:
                 if (edge > -0.02f && edge < 0.02f) {
                     continue;
                 }
-                const u32 expected = edge < 0.0f ? covered : uncovered;
+                const u32 expected = (edge < 0.0f) == lower_left ? covered : uncovered;
                 EXPECT_EQ(pixels[y * Width + x], expected) << "at " << x << ", " << y;
                 if (pixels[y * Width + x] != expected) {
                     return checked;
@@ -298,6 +309,35 @@ TEST_F(RasterizerTest, AnEmptyColourOutputMaskLeavesTheTargetsAlone) {
     EXPECT_EQ(rasterizer->ColorTarget(0).first, target);
     // Every pixel off the diagonal still holds the guest bytes.
     EXPECT_EQ(ExpectTriangle(Background, Background), Width * Height - Width);
+}
+
+TEST_F(RasterizerTest, VertexBuffersFeedTheFetchShader) {
+    // The upper-right triangle from a vertex buffer: the fetch shader reads
+    // a position (32_32_32_32 float) and a second attribute (32_32 float)
+    // from two descriptors whose ranges touch, so one buffer serves both.
+    constexpr u64 Vertices = GuestBase + 0x6'0000;
+    constexpr u64 FetchCode = GuestBase + 0x3'8000;
+    constexpr u64 VertexTable = GuestBase + 0x3'9000;
+    const float positions[3][4]{{1, 1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+    std::memcpy(Guest(Vertices), positions, sizeof(positions));
+    const auto& fetch = Shader::Gcn::Test::Programs::FetchTwoAttributes;
+    std::copy(fetch.begin(), fetch.end(), Guest(FetchCode));
+    const auto set_sharp = [&](u32 n, u64 base, u32 data_format) {
+        u32* sharp = Guest(VertexTable) + 4 * n;
+        sharp[0] = static_cast<u32>(base);
+        sharp[1] = static_cast<u32>(base >> 32) | (16u << 16);
+        sharp[2] = 3;
+        sharp[3] = 0xFAC | (7u << 12) | (data_format << 15);
+    };
+    set_sharp(0, Vertices, 14);
+    set_sharp(1, Vertices + 48, 11);
+    Reg(0x2C4C + 2) = static_cast<u32>(VertexTable);
+    Reg(0x2C4C + 3) = static_cast<u32>(VertexTable >> 32);
+    Reg(0x2C4C + FetchSgprBase) = static_cast<u32>(FetchCode);
+    Reg(0x2C4C + FetchSgprBase + 1) = static_cast<u32>(FetchCode >> 32);
+    compiler.vertex_fetch = true;
+    DrawAndReadBack();
+    EXPECT_GT(ExpectTriangle(Red, Background, false), Width * Height / 2);
 }
 
 TEST_F(RasterizerTest, IndirectTriangleTakesItsArgumentsFromGuestMemory) {
