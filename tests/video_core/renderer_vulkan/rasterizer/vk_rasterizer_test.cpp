@@ -340,6 +340,32 @@ TEST_F(RasterizerTest, VertexBuffersFeedTheFetchShader) {
     EXPECT_GT(ExpectTriangle(Red, Background, false), Width * Height / 2);
 }
 
+TEST_F(RasterizerTest, IndexedTrianglesReadTheirIndicesAtTheOffset) {
+    // Two leading indices that would collapse the triangle, skipped by the
+    // draw's index offset, in 16- and 32-bit form.
+    constexpr u64 Indices = GuestBase + 0x7'0000;
+    for (const bool wide : {false, true}) {
+        if (wide) {
+            const u32 indices[5]{1, 1, 0, 1, 2};
+            std::memcpy(Guest(Indices), indices, sizeof(indices));
+        } else {
+            const u16 indices[6]{1, 1, 0, 1, 2, 0};
+            std::memcpy(Guest(Indices), indices, sizeof(indices));
+        }
+        std::fill_n(Guest(TargetAddress), Width * Height, Background);
+        rasterizer->InvalidateMemory(TargetAddress, Width * Height * 4, true);
+        rasterizer->InvalidateMemory(Indices, 0x100, true);
+        Reg(0xA1FA) = static_cast<u32>(Indices);       // VGT_DMA_BASE
+        Reg(0xA1F9) = static_cast<u32>(Indices >> 32); // VGT_DMA_BASE_HI
+        Reg(0xA29F) = wide ? 1 : 0;                     // VGT_DMA_INDEX_TYPE
+        rasterizer->Draw(true, 2);
+        scheduler->EndRendering();
+        rasterizer->GetTextureCache().ProcessDownloadImages();
+        scheduler->Finish();
+        EXPECT_GT(ExpectTriangle(Red, Background), Width * Height / 2) << "wide " << wide;
+    }
+}
+
 TEST_F(RasterizerTest, IndirectTriangleTakesItsArgumentsFromGuestMemory) {
     // One non-indexed draw of three vertices, with and without a count word.
     constexpr u64 Args = GuestBase + 0x5'0000;
