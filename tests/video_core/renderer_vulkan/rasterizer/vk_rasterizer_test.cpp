@@ -65,6 +65,7 @@ public:
                              Shader::Backend::Bindings&) override {
         if (info.stage == Shader::HwStage::Fragment) {
             info.mrt_mask = mrt_mask;
+            info.uses_dma = pixel_uses_dma;
             return {std::begin(kRasterizerTriangleFrag), std::end(kRasterizerTriangleFrag)};
         }
         if (vertex_fetch) {
@@ -80,6 +81,8 @@ public:
     u8 mrt_mask = 1;
     // The vertex stage reads its position through a fetch shader.
     bool vertex_fetch = false;
+    // The pixel stage reaches memory through the page table.
+    bool pixel_uses_dma = false;
 };
 
 class RasterizerTest : public VulkanTest::InstanceTest {
@@ -113,7 +116,7 @@ protected:
         // The pipeline cache keeps its modules for the run; a test's device goes sooner.
         std::vector<vk::ShaderModule> modules;
         if (rasterizer) {
-            for (const u64 hash : {PsHash, PsHash + 1, VsHash}) {
+            for (const u64 hash : {PsHash, PsHash + 1, PsHash + 2, VsHash}) {
                 if (const Vulkan::Program* program =
                         rasterizer->GetPipelineCache().FindProgram(hash)) {
                     for (const auto& module : program->modules) {
@@ -240,6 +243,17 @@ TEST_F(RasterizerTest, TriangleReadsBackFromGuestMemory) {
     // Everything bound was released.
     EXPECT_TRUE(rasterizer->BoundImages().empty());
     EXPECT_TRUE(rasterizer->BufferAccesses().empty());
+}
+
+TEST_F(RasterizerTest, AStageUsingDmaMakesTheNextSubmissionScanForFaults) {
+    EXPECT_FALSE(rasterizer->PendingFaultScan());
+    DrawAndReadBack();
+    EXPECT_FALSE(rasterizer->PendingFaultScan());
+    compiler.pixel_uses_dma = true;
+    SetProgram(0x2C08, ProgramArea + 0x300, PsHash + 2);
+    DrawAndReadBack();
+    EXPECT_TRUE(rasterizer->PendingFaultScan());
+    EXPECT_GT(ExpectTriangle(Red, Background), Width * Height / 2);
 }
 
 TEST_F(RasterizerTest, PendingFastClearClearsBeforeTheTriangle) {
