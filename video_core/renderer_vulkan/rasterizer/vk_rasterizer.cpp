@@ -224,6 +224,10 @@ const GraphicsPipeline* Rasterizer::PrepareDraw(bool is_indexed, u32 index_offse
     BindVertexBuffers(pipeline);
     if (is_indexed) {
         BindIndexBuffer(index_offset);
+        if (binding_failed) {
+            ResetBindings(false);
+            return nullptr;
+        }
     }
     return pipeline;
 }

@@ -513,14 +513,17 @@ void Rasterizer::BindVertexBuffers(const GraphicsPipeline* pipeline) {
 
 void Rasterizer::BindIndexBuffer(u32 index_offset) {
     const IndexBufferRange range = IndexBuffer(Regs(), index_offset);
+    // An index range the caches cannot hold leaves nothing to draw from.
     if (range.address + range.size > GuestAddressEnd || range.size > 0xFFFFFFFFull) {
         LOG_WARNING(Render_Vulkan, "Rejecting index buffer at {:#x} of {:#x} bytes", range.address,
                     range.size);
+        binding_failed = true;
         return;
     }
     const auto [buffer, offset] =
         buffer_cache.ObtainBuffer(range.address, static_cast<u32>(range.size), false, false);
     if (buffer == nullptr) {
+        binding_failed = true;
         return;
     }
     barrier_flush_needed |= runtime.IsBufferAccessed(*buffer, offset, range.size, false);

@@ -378,6 +378,16 @@ TEST_F(RasterizerTest, IndexedTrianglesReadTheirIndicesAtTheOffset) {
         scheduler->Finish();
         EXPECT_GT(ExpectTriangle(Red, Background), Width * Height / 2) << "wide " << wide;
     }
+    // Three 32-bit indices running past the guest address window: the draw
+    // is skipped with a warning.
+    const u64 draws = DebugStateInstance.draws.load();
+    Reg(0xA1FA) = 0xFFFFFFF8u;
+    Reg(0xA1F9) = 0xFF;
+    (void)Log();
+    rasterizer->Draw(true, 0);
+    EXPECT_FALSE(VulkanTest::LinesWith(Log(), "Rejecting index buffer").empty());
+    EXPECT_EQ(DebugStateInstance.draws.load(), draws);
+    EXPECT_TRUE(rasterizer->BoundImages().empty());
 }
 
 TEST_F(RasterizerTest, IndirectTriangleTakesItsArgumentsFromGuestMemory) {
