@@ -152,6 +152,9 @@ public:
     [[nodiscard]] PipelineCache& GetPipelineCache() noexcept {
         return pipeline_cache;
     }
+    [[nodiscard]] Runtime& GetRuntime() noexcept {
+        return runtime;
+    }
     [[nodiscard]] VideoCore::PageManager& GetPageManager() noexcept {
         return *page_manager;
     }
@@ -236,6 +239,8 @@ private:
                                         const DrawIndirectParams& params, RenderState& state);
     void BeginDraw(const GraphicsPipeline* pipeline, bool is_indexed, const RenderState& state);
     void RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed);
+    // Whether labels of this kind are recorded.
+    [[nodiscard]] bool MarkersOn(bool from_guest) const;
 
     const Instance& instance;
     Scheduler& scheduler;
