@@ -52,6 +52,7 @@ constexpr u32 EndPgm = 0xBF810000;
 // Calls of the command entry points, counted and passed on.
 struct Counts {
     u32 dispatches = 0;
+    u32 indirect_dispatches = 0;
     u32 copies = 0;
     u32 fills = 0;
     u32 image_copies = 0;
@@ -67,6 +68,10 @@ vk::DispatchLoaderDynamic g_real;
 void VKAPI_CALL CountDispatch(VkCommandBuffer cmd, u32 x, u32 y, u32 z) {
     ++g_counts.dispatches;
     g_real.vkCmdDispatch(cmd, x, y, z);
+}
+void VKAPI_CALL CountIndirectDispatch(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset) {
+    ++g_counts.indirect_dispatches;
+    g_real.vkCmdDispatchIndirect(cmd, buffer, offset);
 }
 void VKAPI_CALL CountCopy(VkCommandBuffer cmd, VkBuffer src, VkBuffer dst, u32 count,
                           const VkBufferCopy* regions) {
@@ -171,6 +176,7 @@ protected:
         g_counts = {};
         auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
         d.vkCmdDispatch = &CountDispatch;
+        d.vkCmdDispatchIndirect = &CountIndirectDispatch;
         d.vkCmdCopyBuffer = &CountCopy;
         d.vkCmdFillBuffer = &CountFill;
         d.vkCmdCopyImage = &CountImageCopy;
@@ -298,6 +304,26 @@ TEST_F(RasterizerDispatchTest, TheScatterCopyProgramRunsOnTheHostAndOthersDispat
 
     SetProgram(0x1234, copy, 1);
     EXPECT_TRUE(Dispatched());
+}
+
+TEST_F(RasterizerDispatchTest, IndirectDispatchesAreNeverReplacedByTheHost) {
+    const u32 records[] = {0, 0, 0};
+    std::memcpy(At(BufferA), records, sizeof(records));
+    const u32 element = 0xDEADBEEF;
+    std::memcpy(At(BufferB), &element, 4);
+    const u32 groups[] = {1, 1, 1};
+    std::memcpy(At(ValueAddress + 0x20), groups, sizeof(groups));
+    SetProgram(Vulkan::ShaderHle::ScatterCopyHash,
+               {{Sharp(BufferA, 12, 1), Sharp(BufferB, 4, 1), Sharp(BufferC, 4, 1, true)}}, 1);
+    const u64 before = DebugStateInstance.dispatches.load();
+    rasterizer->DispatchIndirect(ValueAddress, 0x20, sizeof(groups));
+    EXPECT_EQ(g_counts.indirect_dispatches, 1u);
+    EXPECT_EQ(DebugStateInstance.dispatches.load(), before + 1);
+    EXPECT_EQ(GpuBytes(BufferC, 4), std::vector<u8>(4, 0)) << "copied on the host";
+    // Arguments past the address window: skipped.
+    rasterizer->DispatchIndirect((1ull << 40) - 8, 0, 12);
+    EXPECT_EQ(g_counts.indirect_dispatches, 1u);
+    EXPECT_EQ(DebugStateInstance.dispatches.load(), before + 1);
 }
 
 TEST_F(RasterizerDispatchTest, ImageCopiesAreReplacedOnlyBetweenEqualLayouts) {
