@@ -125,6 +125,7 @@ Shader::BufferResource Sharp(u64 base, u32 stride, u32 num_records, bool written
 struct FakeProgram {
     std::vector<Shader::BufferResource> buffers;
     bool has_bitwise_xor = false;
+    bool uses_dma = false;
 };
 
 class FakeCompiler final : public Vulkan::ShaderCompiler {
@@ -135,6 +136,7 @@ public:
         const FakeProgram& program = table[info.pgm_hash];
         info.buffers.assign(program.buffers.begin(), program.buffers.end());
         info.has_bitwise_xor = program.has_bitwise_xor;
+        info.uses_dma = program.uses_dma;
         info.RefreshFlatBuf();
         bindings.buffer_binding += static_cast<u32>(info.buffers.size());
         bindings.unified_binding += static_cast<u32>(info.buffers.size());
@@ -186,7 +188,9 @@ protected:
         d.vkCmdInsertDebugUtilsLabelEXT = &CountLabelInsert;
     }
     void TearDown() override {
+        // Work deferred by the rasterizer's caches runs while they live.
         scheduler->Finish();
+        scheduler->PopPendingOperations();
         VULKAN_HPP_DEFAULT_DISPATCHER = g_real;
         rasterizer.reset();
         creator.reset();
@@ -304,6 +308,18 @@ TEST_F(RasterizerDispatchTest, TheScatterCopyProgramRunsOnTheHostAndOthersDispat
 
     SetProgram(0x1234, copy, 1);
     EXPECT_TRUE(Dispatched());
+}
+
+TEST_F(RasterizerDispatchTest, ADispatchThatReadsMemoryDirectlyHasTheNextSubmitScanForFaults) {
+    SetProgram(0x2000, {{Sharp(BufferA, 4, 64)}, false, true}, 1);
+    EXPECT_TRUE(Dispatched());
+    EXPECT_TRUE(rasterizer->PendingFaultScan());
+    rasterizer->Flush();
+    rasterizer->OnSubmit();
+    EXPECT_FALSE(rasterizer->PendingFaultScan());
+    SetProgram(0x2001, {{Sharp(BufferA, 4, 64)}}, 1);
+    EXPECT_TRUE(Dispatched());
+    EXPECT_FALSE(rasterizer->PendingFaultScan());
 }
 
 TEST_F(RasterizerDispatchTest, IndirectDispatchesAreNeverReplacedByTheHost) {
