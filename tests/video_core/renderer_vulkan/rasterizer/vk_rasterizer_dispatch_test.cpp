@@ -345,25 +345,33 @@ TEST_F(RasterizerDispatchTest, IndirectDispatchesAreNeverReplacedByTheHost) {
 TEST_F(RasterizerDispatchTest, ImageCopiesAreReplacedOnlyBetweenEqualLayouts) {
     // 64 x 64 texels of 32 bits: 16 KiB, 64 groups of 64 dwords.
     constexpr u32 size = 64 * 64 * 4;
-    const VideoCore::ImageInfo source = LinearInfo(BufferA, 64, 64);
+    constexpr u64 CpuSource = GuestBase + 0x1C0000;
     struct Case {
         const char* name;
+        u64 source;
         VideoCore::ImageInfo destination;
         bool replaced;
     };
     const Case cases[] = {
-        {"equal images", LinearInfo(BufferB, 64, 64), true},
+        {"equal images", BufferA, LinearInfo(BufferB, 64, 64), true},
         // The same bytes as 128-texel rows of 32 rows.
-        {"another pitch", LinearInfo(BufferC, 64, 32, 128), false},
+        {"another pitch", BufferA, LinearInfo(BufferC, 64, 32, 128), false},
+        // Only what the GPU wrote can be copied on the GPU.
+        {"a source the GPU did not write", CpuSource, LinearInfo(CpuSource + 0x8000, 64, 64),
+         false},
     };
-    (void)GpuImage(source);
+    (void)GpuImage(LinearInfo(BufferA, 64, 64));
+    TextureCache::ImageDesc cpu_source;
+    cpu_source.info = LinearInfo(CpuSource, 64, 64);
+    cpu_source.view_info.format = cpu_source.info.pixel_format;
+    (void)Textures().FindImage(cpu_source);
     u64 hash = 0x100;
     for (const Case& c : cases) {
         ASSERT_EQ(c.destination.guest_size, size) << c.name;
         (void)GpuImage(c.destination);
         const u32 copies_before = g_counts.image_copies;
         SetProgram(++hash,
-                   {{Sharp(BufferA, 4, size / 4, false, true),
+                   {{Sharp(c.source, 4, size / 4, false, true),
                      Sharp(c.destination.guest_address, 4, size / 4, true, true)}},
                    size / 256);
         EXPECT_EQ(Dispatched(), !c.replaced) << c.name;
