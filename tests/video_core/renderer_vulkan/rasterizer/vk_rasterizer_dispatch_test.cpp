@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_creator.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_program.h"
 
 #include "dispatch_stage_comp.h"
 
@@ -192,7 +193,19 @@ protected:
         scheduler->Finish();
         scheduler->PopPendingOperations();
         VULKAN_HPP_DEFAULT_DISPATCHER = g_real;
+        // The pipeline cache keeps its modules for the run; a test's device goes sooner.
+        std::vector<vk::ShaderModule> modules;
+        for (const auto& [hash, program] : compiler.table) {
+            if (const Vulkan::Program* found = rasterizer->GetPipelineCache().FindProgram(hash)) {
+                for (const auto& module : found->modules) {
+                    modules.push_back(module.module);
+                }
+            }
+        }
         rasterizer.reset();
+        for (const vk::ShaderModule module : modules) {
+            instance->GetDevice().destroyShaderModule(module);
+        }
         creator.reset();
         liverpool.reset();
         CacheFixture::TearDown();
