@@ -19,6 +19,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "core/signals.h"
@@ -59,7 +60,14 @@ constexpr Ogpu::StartStep kStartSteps[] = {
          Libraries::GnmDriver::SetPresenterFactory(&Ogpu::MakeVulkanPresenter);
          Libraries::GnmDriver::RegisterLib(resolver);
      }},
-    {"the VideoOut exports", nullptr},
+    // After the Gnm driver: the display port needs its presenter and the
+    // rasterizer's texture cache.
+    {"the VideoOut exports",
+     [](Core::Loader::SymbolsResolver* resolver) {
+         Libraries::VideoOut::RegisterLib(resolver, {Libraries::GnmDriver::liverpool,
+                                                     Libraries::GnmDriver::presenter,
+                                                     Ogpu::DisplayBuffers()});
+     }},
 };
 std::span<const Ogpu::StartStep> g_start_steps = kStartSteps;
 

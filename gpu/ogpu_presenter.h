@@ -8,6 +8,10 @@ namespace Vulkan {
 struct PresenterHooks;
 }
 
+namespace Libraries::VideoOut {
+class DisplayBufferCache;
+}
+
 namespace Ogpu {
 
 // The Vulkan presenter for the Gnm driver's registration, with the bridge's
@@ -16,8 +20,12 @@ std::unique_ptr<Libraries::GnmDriver::Presenter> MakeVulkanPresenter(Frontend::W
                                                                      AmdGpu::Liverpool* liverpool);
 
 // What the presenter gets its rasterizer and the texture cache's helpers
-// from. The default ends the process: the rasterizer is not built yet.
-// Tests install their own; hooks without a rasterizer restore the default.
+// from: by default the rasterizer. Tests install their own; hooks without a
+// back end restore the default.
 void SetPresenterHooks(const Vulkan::PresenterHooks& hooks);
+
+// The default back end's display buffers, for VideoOut; null while there is
+// none.
+Libraries::VideoOut::DisplayBufferCache* DisplayBuffers();
 
 } // namespace Ogpu

@@ -1,5 +1,5 @@
 // How a run ends when the GPU library does not start, when the player closes
-// the window, and at the first part of the start that is not built yet.
+// the window, and when a guest runs over the whole GPU library.
 
 #include <string>
 
@@ -49,19 +49,21 @@ TEST(GpuHostExit, ClosingTheWindowEndsWith0) {
     EXPECT_TRUE(has(text, "game window closed by the player")) << text;
 }
 
-TEST(GpuHostExit, AGuestRunBuildsThePresenterAndStopsAtTheRasterizer) {
+TEST(GpuHostExit, AGuestRunsOverTheWholeGpuLibraryAndEndsAtItsExit) {
     const std::string dir = scratch_dir("gpu-guest-run");
     const ChildResult r = runtime_test::run_runtime(
         {"--boot", ORVAND_DM_BOOT, "--log", dir + "/run.log", "--window", "800x600"});
     const std::string text = read_text(dir + "/run.log");
-    EXPECT_EQ(r.exit_code, 5u) << text << r.err;
+    EXPECT_EQ(r.exit_code, 0u) << text << r.err;
     EXPECT_TRUE(has(text, "GPU library: starting (window 800x600, data " + dir + "/run.log.gpu, "
                           "captures " + dir + "/run.log.captures)"))
         << text;
     EXPECT_TRUE(has(text, "creating window 800x600")) << text;
     EXPECT_FALSE(has(text, "window creation failed")) << text;
     EXPECT_TRUE(has(text, "Initializing presenter")) << text;
-    EXPECT_TRUE(has(text, "GPU FATAL: the rasterizer is not built yet")) << text;
+    EXPECT_TRUE(has(text, "GPU library: ready, ")) << text;
+    EXPECT_TRUE(has(text, "guest called its exit function")) << text;
+    EXPECT_FALSE(has(text, "GPU FATAL")) << text;
 }
 
 } // namespace
