@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -27,7 +28,7 @@ using runtime_test::ChildResult;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kFrames = 48;
+constexpr int kFrames = 180;
 constexpr uint32_t kTableSize = 128;
 
 struct GameRun {
@@ -40,6 +41,9 @@ GameRun RunGame(const std::string& dir, const std::string& cache) {
     GameRun run;
     run.dir = dir;
     const std::string log = dir + "/run.log";
+    // The game reads the compute results with the CPU: GPU-written pages must
+    // come back to guest memory when it reads them.
+    _putenv_s("ORVAND_READBACKS", "2");
     run.result = runtime_test::run_runtime(
         {"--boot", ORVAND_SYNTHETIC_GAME_BOOT, "--log", log, "--window", "1280x720",
          "--capture-flips", "2", "--capture-max", "1", "--capture-dir", dir + "/captures",

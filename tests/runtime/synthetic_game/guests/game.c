@@ -71,7 +71,7 @@ extern int sceGnmSubmitDone(void);
 
 #define WIDTH 1280u
 #define HEIGHT 720u
-#define FRAMES 48u
+#define FRAMES 180u
 #define TABLE_GROUPS 2u
 #define TABLE_SIZE (TABLE_GROUPS * 64u)
 
@@ -150,6 +150,9 @@ static void set_target(struct Cmd* c, const void* target) {
         0, 0, 0, 0, 0, 0, 0,               // DCC, CMASK, FMASK, clear words: none
     };
     set_regs(c, 0x69, 0x318, colour0, 13);
+    // The target's extent, in the NOP that follows a colour-buffer set-up.
+    *c->at++ = 0xC0001000;
+    *c->at++ = WIDTH | (HEIGHT << 16);
     set_context(c, 0x08E, 0xF);                          // CB_TARGET_MASK
     set_context(c, 0x202, (1u << 4) | (0xCCu << 16));    // CB_COLOR_CONTROL: normal, copy
     set_context(c, 0x1E0, 0);                            // CB_BLEND0_CONTROL: off
@@ -256,6 +259,11 @@ static int write_frame(struct Cmd* c, const struct Shaders* s, const void* targe
     c->at += 29;
     if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) return 0;
     c->at += 7;
+    // The flip placeholder a submission with a flip ends with: a NOP of 63
+    // dwords whose first word asks for a plain flip; the driver rewrites it.
+    *c->at++ = 0xC03E1000;
+    *c->at++ = 0x68750777;
+    for (u32 i = 2; i < 64; ++i) *c->at++ = 0;
     return 1;
 }
 
