@@ -116,19 +116,14 @@ TEST(OgpuInitDeathTest, AStepNotBuiltYetIsFatal) {
                 "GPU FATAL: the frobnicator is not built yet");
 }
 
-TEST(OgpuInit, TheBuiltInTableStopsAtTheFirstStepNotBuilt) {
-    const struct {
-        const char* name;
-        bool built;
-    } expected[] = {{"the kernel service thread", true},
-                    {"the kernel event-queue exports", true},
-                    {"the resource-table walker region", true},
-                    {"the Gnm driver exports", true},
-                    {"the VideoOut exports", false}};
+TEST(OgpuInit, TheBuiltInTableStartsEveryStepInOrder) {
+    const char* const expected[] = {"the kernel service thread", "the kernel event-queue exports",
+                                    "the resource-table walker region", "the Gnm driver exports",
+                                    "the VideoOut exports"};
     ASSERT_EQ(Ogpu::StartSteps().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_STREQ(Ogpu::StartSteps()[i].name, expected[i].name);
-        EXPECT_EQ(Ogpu::StartSteps()[i].run != nullptr, expected[i].built) << expected[i].name;
+        EXPECT_STREQ(Ogpu::StartSteps()[i].name, expected[i]);
+        EXPECT_NE(Ogpu::StartSteps()[i].run, nullptr) << expected[i];
     }
 }
 
