@@ -144,12 +144,22 @@ public:
         definition = value;
     }
 
+    /// A word one pass may use for its own marks while it runs (liveness in
+    /// dead code elimination); no pass may expect it kept from another.
+    u32 PassMark() const noexcept {
+        return pass_mark;
+    }
+    void SetPassMark(u32 value) noexcept {
+        pass_mark = value;
+    }
+
 private:
     void ResetOperandStorage();
 
     u32 scc_index{};
     IR::Opcode op{};
     u32 definition{};
+    u32 pass_mark{};
     u64 flags{};
     Block* parent{};
     RegTag reg_tag{};

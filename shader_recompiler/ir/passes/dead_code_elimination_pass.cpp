@@ -1,9 +1,6 @@
 #include <iterator>
 #include <vector>
 
-#include <tsl/robin_set.h>
-
-#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
 // Mark and sweep from the instructions with side effects, so that dead
@@ -20,37 +17,34 @@ Block::iterator Remove(Block& block, Inst& inst) {
     return block.Instructions().erase(Block::InstructionList::s_iterator_to(inst));
 }
 
-// The live set and work list of this thread's last run, kept with their
-// room: for a large program they are megabytes, which the heap would return
-// to the system after each run and take back as fresh pages for the next.
-struct Scratch {
-    tsl::robin_set<Inst*, Common::PointerHash> live;
-    std::vector<Inst*> work;
-};
+// The work list of this thread's last run, kept with its room: for a large
+// program it is large enough that the heap would return it to the system
+// after each run and take it back as fresh pages for the next.
+std::vector<Inst*>& ThreadWorkList() {
+    thread_local std::vector<Inst*> work;
+    work.clear();
+    return work;
+}
 
-Scratch& ThreadScratch() {
-    thread_local Scratch scratch;
-    scratch.live.clear();
-    scratch.work.clear();
-    return scratch;
+// An instruction is live when its pass mark holds this run's number. Marking
+// the instruction itself touches memory the walk reads anyway, where a
+// separate set would cost a scattered lookup per operand. A new number per
+// run means no mark ever needs clearing, also on instructions of blocks the
+// entry does not reach.
+u32 NextLiveMark() {
+    thread_local u32 mark = 0;
+    if (++mark == 0) {
+        mark = 1;
+    }
+    return mark;
 }
 
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
-    size_t num_insts = 0;
-    for (const Block* const block : program.post_order_blocks) {
-        num_insts += block->size();
-    }
-    Scratch& scratch = ThreadScratch();
-    tsl::robin_set<Inst*, Common::PointerHash>& live = scratch.live;
-    // Reserving always makes a new table, even of the same size.
-    if (static_cast<float>(live.bucket_count()) * live.max_load_factor() <
-        static_cast<float>(num_insts)) {
-        live.reserve(num_insts);
-    }
+    const u32 live = NextLiveMark();
     // First in, first out, by a read position.
-    std::vector<Inst*>& work = scratch.work;
+    std::vector<Inst*>& work = ThreadWorkList();
     size_t next = 0;
     for (Block* const block : program.post_order_blocks) {
         auto it = block->end();
@@ -58,9 +52,8 @@ void DeadCodeEliminationPass(IR::Program& program) {
             --it;
             Inst& inst = *it;
             if (inst.MayHaveSideEffects()) {
-                if (live.insert(&inst).second) {
-                    work.push_back(&inst);
-                }
+                inst.SetPassMark(live);
+                work.push_back(&inst);
             } else if (!inst.HasUses()) {
                 // Its operands may lose their last use here; the walk meets
                 // those that precede it in this block next.
@@ -72,7 +65,8 @@ void DeadCodeEliminationPass(IR::Program& program) {
         Inst* const inst = work[next++];
         for (size_t i = 0; i < inst->NumArgs(); ++i) {
             Inst* const operand = inst->Arg(i).TryInstRecursive();
-            if (operand != nullptr && live.insert(operand).second) {
+            if (operand != nullptr && operand->PassMark() != live) {
+                operand->SetPassMark(live);
                 work.push_back(operand);
             }
         }
@@ -80,7 +74,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
     for (Block* const block : program.post_order_blocks) {
         for (auto it = block->begin(); it != block->end();) {
             Inst& inst = *it;
-            it = live.contains(&inst) ? std::next(it) : Remove(*block, inst);
+            it = inst.PassMark() == live ? std::next(it) : Remove(*block, inst);
         }
     }
 }
