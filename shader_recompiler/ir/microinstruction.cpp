@@ -119,6 +119,12 @@ bool Inst::AreAllArgsImmediates() const {
                        [](const Value& value) { return value.IsImmediate(); });
 }
 
+void Inst::FailArgIndex(size_t index) const {
+    ASSERT_MSG(op != Opcode::Phi, "Out of bounds argument index {} in phi instruction", index);
+    ASSERT_MSG(false, "Out of bounds argument index {} in opcode {}", index, op);
+    UNREACHABLE();
+}
+
 void Inst::ResetOperandStorage() {
     // A phi's pairs give way to six empty argument slots.
     std::destroy_at(&phi_args);

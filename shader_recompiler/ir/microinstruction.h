@@ -56,13 +56,16 @@ public:
         return op == IR::Opcode::Phi ? phi_args.size() : NumArgsOf(op);
     }
     [[nodiscard]] Value Arg(size_t index) const {
+        // The messages stay out of line so that this inlines.
         if (op == IR::Opcode::Phi) {
-            ASSERT_MSG(index < phi_args.size(),
-                       "Out of bounds argument index {} in phi instruction", index);
+            if (index >= phi_args.size()) [[unlikely]] {
+                FailArgIndex(index);
+            }
             return phi_args[index].second;
         }
-        ASSERT_MSG(index < NumArgsOf(op), "Out of bounds argument index {} in opcode {}", index,
-                   op);
+        if (index >= NumArgsOf(op)) [[unlikely]] {
+            FailArgIndex(index);
+        }
         return args[index];
     }
     void SetArg(size_t index, Value value);
@@ -155,6 +158,7 @@ public:
 
 private:
     void ResetOperandStorage();
+    [[noreturn]] void FailArgIndex(size_t index) const;
 
     u32 scc_index{};
     IR::Opcode op{};

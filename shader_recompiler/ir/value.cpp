@@ -16,6 +16,11 @@ constexpr u64 Combine(u64 seed, u64 v) {
 
 } // namespace
 
+void Value::FailAccess(IR::Type expected) const {
+    ASSERT_MSG(false, "Reading a {} value as {}", type, expected);
+    UNREACHABLE();
+}
+
 bool Value::IsPhi() const noexcept {
     return type == Type::Opaque && inst != nullptr && inst->GetOpcode() == Opcode::Phi;
 }

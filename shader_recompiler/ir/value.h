@@ -155,8 +155,12 @@ public:
 
 private:
     void ValidateAccess(IR::Type expected) const {
-        ASSERT_MSG(type == expected, "Reading a {} value as {}", type, expected);
+        // The message stays out of line so that every accessor inlines.
+        if (type != expected) [[unlikely]] {
+            FailAccess(expected);
+        }
     }
+    [[noreturn]] void FailAccess(IR::Type expected) const;
 
     IR::Type type{};
     union {
