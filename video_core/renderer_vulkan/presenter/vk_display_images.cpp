@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/presenter/vk_display_images.h"
 
+#include <mutex>
+
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -23,6 +25,8 @@ Common::SlotId SlotOf(DisplayImages::ImageId id) {
 void TextureCacheDisplayImages::RegisterDisplayBuffer(
     const Libraries::VideoOut::BufferAttributeGroup& group, u64 address) {
     const DisplayImages::ImageId id = FindImage(group, address);
+    // A guest thread: the command-processor thread may use the cache meanwhile.
+    std::scoped_lock lock{texture_cache.GetMutex()};
     VideoCore::Image& image = texture_cache.GetImage(SlotOf(id));
     texture_cache.TouchImage(image);
     image.flags |= VideoCore::DisplayBuffer;
