@@ -38,28 +38,19 @@ std::vector<u32> MakeShader() {
 using Records = Bench::StageRecords;
 
 // Decode, control-flow graph and first IR build, with the pools (the CFG's
-// too) reused as the driver reuses them. Argument 1 gives every build a new
-// instruction list as the driver does; 0 reuses one, which leaves out the
-// first touch of its 1.5 MiB (about as long as all the rest under Wine).
+// too) reused as the driver reuses them. The decoded list's storage comes back
+// from the previous program as it does in the driver.
 void BM_FirstBuild(benchmark::State& state) {
     const std::vector<u32> code = MakeShader();
     Records records;
     Pools pools;
     Common::ObjectPool<Gcn::Block> cfg_pool{64};
-    std::vector<Gcn::GcnInst> kept;
-    kept.reserve(code.size());
-    const bool fresh_list = state.range(0) != 0;
     size_t ir_instructions = 0;
     for (auto _ : state) {
         pools.ReleaseContents();
         cfg_pool.ReleaseContents();
         IR::Program program{records.info};
-        if (fresh_list) {
-            program.ins_list.reserve(code.size());
-        } else {
-            program.ins_list.swap(kept);
-            program.ins_list.clear();
-        }
+        program.ins_list.reserve(code.size());
         Gcn::GcnCodeSlice slice{code};
         Gcn::GcnDecodeContext decoder;
         while (!slice.atEnd()) {
@@ -72,14 +63,11 @@ void BM_FirstBuild(benchmark::State& state) {
             ir_instructions += block->size();
         }
         benchmark::DoNotOptimize(program.post_order_blocks.data());
-        if (!fresh_list) {
-            program.ins_list.swap(kept);
-        }
     }
     state.counters["ir_instructions"] = static_cast<double>(ir_instructions);
     state.SetItemsProcessed(state.iterations() * NumInstructions);
 }
-BENCHMARK(BM_FirstBuild)->Arg(0)->Arg(1);
+BENCHMARK(BM_FirstBuild);
 
 // The yardstick: as many IR instructions emitted directly, in as many blocks.
 void BM_DirectEmit(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/recycling_allocator.h"
 #include "common/types.h"
 #include "shader_recompiler/frontend/decoder/instruction.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
@@ -24,7 +25,9 @@ struct Program {
     AbstractSyntaxList syntax_list;
     BlockList blocks;
     BlockList post_order_blocks;
-    std::vector<Gcn::GcnInst> ins_list;
+    /// Its storage goes back to the thread's allocator when the program is
+    /// destroyed, for the next translation to reuse.
+    std::vector<Gcn::GcnInst, Common::RecyclingAllocator<Gcn::GcnInst>> ins_list;
     Info& info;
     /// The next free virtual-register index.
     u32 next_virtual_reg{};

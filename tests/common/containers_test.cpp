@@ -1,11 +1,13 @@
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/lru_cache.h"
 #include "common/object_pool.h"
+#include "common/recycling_allocator.h"
 #include "common/slot_vector.h"
 #include "common/unique_function.h"
 
@@ -151,6 +153,59 @@ TEST(ObjectPool, PartlyUsedPoolKeepsItsFirstChunk) {
     pool.ReleaseContents();
     EXPECT_EQ(live, 0);
     EXPECT_EQ(pool.Create(2, &live), first);
+}
+
+// A distinct element type per test, so that no other user shares the kept block.
+template <int N>
+struct Element {
+    int value[4];
+};
+
+TEST(RecyclingAllocator, NextListThatFitsGetsTheLargestBlockBack) {
+    using List = std::vector<Element<1>, Common::RecyclingAllocator<Element<1>>>;
+    const Element<1>* large = nullptr;
+    {
+        List small_list(10);
+        List large_list(1000);
+        large = large_list.data();
+    } // both go back; the larger is kept
+    List fits;
+    fits.reserve(1000);
+    EXPECT_EQ(fits.data(), large);
+    List second; // the block is lent out once
+    second.reserve(10);
+    EXPECT_NE(second.data(), large);
+}
+
+TEST(RecyclingAllocator, LargerRequestTakesFreshMemoryAndKeepsContents) {
+    using List = std::vector<Element<2>, Common::RecyclingAllocator<Element<2>>>;
+    { List list(100); }
+    List grown;
+    for (int i = 0; i < 5000; ++i) {
+        grown.push_back({{i, i + 1, i + 2, i + 3}});
+    }
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(grown[static_cast<size_t>(i)].value[3], i + 3);
+    }
+}
+
+TEST(RecyclingAllocator, EachThreadKeepsItsOwnBlock) {
+    using List = std::vector<Element<3>, Common::RecyclingAllocator<Element<3>>>;
+    const Element<3>* kept = nullptr;
+    {
+        List list(500);
+        kept = list.data();
+    }
+    const Element<3>* other = nullptr;
+    std::thread{[&] {
+        List list;
+        list.reserve(500);
+        other = list.data();
+    }}.join();
+    EXPECT_NE(other, kept);
+    List list;
+    list.reserve(500);
+    EXPECT_EQ(list.data(), kept);
 }
 
 TEST(UniqueFunction, CallsMovesAndDestroysItsCallableOnce) {

@@ -28,7 +28,8 @@ protected:
     }
 
     void Build(std::span<const u32> code) {
-        program.ins_list = DecodeAll(code);
+        const std::vector<GcnInst> insts = DecodeAll(code);
+        program.ins_list.assign(insts.begin(), insts.end());
         cfg.emplace(cfg_pool, program.ins_list);
         EmitControlFlowGraph(program, pools, *cfg, runtime_info, profile);
     }
