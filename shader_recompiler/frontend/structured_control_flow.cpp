@@ -640,7 +640,11 @@ private:
 } // namespace
 
 IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, Info& /*info*/) {
-    Common::ObjectPool<Statement> stmt_pool{64};
+    // Kept per thread as the IR pools are kept by their owner: a large shader
+    // has tens of thousands of statements, and fresh memory for them on every
+    // build costs more than building them.
+    thread_local Common::ObjectPool<Statement> stmt_pool{64};
+    stmt_pool.ReleaseContents();
     GotoPass goto_pass{cfg, stmt_pool};
     IR::AbstractSyntaxList syntax_list;
     TranslatePass{pools, cfg, stmt_pool, goto_pass.RootStatement(), syntax_list};
