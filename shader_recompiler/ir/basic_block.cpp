@@ -12,10 +12,9 @@ namespace Shader::IR {
 
 Block::Block(Common::ObjectPool<Inst>& inst_pool_) : inst_pool{&inst_pool_} {}
 
-Block::~Block() {
-    // The instructions belong to the pool; only their links are cleared.
-    instructions.clear();
-}
+// The instructions belong to the pool, and their links are not checked:
+// nothing to do for them here.
+Block::~Block() = default;
 
 Block::iterator Block::AppendNewInst(Opcode op, std::initializer_list<Value> args) {
     return PrependNewInst(end(), op, args, 0);

@@ -34,7 +34,7 @@ Inst::Inst(IR::Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
 }
 
 Inst::Inst(const Inst& base)
-    : boost::intrusive::list_base_hook<>{}, op{base.op}, flags{base.flags} {
+    : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const size_t num_args = NumArgsOf(op);

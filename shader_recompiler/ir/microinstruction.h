@@ -27,10 +27,15 @@ struct Use {
     friend constexpr bool operator==(const Use&, const Use&) = default;
 };
 
+/// The link of an instruction in its block. Unchecked: the pool destroys
+/// instructions all at once, and their blocks need not unlink them first.
+using InstHook =
+    boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
+
 /// One SSA instruction. Created only by a block from its instruction pool
 /// and never freed one by one; passes rewrite it through SetArg,
 /// ReplaceUsesWith and Invalidate, which keep every use list exact.
-class Inst : public boost::intrusive::list_base_hook<> {
+class Inst : public InstHook {
 public:
     using PhiPair = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiPair, 2>;

@@ -10,8 +10,8 @@ namespace Shader {
 /// program live here and outlive it; ReleaseContents between translations
 /// keeps the memory, so a warmed-up thread allocates almost nothing.
 struct Pools {
-    // Instructions first: members are destroyed in reverse order, and a
-    // block unlinks its instructions when it is destroyed.
+    // Instructions first: members are destroyed in reverse order, so no
+    // block outlives the instructions it lists.
     Common::ObjectPool<IR::Inst> inst_pool;
     Common::ObjectPool<IR::Block> block_pool;
 
