@@ -104,7 +104,8 @@ void SsaRepairPass(IR::Program& program) {
                 const Block* const user_block = use.user->GetOpcode() == IR::Opcode::Phi
                                                     ? use.user->PhiBlock(use.operand)
                                                     : use.user->GetParent();
-                if (!dominance.Dominates(block, user_block)) {
+                // Most uses are in the defining block, which the walk reaches.
+                if (user_block != block && !dominance.Dominates(block, user_block)) {
                     undominated.push_back(use);
                 }
             }
