@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include <tsl/robin_set.h>
+
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace Shader::IR {
@@ -139,7 +142,7 @@ void Inst::Invalidate() {
     op = Opcode::Void;
 }
 
-void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
+void Inst::MoveUsesTo(Value replacement) {
     // Each SetArg drops the record being served from this list, so the walk
     // always takes the newest remaining record.
     while (!uses.empty()) {
@@ -150,7 +153,51 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
             break;
         }
     }
+}
+
+void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
+    MoveUsesTo(replacement);
     Invalidate();
+}
+
+void Inst::ReplaceUsesWithAll(std::span<const std::pair<Inst*, Value>> replacements) {
+    // Moving every instruction's uses first and clearing their arguments
+    // afterwards leaves the same lists as doing both per instruction: a
+    // record that an earlier instruction's arguments would have lost first is
+    // moved along and dropped all the same, and the others keep their order.
+    for (const auto& [inst, replacement] : replacements) {
+        inst->MoveUsesTo(replacement);
+    }
+    tsl::robin_set<const Inst*, Common::PointerHash> cleared;
+    cleared.reserve(replacements.size());
+    for (const auto& replacement : replacements) {
+        cleared.insert(replacement.first);
+    }
+    tsl::robin_set<const Inst*, Common::PointerHash> swept;
+    const auto sweep = [&](const Value& value) {
+        IR::Inst* const used = value.TryInstRecursive();
+        if (used == nullptr || !swept.insert(used).second) {
+            return;
+        }
+        const auto gone = std::remove_if(used->uses.begin(), used->uses.end(),
+                                         [&](const IR::Use& use) { return cleared.contains(use.user); });
+        used->uses.erase(gone, used->uses.end());
+    };
+    for (const auto& replacement : replacements) {
+        Inst& inst = *replacement.first;
+        if (inst.op == Opcode::Phi) {
+            for (const PhiPair& pair : inst.phi_args) {
+                sweep(pair.second);
+            }
+            inst.ResetOperandStorage();
+        } else {
+            for (Value& arg : inst.args) {
+                sweep(arg);
+                arg = Value{};
+            }
+        }
+        inst.op = Opcode::Void;
+    }
 }
 
 void Inst::ReplaceOpcode(IR::Opcode opcode) {

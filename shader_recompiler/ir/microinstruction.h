@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <ranges>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -95,6 +96,11 @@ public:
 
     void Invalidate();
     void ReplaceUsesWith(Value replacement, bool preserve = false);
+    /// ReplaceUsesWith on each instruction in turn, with the same result, but
+    /// the records of their arguments leave each use list in one sweep. Made
+    /// for the many phis that SSA construction drops at once: dropping them
+    /// one by one searches a value read all over the program once per phi.
+    static void ReplaceUsesWithAll(std::span<const std::pair<Inst*, Value>> replacements);
     void ReplaceOpcode(IR::Opcode opcode);
 
     [[nodiscard]] Block* PhiBlock(size_t index) const;
@@ -163,6 +169,8 @@ public:
 
 private:
     void ResetOperandStorage();
+    // Points every use of this instruction at `replacement`.
+    void MoveUsesTo(Value replacement);
     [[noreturn]] void FailArgIndex(size_t index) const;
 
     u32 scc_index{};

@@ -358,12 +358,14 @@ private:
                 kept.push_back(phis[i]);
             }
         }
+        std::vector<std::pair<Inst*, Value>> replaced;
         for (u32 i = 0; i < phis.size(); ++i) {
-            if (replacement[i].IsEmpty()) {
-                continue;
+            if (!replacement[i].IsEmpty()) {
+                replaced.emplace_back(phis[i], resolve(replacement[i]));
             }
-            Inst* const phi = phis[i];
-            phi->ReplaceUsesWith(resolve(replacement[i]));
+        }
+        Inst::ReplaceUsesWithAll(replaced);
+        for (const auto& [phi, value] : replaced) {
             phi->GetParent()->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
         }
         phis = std::move(kept);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,82 @@ TEST_F(InstTest, ReplaceUsesWithReachesPhiOperands) {
     EXPECT_EQ(phi->PhiBlock(1), block);
     EXPECT_EQ(UsesOf(y), (std::vector<Use>{{phi, 1}}));
     EXPECT_EQ(x->UseCount(), 0u);
+}
+
+// A chain of trivial phis over a value read everywhere, as SSA construction
+// drops them: the batch leaves exactly the lists and arguments that
+// replacing one phi after the other does.
+TEST_F(InstTest, ReplaceUsesWithAllMatchesOneByOne) {
+    const auto build = [&](Block* b) {
+        std::vector<Inst*> insts;
+        const auto add = [&](Opcode op, std::initializer_list<Value> args = {}) {
+            insts.push_back(&*b->AppendNewInst(op, args));
+            return insts.back();
+        };
+        Inst* v = add(Opcode::GetM0);
+        Inst* w = add(Opcode::GetVccLo);
+        std::vector<Inst*> phis;
+        for (int k = 0; k < 4; ++k) {
+            phis.push_back(add(Opcode::Phi));
+        }
+        Inst* kept = add(Opcode::Phi);
+        const Value self[4]{Value{phis[0]}, Value{phis[1]}, Value{phis[2]}, Value{phis[3]}};
+        phis[0]->AddPhiOperand(b, Value{v});
+        phis[0]->AddPhiOperand(b, self[0]);
+        phis[1]->AddPhiOperand(b, self[0]);
+        phis[1]->AddPhiOperand(b, self[1]);
+        phis[2]->AddPhiOperand(b, self[1]);
+        phis[2]->AddPhiOperand(b, Value{v});
+        phis[3]->AddPhiOperand(b, self[2]);
+        phis[3]->AddPhiOperand(b, self[3]);
+        kept->AddPhiOperand(b, Value{v});
+        kept->AddPhiOperand(b, self[3]);
+        for (int k = 0; k < 4; ++k) {
+            add(Opcode::IAdd32, {self[k], Value{v}});
+        }
+        add(Opcode::BitwiseNot32, {Value{kept}});
+        add(Opcode::IAdd32, {Value{w}, Value{phis[2]}});
+        return std::pair{insts, phis};
+    };
+    const auto [one_by_one, phis_a] = build(block);
+    const auto [batched, phis_b] = build(NewBlock());
+    for (Inst* phi : phis_a) {
+        phi->ReplaceUsesWith(Value{one_by_one[0]});
+    }
+    std::vector<std::pair<Inst*, Value>> replacements;
+    for (Inst* phi : phis_b) {
+        replacements.emplace_back(phi, Value{batched[0]});
+    }
+    Inst::ReplaceUsesWithAll(replacements);
+
+    const auto index_of = [](const std::vector<Inst*>& insts, const Inst* inst) {
+        return std::find(insts.begin(), insts.end(), inst) - insts.begin();
+    };
+    const auto same_value = [&](const Value& a, const Value& b) {
+        if (a.IsEmpty() || b.IsEmpty() || a.IsImmediate() || b.IsImmediate()) {
+            return a == b;
+        }
+        return index_of(one_by_one, a.TryInstRecursive()) == index_of(batched, b.TryInstRecursive());
+    };
+    ASSERT_EQ(one_by_one.size(), batched.size());
+    for (size_t i = 0; i < one_by_one.size(); ++i) {
+        const Inst* a = one_by_one[i];
+        const Inst* b = batched[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a->GetOpcode(), b->GetOpcode());
+        ASSERT_EQ(a->NumArgs(), b->NumArgs());
+        for (size_t arg = 0; arg < a->NumArgs(); ++arg) {
+            EXPECT_TRUE(same_value(a->Arg(arg), b->Arg(arg)));
+        }
+        const std::vector<Use> uses_a = UsesOf(a);
+        const std::vector<Use> uses_b = UsesOf(b);
+        ASSERT_EQ(uses_a.size(), uses_b.size());
+        for (size_t u = 0; u < uses_a.size(); ++u) {
+            EXPECT_EQ(index_of(one_by_one, uses_a[u].user), index_of(batched, uses_b[u].user));
+            EXPECT_EQ(uses_a[u].operand, uses_b[u].operand);
+        }
+    }
+    EXPECT_EQ(batched[0]->UseCount(), 11u); // both slots of four adds, the kept phi, the last add
 }
 
 TEST_F(InstTest, ReplaceOpcodeFromPhiResetsTheOperands) {
