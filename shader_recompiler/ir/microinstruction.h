@@ -173,18 +173,20 @@ private:
     void MoveUsesTo(Value replacement);
     [[noreturn]] void FailArgIndex(size_t index) const;
 
-    u32 scc_index{};
+    // What walks over the instructions read most (the link, opcode, parent
+    // and whether there are uses) shares the first cache line.
     IR::Opcode op{};
-    u32 definition{};
     u32 pass_mark{};
     u64 flags{};
     Block* parent{};
-    RegTag reg_tag{};
+    UseStorage uses;
     union {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
-    UseStorage uses;
+    u32 scc_index{};
+    u32 definition{};
+    RegTag reg_tag{};
 };
 
 using InstList = boost::intrusive::list<Inst>;
