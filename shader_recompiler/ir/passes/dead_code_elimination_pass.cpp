@@ -1,3 +1,4 @@
+#include <iterator>
 #include <vector>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -70,17 +71,10 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
-    // Backwards like the first walk: a dead instruction's records are then
-    // mostly the newest of its operands' use lists, where dropping them
-    // searches first. Forwards, a value read all over the program (the lane
-    // id) would be searched end to end for each of its dead readers.
     for (Block* const block : program.post_order_blocks) {
-        auto it = block->end();
-        while (it != block->begin()) {
-            --it;
-            if (it->PassMark() != live) {
-                it = Remove(*block, *it);
-            }
+        for (auto it = block->begin(); it != block->end();) {
+            Inst& inst = *it;
+            it = inst.PassMark() == live ? std::next(it) : Remove(*block, inst);
         }
     }
 }
