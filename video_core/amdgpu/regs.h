@@ -7,7 +7,8 @@
 
 namespace AmdGpu {
 
-// Dword offsets of the registers the command processor touches itself.
+// Dword offsets of the registers that the command processor and the
+// rasterizer read by number.
 namespace Reg {
 inline constexpr u32 ConfigBase = 0x2000;  // SET_CONFIG_REG
 inline constexpr u32 ShBase = 0x2C00;      // SET_SH_REG
@@ -17,18 +18,59 @@ inline constexpr u32 UconfigBase = 0xC000; // SET_UCONFIG_REG, up to 0xCFFF
 inline constexpr u32 SpiShaderPgmLoPs = 0x2C08; // HI follows
 inline constexpr u32 SpiShaderPgmLoVs = 0x2C48; // HI follows
 inline constexpr u32 ComputeDispatchInitiator = 0x2E00;
+inline constexpr u32 DbRenderControl = 0xA000;
+inline constexpr u32 DbDepthView = 0xA002;
+inline constexpr u32 DbRenderOverride = 0xA003;
+inline constexpr u32 DbHtileDataBase = 0xA005;
+inline constexpr u32 DbDepthBoundsMin = 0xA008;
+inline constexpr u32 DbDepthBoundsMax = 0xA009;
+inline constexpr u32 DbStencilClear = 0xA00A;
+inline constexpr u32 DbDepthClear = 0xA00B;
 inline constexpr u32 PaScScreenScissorTl = 0xA00C;
 inline constexpr u32 PaScScreenScissorBr = 0xA00D;
 inline constexpr u32 DbZInfo = 0xA010; // DB_Z_INFO .. DB_DEPTH_SLICE: the depth target
+inline constexpr u32 DbStencilInfo = 0xA011;
 inline constexpr u32 DbZReadBase = 0xA012;
+inline constexpr u32 DbStencilReadBase = 0xA013;
+inline constexpr u32 DbZWriteBase = 0xA014;
+inline constexpr u32 DbStencilWriteBase = 0xA015;
 inline constexpr u32 DbDepthSize = 0xA016;
+inline constexpr u32 TaBcBaseAddr = 0xA020;
+inline constexpr u32 PaScWindowOffset = 0xA080;
+inline constexpr u32 PaScWindowScissorTl = 0xA081;
+inline constexpr u32 PaScWindowScissorBr = 0xA082;
 inline constexpr u32 CbTargetMask = 0xA08E;
+inline constexpr u32 PaScGenericScissorTl = 0xA090;
+inline constexpr u32 PaScGenericScissorBr = 0xA091;
+inline constexpr u32 PaScVportScissor0Tl = 0xA094;
+inline constexpr u32 VgtIndxOffset = 0xA102;
+inline constexpr u32 VgtMultiPrimIbResetIndx = 0xA103;
+inline constexpr u32 CbBlendRed = 0xA105;
+inline constexpr u32 DbStencilControl = 0xA10B;
+inline constexpr u32 DbStencilRefMask = 0xA10C;
+inline constexpr u32 DbStencilRefMaskBf = 0xA10D;
+inline constexpr u32 PaClVport0XScale = 0xA10F;
+inline constexpr u32 PaClUcp0X = 0xA16F;
 inline constexpr u32 VgtDmaBaseHi = 0xA1F9;
 inline constexpr u32 VgtDmaBase = 0xA1FA;
 inline constexpr u32 VgtDrawInitiator = 0xA1FC;
 inline constexpr u32 DbDepthControl = 0xA200;
+inline constexpr u32 CbColorControl = 0xA202;
+inline constexpr u32 PaClClipCntl = 0xA204;
+inline constexpr u32 PaSuScModeCntl = 0xA205;
+inline constexpr u32 PaClVteCntl = 0xA206;
+inline constexpr u32 PaSuLineCntl = 0xA282;
+inline constexpr u32 PaScModeCntl0 = 0xA292;
 inline constexpr u32 VgtDmaMaxSize = 0xA29E;
 inline constexpr u32 VgtDmaIndexType = 0xA29F;
+inline constexpr u32 VgtMultiPrimIbResetEn = 0xA2A5;
+inline constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
+inline constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
+inline constexpr u32 PaSuPolyOffsetClamp = 0xA2DF;
+inline constexpr u32 PaSuPolyOffsetFrontScale = 0xA2E0;
+inline constexpr u32 PaSuPolyOffsetFrontOffset = 0xA2E1;
+inline constexpr u32 PaSuPolyOffsetBackScale = 0xA2E2;
+inline constexpr u32 PaSuPolyOffsetBackOffset = 0xA2E3;
 // CB_COLORi_*: 15 dwords per target from CB_COLOR0_BASE.
 inline constexpr u32 CbColor0Base = 0xA318;
 inline constexpr u32 CbColorStride = 15;

@@ -12,6 +12,7 @@
 #include "core/debug_state.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_image_access.h"
@@ -30,15 +31,7 @@ using AmdGpu::Detail::Bits;
 using ImageDesc = VideoCore::TextureCache::ImageDesc;
 using BindingType = VideoCore::TextureCache::BindingType;
 
-// Register dword offsets read by the draw path.
-constexpr u32 DbRenderControl = 0xA000;
-constexpr u32 DbDepthView = 0xA002;
-constexpr u32 DbHtileDataBase = 0xA005;
-constexpr u32 DbStencilClear = 0xA00A;
-constexpr u32 DbDepthClear = 0xA00B;
-constexpr u32 VgtIndxOffset = 0xA102;
-constexpr u32 CbBlendRed = 0xA105;
-constexpr u32 CbColorControl = 0xA202;
+namespace Reg = AmdGpu::Reg;
 
 bool Bit(u32 word, u32 bit) {
     return ((word >> bit) & 1) != 0;
@@ -245,7 +238,7 @@ void Rasterizer::BeginDraw(const GraphicsPipeline* pipeline, bool is_indexed,
 
 void Rasterizer::RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed) {
     const AmdGpu::Regs& regs = Regs();
-    u32 vertex_offset = regs[VgtIndxOffset];
+    u32 vertex_offset = regs[Reg::VgtIndxOffset];
     u32 instance_offset = 0;
     if (const auto& fetch = pipeline->GetFetchShader()) {
         const Shader::Info* vs = pipeline->GetStage(Shader::SwStage::Vertex);
@@ -259,8 +252,8 @@ void Rasterizer::RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed) {
             instance_offset = user_data(fetch->instance_offset_sgpr);
         }
     }
-    const u32 count = regs[AmdGpu::Reg::VgtNumIndices];
-    const u32 instances = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
+    const u32 count = regs[Reg::VgtNumIndices];
+    const u32 instances = std::max(regs[Reg::VgtNumInstances], 1u);
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     if (is_indexed) {
         cmdbuf.drawIndexed(count, instances, 0, static_cast<s32>(vertex_offset), instance_offset);
@@ -363,7 +356,7 @@ Common::SlotId Rasterizer::BindTarget(ImageDesc& desc) {
 
 void Rasterizer::PrepareRenderState(const GraphicsPipeline*) {
     const AmdGpu::Regs& regs = Regs();
-    const u32 color_control = regs[CbColorControl];
+    const u32 color_control = regs[Reg::CbColorControl];
     if (Bit(color_control, 3)) {
         LOG_WARNING(Render_Vulkan, "Color buffers require gamma correction");
     }
@@ -373,10 +366,9 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline*) {
     for (u32 i = 0; i < count; ++i) {
         const AmdGpu::ColorBuffer buffer = regs.GetColorBuffer(i);
         ImageTarget& target = color_targets[i];
-        const bool used = mode != 0 && buffer.base != 0 &&
-                          Bits(regs[AmdGpu::Reg::CbTargetMask], 4 * i, 4) != 0 &&
-                          buffer.GetDataFmt() != AmdGpu::DataFormat::FormatInvalid &&
-                          Bit(mrt_mask, i);
+        const bool used =
+            mode != 0 && buffer.base != 0 && Bits(regs[Reg::CbTargetMask], 4 * i, 4) != 0 &&
+            buffer.GetDataFmt() != AmdGpu::DataFormat::FormatInvalid && Bit(mrt_mask, i);
         if (!used) {
             target.first = Common::SlotId{};
             continue;
@@ -387,7 +379,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline*) {
         target.first = BindTarget(target.second);
     }
 
-    const u32 depth_control = regs[AmdGpu::Reg::DbDepthControl];
+    const u32 depth_control = regs[Reg::DbDepthControl];
     const AmdGpu::DepthBuffer depth = regs.GetDepthBuffer();
     const bool has_depth = Bit(depth_control, 1) && depth.z_read_base != 0 &&
                            depth.GetZFormat() != AmdGpu::DepthBuffer::ZFormat::Invalid;
@@ -398,9 +390,9 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline*) {
         depth_target.first = Common::SlotId{};
         return;
     }
-    const AmdGpu::DepthView view{regs[DbDepthView]};
+    const AmdGpu::DepthView view{regs[Reg::DbDepthView]};
     depth_target.second = ImageDesc{
-        VideoCore::ImageInfo{depth, view.SliceMax() + 1, u64{regs[DbHtileDataBase]} << 8,
+        VideoCore::ImageInfo{depth, view.SliceMax() + 1, u64{regs[Reg::DbHtileDataBase]} << 8,
                              AmdGpu::CbDbExtent{liverpool->render_target_extents[8]}, false},
         VideoCore::ImageViewInfo{depth, view, AmdGpu::DepthControl{depth_control}},
         BindingType::DepthTarget};
@@ -483,9 +475,10 @@ RenderState Rasterizer::BeginRendering(const GraphicsPipeline*) {
         const VideoCore::ImageView& view = texture_cache.FindDepthTarget(depth_target.first, desc);
         VideoCore::Image& image = texture_cache.GetImage(depth_target.first);
         texture_cache.TouchImage(image);
-        const u32 depth_control = regs[AmdGpu::Reg::DbDepthControl];
-        const u32 render_control = regs[DbRenderControl];
-        VideoCore::MetaDataInfo* htile = texture_cache.GetMetaData(u64{regs[DbHtileDataBase]} << 8);
+        const u32 depth_control = regs[Reg::DbDepthControl];
+        const u32 render_control = regs[Reg::DbRenderControl];
+        VideoCore::MetaDataInfo* htile =
+            texture_cache.GetMetaData(u64{regs[Reg::DbHtileDataBase]} << 8);
         const bool forced_clear =
             Bit(render_control, 0) && Bit(depth_control, 1) && Bit(depth_control, 2);
         const bool meta_clear = TakePendingClear(htile, desc.view_info.base_layer);
@@ -514,12 +507,12 @@ RenderState Rasterizer::BeginRendering(const GraphicsPipeline*) {
         if (IsDepthPlaneValid(regs)) {
             state.has_depth = true;
             state.clear_depth = clear_depth;
-            clear_value.depth = clear_depth ? std::bit_cast<f32>(regs[DbDepthClear]) : 0.0f;
+            clear_value.depth = clear_depth ? std::bit_cast<f32>(regs[Reg::DbDepthClear]) : 0.0f;
         }
         if (IsStencilPlaneValid(regs)) {
             state.has_stencil = true;
             state.clear_stencil = Bit(render_control, 1);
-            clear_value.stencil = state.clear_stencil ? regs[DbStencilClear] : 0;
+            clear_value.stencil = state.clear_stencil ? regs[Reg::DbStencilClear] : 0;
         }
         state.depth_stencil_clear.depthStencil = clear_value;
         image.usage_bits |= VideoCore::ImageUsage::DepthTarget;
@@ -579,7 +572,7 @@ void Rasterizer::UpdateColorBlendingState(const GraphicsPipeline*) {
     DynamicState& dynamic = scheduler.GetDynamicState();
     std::array<f32, 4> constants{};
     for (u32 i = 0; i < 4; ++i) {
-        constants[i] = std::bit_cast<f32>(regs[CbBlendRed + i]);
+        constants[i] = std::bit_cast<f32>(regs[Reg::CbBlendRed + i]);
     }
     dynamic.SetBlendConstants(constants);
     std::array<vk::ColorComponentFlags, DynamicState::NumColorAttachments> masks{};
@@ -622,11 +615,11 @@ void Rasterizer::Resolve() {
 void Rasterizer::DepthStencilCopy() {
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::DepthBuffer depth = regs.GetDepthBuffer();
-    const AmdGpu::DepthView view{regs[DbDepthView]};
-    const u64 htile = u64{regs[DbHtileDataBase]} << 8;
+    const AmdGpu::DepthView view{regs[Reg::DbDepthView]};
+    const u64 htile = u64{regs[Reg::DbHtileDataBase]} << 8;
     const AmdGpu::CbDbExtent extent{liverpool->render_target_extents[8]};
     const VideoCore::ImageViewInfo view_info{depth, view,
-                                             AmdGpu::DepthControl{regs[AmdGpu::Reg::DbDepthControl]}};
+                                             AmdGpu::DepthControl{regs[Reg::DbDepthControl]}};
     ImageDesc read_desc{VideoCore::ImageInfo{depth, view.SliceMax() + 1, htile, extent, false},
                         view_info, BindingType::DepthTarget};
     ImageDesc write_desc{VideoCore::ImageInfo{depth, view.SliceMax() + 1, htile, extent, true},

@@ -11,11 +11,13 @@
 #include "shader_recompiler/records/binding_order.h"
 #include "shader_recompiler/records/info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/regs.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/vk_pipeline_registers.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_image_access.h"
 #include "video_core/texture_cache/image.h"
@@ -27,16 +29,9 @@ namespace {
 using AmdGpu::Detail::Bits;
 using ImageDesc = VideoCore::TextureCache::ImageDesc;
 using BindingType = VideoCore::TextureCache::BindingType;
+namespace Reg = AmdGpu::Reg;
 
 constexpr u64 GuestAddressEnd = 1ull << 40;
-constexpr u32 PaClVteCntl = 0xA206;
-constexpr u32 PaClClipCntl = 0xA204;
-constexpr u32 PaClUcp0X = 0xA16F;
-constexpr u32 TaBcBaseAddr = 0xA020;
-constexpr u32 VgtInstanceStepRate0 = 0xA2A8;
-constexpr u32 VgtInstanceStepRate1 = 0xA2A9;
-// COMPUTE_PGM_RSRC2 in the compute program's words.
-constexpr u32 ComputePgmRsrc2 = 0x13;
 
 // The bytes a V# covers: records times stride, or records for a stride of 0.
 u64 BufferSize(const AmdGpu::Buffer& sharp) {
@@ -209,7 +204,8 @@ void Rasterizer::BindBuffers(const Shader::Info& stage, Shader::Backend::Binding
         }
         case Shader::BufferType::SharedMemory: {
             const AmdGpu::ComputeProgram& program = ComputeRegisters();
-            const u64 lds_bytes = u64{Bits(program.words[ComputePgmRsrc2], 15, 9)} * 512;
+            const u64 lds_bytes =
+                u64{Bits(program.words[PipelineReg::ComputePgmRsrc2], 15, 9)} * 512;
             // 64-bit: the product of three group counts and the LDS size
             // passes 32 bits for large dispatches.
             const u64 size = u64{program.Dim(0)} * program.Dim(1) * program.Dim(2) * lds_bytes;
@@ -236,8 +232,8 @@ void Rasterizer::BindBuffers(const Shader::Info& stage, Shader::Backend::Binding
             break;
         }
         case Shader::BufferType::ClipPlanes:
-            if (Bits(Regs()[PaClClipCntl], 0, 6) != 0) {
-                info = StreamBytes(&Regs().reg_array[PaClUcp0X], 96, false);
+            if (Bits(Regs()[Reg::PaClClipCntl], 0, 6) != 0) {
+                info = StreamBytes(&Regs().reg_array[Reg::PaClUcp0X], 96, false);
             }
             break;
         default:
@@ -413,7 +409,8 @@ void Rasterizer::BindTextures(const Shader::Info& stage, Shader::Backend::Bindin
                 : std::nullopt;
         const AmdGpu::Sampler sharp =
             PatchSampler(resource.GetSharp(stage), resource.patch_kind, patch_word);
-        const u64 border = u64{Regs()[TaBcBaseAddr]} | (u64{Regs()[TaBcBaseAddr + 1]} << 32);
+        const u64 border =
+            u64{Regs()[Reg::TaBcBaseAddr]} | (u64{Regs()[Reg::TaBcBaseAddr + 1]} << 32);
         const vk::Sampler sampler = texture_cache.GetSampler(
             sharp, AmdGpu::BorderColorBuffer{border}, resource.is_depth);
         vk::DescriptorImageInfo& stored =
@@ -435,7 +432,7 @@ void Rasterizer::BindVertexBuffers(const GraphicsPipeline* pipeline) {
         VertexInputs<vk::VertexInputAttributeDescription2EXT> attributes;
         VertexInputs<vk::VertexInputBindingDescription2EXT> bindings;
         pipeline->GetVertexInputs(attributes, bindings, divisors, guest_buffers,
-                                  regs[VgtInstanceStepRate0], regs[VgtInstanceStepRate1]);
+                                  regs[Reg::VgtInstanceStepRate0], regs[Reg::VgtInstanceStepRate1]);
         cmdbuf.setVertexInputEXT(static_cast<u32>(bindings.size()), bindings.data(),
                                  static_cast<u32>(attributes.size()), attributes.data());
         num_bindings = bindings.size();
@@ -446,7 +443,7 @@ void Rasterizer::BindVertexBuffers(const GraphicsPipeline* pipeline) {
         VertexInputs<vk::VertexInputAttributeDescription> attributes;
         VertexInputs<vk::VertexInputBindingDescription> bindings;
         pipeline->GetVertexInputs(attributes, bindings, divisors, guest_buffers,
-                                  regs[VgtInstanceStepRate0], regs[VgtInstanceStepRate1]);
+                                  regs[Reg::VgtInstanceStepRate0], regs[Reg::VgtInstanceStepRate1]);
         num_bindings = bindings.size();
         for (const auto& b : bindings) {
             binding_numbers.push_back(b.binding);

@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/records/push_data.h"
 #include "video_core/amdgpu/registers.h"
+#include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
@@ -15,44 +16,7 @@ namespace {
 
 using AmdGpu::Detail::Bits;
 
-// Register dword offsets read here.
-constexpr u32 DbRenderControl = 0xA000;
-constexpr u32 DbRenderOverride = 0xA003;
-constexpr u32 DbDepthBoundsMin = 0xA008;
-constexpr u32 DbDepthBoundsMax = 0xA009;
-constexpr u32 DbZInfo = 0xA010;
-constexpr u32 DbStencilInfo = 0xA011;
-constexpr u32 DbZReadBase = 0xA012;
-constexpr u32 DbStencilReadBase = 0xA013;
-constexpr u32 DbZWriteBase = 0xA014;
-constexpr u32 DbStencilWriteBase = 0xA015;
-constexpr u32 PaScScreenScissorTl = 0xA00C;
-constexpr u32 PaScScreenScissorBr = 0xA00D;
-constexpr u32 PaScWindowOffset = 0xA080;
-constexpr u32 PaScWindowScissorTl = 0xA081;
-constexpr u32 PaScWindowScissorBr = 0xA082;
-constexpr u32 PaScGenericScissorTl = 0xA090;
-constexpr u32 PaScGenericScissorBr = 0xA091;
-constexpr u32 PaScVportScissor0Tl = 0xA094;
-constexpr u32 VgtMultiPrimIbResetIndx = 0xA103;
-constexpr u32 DbStencilControl = 0xA10B;
-constexpr u32 DbStencilRefMask = 0xA10C;
-constexpr u32 DbStencilRefMaskBf = 0xA10D;
-constexpr u32 PaClVport0XScale = 0xA10F;
-constexpr u32 DbDepthControl = 0xA200;
-constexpr u32 CbColorControl = 0xA202;
-constexpr u32 PaClClipCntl = 0xA204;
-constexpr u32 PaSuScModeCntl = 0xA205;
-constexpr u32 PaClVteCntl = 0xA206;
-constexpr u32 PaSuLineCntl = 0xA282;
-constexpr u32 PaScModeCntl0 = 0xA292;
-constexpr u32 VgtMultiPrimIbResetEn = 0xA2A5;
-constexpr u32 PaSuPolyOffsetClamp = 0xA2DF;
-constexpr u32 PaSuPolyOffsetFrontScale = 0xA2E0;
-constexpr u32 PaSuPolyOffsetFrontOffset = 0xA2E1;
-constexpr u32 PaSuPolyOffsetBackScale = 0xA2E2;
-constexpr u32 PaSuPolyOffsetBackOffset = 0xA2E3;
-constexpr u32 VgtDmaIndexType = 0xA29F;
+namespace Reg = AmdGpu::Reg;
 
 bool Bit(u32 word, u32 bit) {
     return ((word >> bit) & 1) != 0;
@@ -63,7 +27,7 @@ f32 Float(const AmdGpu::Regs& regs, u32 offset) {
 }
 
 AmdGpu::PrimitiveType PrimitiveTypeOf(const AmdGpu::Regs& regs) {
-    return static_cast<AmdGpu::PrimitiveType>(regs[AmdGpu::Reg::VgtPrimitiveType]);
+    return static_cast<AmdGpu::PrimitiveType>(regs[Reg::VgtPrimitiveType]);
 }
 
 // A scissor corner: x in the low half, y in the high half.
@@ -101,15 +65,15 @@ RasterizerCaps RasterizerCaps::FromInstance(const Instance& instance) {
 }
 
 bool IsDepthPlaneValid(const AmdGpu::Regs& regs) {
-    return regs[DbZReadBase] != 0 && Bits(regs[DbZInfo], 0, 2) != 0;
+    return regs[Reg::DbZReadBase] != 0 && Bits(regs[Reg::DbZInfo], 0, 2) != 0;
 }
 
 bool IsStencilPlaneValid(const AmdGpu::Regs& regs) {
-    return regs[DbStencilReadBase] != 0 && Bit(regs[DbStencilInfo], 0);
+    return regs[Reg::DbStencilReadBase] != 0 && Bit(regs[Reg::DbStencilInfo], 0);
 }
 
 DrawFilter ClassifyDraw(const AmdGpu::Regs& regs) {
-    const u32 mode = Bits(regs[CbColorControl], 4, 3);
+    const u32 mode = Bits(regs[Reg::CbColorControl], 4, 3);
     if (mode == 2) {
         return DrawFilter::EliminateFastClear;
     }
@@ -122,14 +86,15 @@ DrawFilter ClassifyDraw(const AmdGpu::Regs& regs) {
     if (PrimitiveTypeOf(regs) == AmdGpu::PrimitiveType::None) {
         return DrawFilter::PrimitiveNone;
     }
-    const u32 override_bits = regs[DbRenderOverride];
+    const u32 override_bits = regs[Reg::DbRenderOverride];
     const bool depth_copy = Bit(override_bits, 27) && Bit(override_bits, 29) &&
-                            regs[DbZReadBase] != 0 && Bits(regs[DbZInfo], 0, 2) != 0 &&
-                            regs[DbZWriteBase] != 0 && regs[DbZWriteBase] != regs[DbZReadBase];
-    const bool stencil_copy = Bit(override_bits, 28) && Bit(override_bits, 30) &&
-                              regs[DbStencilReadBase] != 0 && Bit(regs[DbStencilInfo], 0) &&
-                              regs[DbStencilWriteBase] != 0 &&
-                              regs[DbStencilWriteBase] != regs[DbStencilReadBase];
+                            regs[Reg::DbZReadBase] != 0 && Bits(regs[Reg::DbZInfo], 0, 2) != 0 &&
+                            regs[Reg::DbZWriteBase] != 0 &&
+                            regs[Reg::DbZWriteBase] != regs[Reg::DbZReadBase];
+    const bool stencil_copy =
+        Bit(override_bits, 28) && Bit(override_bits, 30) && regs[Reg::DbStencilReadBase] != 0 &&
+        Bit(regs[Reg::DbStencilInfo], 0) && regs[Reg::DbStencilWriteBase] != 0 &&
+        regs[Reg::DbStencilWriteBase] != regs[Reg::DbStencilReadBase];
     if (mode == 0 && (depth_copy || stencil_copy)) {
         return DrawFilter::DepthStencilCopy;
     }
@@ -138,15 +103,15 @@ DrawFilter ClassifyDraw(const AmdGpu::Regs& regs) {
 
 ViewportScissorState ComputeViewportScissor(const AmdGpu::Regs& regs, const RasterizerCaps& caps) {
     ViewportScissorState state;
-    const u32 window_tl = regs[PaScWindowScissorTl];
+    const u32 window_tl = regs[Reg::PaScWindowScissorTl];
     const Corner window_offset =
-        Bit(window_tl, 31) ? Corner{0, 0} : Signed16(regs[PaScWindowOffset]);
-    const Corner screen_tl = Signed16(regs[PaScScreenScissorTl]);
-    const Corner screen_br = Signed16(regs[PaScScreenScissorBr]);
+        Bit(window_tl, 31) ? Corner{0, 0} : Signed16(regs[Reg::PaScWindowOffset]);
+    const Corner screen_tl = Signed16(regs[Reg::PaScScreenScissorTl]);
+    const Corner screen_br = Signed16(regs[Reg::PaScScreenScissorBr]);
     const Corner win_tl = Low15(window_tl);
-    const Corner win_br = Low15(regs[PaScWindowScissorBr]);
-    const Corner gen_tl = Low15(regs[PaScGenericScissorTl]);
-    const Corner gen_br = Low15(regs[PaScGenericScissorBr]);
+    const Corner win_br = Low15(regs[Reg::PaScWindowScissorBr]);
+    const Corner gen_tl = Low15(regs[Reg::PaScGenericScissorTl]);
+    const Corner gen_br = Low15(regs[Reg::PaScGenericScissorBr]);
     const s32 left = std::max({screen_tl.x, Offset16(window_offset.x, win_tl.x),
                                Offset16(window_offset.x, gen_tl.x)});
     const s32 top = std::max({screen_tl.y, Offset16(window_offset.y, win_tl.y),
@@ -156,15 +121,16 @@ ViewportScissorState ComputeViewportScissor(const AmdGpu::Regs& regs, const Rast
     const s32 bottom = std::min({screen_br.y, Offset16(window_offset.y, win_br.y),
                                  Offset16(window_offset.y, gen_br.y)});
 
-    state.vertex_window_offset = Bit(regs[PaSuScModeCntl], 16) && regs[PaScWindowOffset] != 0;
+    state.vertex_window_offset =
+        Bit(regs[Reg::PaSuScModeCntl], 16) && regs[Reg::PaScWindowOffset] != 0;
 
-    const u32 vte = regs[PaClVteCntl];
-    const u32 clip = regs[PaClClipCntl];
+    const u32 vte = regs[Reg::PaClVteCntl];
+    const u32 clip = regs[Reg::PaClClipCntl];
     const bool full_screen =
         Bit(clip, 16) || PrimitiveTypeOf(regs) == AmdGpu::PrimitiveType::RectList;
-    const bool vport_scissor = Bit(regs[PaScModeCntl0], 1);
+    const bool vport_scissor = Bit(regs[Reg::PaScModeCntl0], 1);
     for (u32 i = 0; i < DynamicState::MaxViewports; ++i) {
-        const u32 base = PaClVport0XScale + 6 * i;
+        const u32 base = Reg::PaClVport0XScale + 6 * i;
         const f32 xscale = Float(regs, base);
         if (xscale == 0.0f) {
             continue;
@@ -203,8 +169,8 @@ ViewportScissorState ComputeViewportScissor(const AmdGpu::Regs& regs, const Rast
         s32 r = right;
         s32 b = bottom;
         if (vport_scissor) {
-            const Corner tl = Low15(regs[PaScVportScissor0Tl + 2 * i]);
-            const Corner br = Low15(regs[PaScVportScissor0Tl + 2 * i + 1]);
+            const Corner tl = Low15(regs[Reg::PaScVportScissor0Tl + 2 * i]);
+            const Corner br = Low15(regs[Reg::PaScVportScissor0Tl + 2 * i + 1]);
             l = std::max(tl.x, l);
             t = std::max(tl.y, t);
             r = std::min(br.x, r);
@@ -229,8 +195,8 @@ ViewportScissorState ComputeViewportScissor(const AmdGpu::Regs& regs, const Rast
 
 DepthStencilState ComputeDepthStencil(const AmdGpu::Regs& regs) {
     DepthStencilState state;
-    const u32 control = regs[DbDepthControl];
-    const u32 render_control = regs[DbRenderControl];
+    const u32 control = regs[Reg::DbDepthControl];
+    const u32 render_control = regs[Reg::DbRenderControl];
     state.depth_test = Bit(control, 1) && IsDepthPlaneValid(regs);
     if (state.depth_test) {
         state.depth_write = Bit(control, 2) && !Bit(render_control, 0);
@@ -239,19 +205,19 @@ DepthStencilState ComputeDepthStencil(const AmdGpu::Regs& regs) {
     }
     state.depth_bounds_test = Bit(control, 3);
     if (state.depth_bounds_test) {
-        state.depth_bounds_min = Float(regs, DbDepthBoundsMin);
-        state.depth_bounds_max = Float(regs, DbDepthBoundsMax);
+        state.depth_bounds_min = Float(regs, Reg::DbDepthBoundsMin);
+        state.depth_bounds_max = Float(regs, Reg::DbDepthBoundsMax);
     }
-    const u32 mode = regs[PaSuScModeCntl];
+    const u32 mode = regs[Reg::PaSuScModeCntl];
     const bool front_offset = Bit(mode, 11);
     state.depth_bias = front_offset || Bit(mode, 12) || Bit(mode, 13);
     if (state.depth_bias) {
-        state.depth_bias_constant =
-            Float(regs, front_offset ? PaSuPolyOffsetFrontOffset : PaSuPolyOffsetBackOffset);
-        state.depth_bias_slope =
-            Float(regs, front_offset ? PaSuPolyOffsetFrontScale : PaSuPolyOffsetBackScale) *
-            0.0625f;
-        state.depth_bias_clamp = Float(regs, PaSuPolyOffsetClamp);
+        state.depth_bias_constant = Float(regs, front_offset ? Reg::PaSuPolyOffsetFrontOffset
+                                                             : Reg::PaSuPolyOffsetBackOffset);
+        state.depth_bias_slope = Float(regs, front_offset ? Reg::PaSuPolyOffsetFrontScale
+                                                          : Reg::PaSuPolyOffsetBackScale) *
+                                 0.0625f;
+        state.depth_bias_clamp = Float(regs, Reg::PaSuPolyOffsetClamp);
     }
 
     state.stencil_test = Bit(control, 0) && IsStencilPlaneValid(regs);
@@ -259,7 +225,7 @@ DepthStencilState ComputeDepthStencil(const AmdGpu::Regs& regs) {
         return state;
     }
     const bool backface = Bit(control, 7);
-    const u32 stencil = regs[DbStencilControl];
+    const u32 stencil = regs[Reg::DbStencilControl];
     const auto ops = [](u32 word, u32 first, u32 func) {
         return DynamicState::StencilOps{
             LiverpoolToVK::StencilOp(static_cast<AmdGpu::StencilFunc>(Bits(word, first, 4))),
@@ -273,8 +239,8 @@ DepthStencilState ComputeDepthStencil(const AmdGpu::Regs& regs) {
     state.front.ops = ops(stencil, 0, front_func);
     state.back.ops = ops(back_stencil, 0, back_func);
 
-    const u32 front_ref = regs[DbStencilRefMask];
-    const u32 back_ref = backface ? regs[DbStencilRefMaskBf] : front_ref;
+    const u32 front_ref = regs[Reg::DbStencilRefMask];
+    const u32 back_ref = backface ? regs[Reg::DbStencilRefMaskBf] : front_ref;
     const bool clear = Bit(render_control, 1);
     // The reference of a face: its op value when an operation replaces with
     // it, else its test value.
@@ -333,7 +299,7 @@ PrimitiveState ComputePrimitiveState(const AmdGpu::Regs& regs, const RasterizerC
                                      bool is_indexed) {
     PrimitiveState state;
     const AmdGpu::PrimitiveType type = PrimitiveTypeOf(regs);
-    if (Bit(regs[VgtMultiPrimIbResetEn], 0)) {
+    if (Bit(regs[Reg::VgtMultiPrimIbResetEn], 0)) {
         const vk::PrimitiveTopology topology = LiverpoolToVK::PrimitiveType(type);
         const bool is_list = topology == vk::PrimitiveTopology::ePointList ||
                              topology == vk::PrimitiveTopology::eLineList ||
@@ -346,13 +312,13 @@ PrimitiveState ComputePrimitiveState(const AmdGpu::Regs& regs, const RasterizerC
         state.primitive_restart =
             !(is_list && !caps.list_restart) && !(is_patch_like && !caps.patch_list_restart);
         if (state.primitive_restart && is_indexed) {
-            const u32 index = regs[VgtMultiPrimIbResetIndx];
+            const u32 index = regs[Reg::VgtMultiPrimIbResetIndx];
             ASSERT_MSG(index == 0xFFFFFFFFu || index == 0xFFFFu,
                        "Primitive restart index other than -1 is not supported yet");
         }
     }
-    const u32 mode = regs[PaSuScModeCntl];
-    state.rasterizer_discard = Bit(regs[PaClClipCntl], 22);
+    const u32 mode = regs[Reg::PaSuScModeCntl];
+    state.rasterizer_discard = Bit(regs[Reg::PaClClipCntl], 22);
     state.cull_mode = LiverpoolToVK::IsPrimitiveCulled(type)
                           ? LiverpoolToVK::CullMode(static_cast<AmdGpu::CullMode>(Bits(mode, 0, 2)))
                           : vk::CullModeFlagBits::eNone;
@@ -361,7 +327,7 @@ PrimitiveState ComputePrimitiveState(const AmdGpu::Regs& regs, const RasterizerC
 }
 
 f32 LineWidth(const AmdGpu::Regs& regs) {
-    return static_cast<f32>(regs[PaSuLineCntl]) * 0.125f;
+    return static_cast<f32>(regs[Reg::PaSuLineCntl]) * 0.125f;
 }
 
 vk::ImageLayout DepthTargetLayout(bool has_stencil, bool stencil_test, bool writable) {
@@ -377,11 +343,11 @@ vk::ImageLayout DepthTargetLayout(bool has_stencil, bool stencil_test, bool writ
 }
 
 void SetViewportTransform(const AmdGpu::Regs& regs, Shader::PushData& push_data) {
-    const u32 vte = regs[PaClVteCntl];
-    push_data.xscale = Bit(vte, 0) ? Float(regs, PaClVport0XScale) : 1.0f;
-    push_data.xoffset = Bit(vte, 1) ? Float(regs, PaClVport0XScale + 1) : 0.0f;
-    push_data.yscale = Bit(vte, 2) ? Float(regs, PaClVport0XScale + 2) : 1.0f;
-    push_data.yoffset = Bit(vte, 3) ? Float(regs, PaClVport0XScale + 3) : 0.0f;
+    const u32 vte = regs[Reg::PaClVteCntl];
+    push_data.xscale = Bit(vte, 0) ? Float(regs, Reg::PaClVport0XScale) : 1.0f;
+    push_data.xoffset = Bit(vte, 1) ? Float(regs, Reg::PaClVport0XScale + 1) : 0.0f;
+    push_data.yscale = Bit(vte, 2) ? Float(regs, Reg::PaClVport0XScale + 2) : 1.0f;
+    push_data.yoffset = Bit(vte, 3) ? Float(regs, Reg::PaClVport0XScale + 3) : 0.0f;
 }
 
 AmdGpu::Sampler PatchSampler(AmdGpu::Sampler sharp, u8 patch_kind,
@@ -432,12 +398,11 @@ std::size_t MergeRanges(std::span<GuestRange> ranges) {
 }
 
 IndexBufferRange IndexBuffer(const AmdGpu::Regs& regs, u32 index_offset) {
-    const bool is_16bit = Bits(regs[VgtDmaIndexType], 0, 2) == 0;
+    const bool is_16bit = Bits(regs[Reg::VgtDmaIndexType], 0, 2) == 0;
     const u64 index_size = is_16bit ? 2 : 4;
-    const u64 base =
-        (u64{regs[AmdGpu::Reg::VgtDmaBase]} & ~u64{1}) | (u64{regs[AmdGpu::Reg::VgtDmaBaseHi]} << 32);
+    const u64 base = (u64{regs[Reg::VgtDmaBase]} & ~u64{1}) | (u64{regs[Reg::VgtDmaBaseHi]} << 32);
     return IndexBufferRange{base + index_size * index_offset,
-                            u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size,
+                            u64{regs[Reg::VgtNumIndices]} * index_size,
                             is_16bit ? vk::IndexType::eUint16 : vk::IndexType::eUint32};
 }
 
