@@ -386,13 +386,7 @@ TEST_F(PipelineCacheTest, DeviceCreatorMakesThePipelinesOnTheDevice) {
     EXPECT_TRUE(graphics->GetFetchShader().has_value());
     EXPECT_EQ(cache->GetGraphicsPipeline({}), graphics);
 
-    AmdGpu::ComputeProgram& cs = liverpool->mapped_queues[0].compute_state;
-    const u64 field = reinterpret_cast<u64>(arena.Program(CsHash)) >> 8;
-    cs.words[12] = static_cast<u32>(field);
-    cs.words[13] = static_cast<u32>(field >> 32);
-    cs.words[7] = 64;
-    cs.words[8] = 1;
-    cs.words[9] = 1;
+    SetComputeProgram(CsHash);
     Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
     ASSERT_NE(compute, nullptr);
     EXPECT_TRUE(compute->Handle());
