@@ -10,8 +10,11 @@ target_compile_options(orvand_options INTERFACE -Wall -Wextra)
 target_include_directories(orvand_options INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_definitions(orvand_options INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
-# Each .exe must run with nothing beside it.
-target_link_options(orvand_options INTERFACE -static -static-libgcc -static-libstdc++)
+# Each .exe must run with nothing beside it. Linked programs keep no debug
+# sections (the objects still do): with them every statically linked test
+# program is about 300 MB and a build some 16 GB.
+target_link_options(orvand_options INTERFACE -static -static-libgcc -static-libstdc++
+                    -Wl,--strip-debug)
 
 # Header-only dependencies, through the private include folder of symlinks
 # (never the host's /usr/include, which holds glibc headers).
