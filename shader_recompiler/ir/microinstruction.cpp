@@ -107,10 +107,7 @@ void Inst::UndoUse(Inst* used, u32 operand) {
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {
-    const u32 index = static_cast<u32>(op);
-    return (index >= 2 && index <= 7) || (index >= 10 && index <= 14) ||
-           (index >= 18 && index <= 44) || index == 57 || index == 59 || index == 61 ||
-           (index >= 97 && index <= 129) || (index >= 384 && index <= 398);
+    return HasSideEffects(op);
 }
 
 bool Inst::AreAllArgsImmediates() const {

@@ -73,6 +73,8 @@ constexpr std::string_view NameOf(Opcode op) {
     return Detail::META_TABLE[static_cast<size_t>(op)].name;
 }
 
+#include "shader_recompiler/ir/opcode_properties.inc"
+
 } // namespace Shader::IR
 
 template <>
