@@ -379,14 +379,11 @@ void rt_log_open(const char* path) {
     g_log = os_fopen(path, "w");
     if (g_log) setvbuf(g_log, nullptr, _IOLBF, 4096);
     clock_gettime(CLOCK_MONOTONIC, &g_t0);
+    // The OS layer's reports (faults, exceptions) join this log.
+    os_set_log_sink(rt_log_line);
 }
 
-void rt_logf(const char* format, ...) {
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof(message), format, args);
-    va_end(args);
+void rt_log_line(const char* message) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const double ms = static_cast<double>(now.tv_sec - g_t0.tv_sec) * 1000.0 +
@@ -395,12 +392,22 @@ void rt_logf(const char* format, ...) {
     // may allocate: the fault report logs from inside the exception handler.
     const long long thousandths = llround(ms * 1000.0);
     char line[1100];
-    snprintf(line, sizeof(line), "[%5lld.%03lld] %s\n", thousandths / 1000, thousandths % 1000, message);
+    snprintf(line, sizeof(line), "[%5lld.%03lld] %.1023s\n", thousandths / 1000, thousandths % 1000,
+             message);
     fputs(line, stderr);
     if (g_log) {
         fputs(line, g_log);
         fflush(g_log);
     }
+}
+
+void rt_logf(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    rt_log_line(message);
 }
 
 // Set by the guest main thread, read by the reports on whichever thread fails.

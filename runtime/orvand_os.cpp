@@ -1,6 +1,8 @@
 #include "runtime/orvand_os.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,7 +12,6 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include "runtime/orvand_rt.h"
 
 namespace {
 
@@ -221,20 +222,38 @@ bool host_module(uint64_t address, char* name, size_t n, uint64_t* base) {
     return true;
 }
 
+// ---- Log ---------------------------------------------------------------------
+
+std::atomic<OsLogSink> g_log_sink{nullptr};
+
+void os_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void os_logf(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    if (const OsLogSink sink = g_log_sink.load(std::memory_order_acquire)) {
+        sink(message);
+    } else {
+        fprintf(stderr, "%s\n", message);
+    }
+}
+
 // ---- Exceptions -------------------------------------------------------------
 
 void exception_log(const char* tag, EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* rec = info->ExceptionRecord;
     const CONTEXT* ctx = info->ContextRecord;
     char where[512];
-    rt_logf("%s: exception 0x%08lx flags 0x%lx at %s (%u params)", tag, rec->ExceptionCode,
+    os_logf("%s: exception 0x%08lx flags 0x%lx at %s (%u params)", tag, rec->ExceptionCode,
             rec->ExceptionFlags,
             os_where(reinterpret_cast<uint64_t>(rec->ExceptionAddress), where, sizeof(where)),
             static_cast<unsigned>(rec->NumberParameters));
     for (DWORD i = 0; i < rec->NumberParameters && i < 4; ++i)
-        rt_logf("  param[%lu] = 0x%llx", i,
+        os_logf("  param[%lu] = 0x%llx", i,
                 static_cast<unsigned long long>(rec->ExceptionInformation[i]));
-    rt_logf("  rip=%s rsp=0x%llx rbp=0x%llx rax=0x%llx rcx=0x%llx rdx=0x%llx",
+    os_logf("  rip=%s rsp=0x%llx rbp=0x%llx rax=0x%llx rcx=0x%llx rdx=0x%llx",
             os_where(ctx->Rip, where, sizeof(where)), static_cast<unsigned long long>(ctx->Rsp),
             static_cast<unsigned long long>(ctx->Rbp), static_cast<unsigned long long>(ctx->Rax),
             static_cast<unsigned long long>(ctx->Rcx), static_cast<unsigned long long>(ctx->Rdx));
@@ -246,7 +265,7 @@ void exception_log(const char* tag, EXCEPTION_POINTERS* info) {
         char name[256];
         uint64_t base = 0;
         if (words[k] <= 0x10000 || !host_module(words[k], name, sizeof(name), &base)) continue;
-        rt_logf("  stack[%3d] -> %s+0x%llx", static_cast<int>(k), name,
+        os_logf("  stack[%3d] -> %s+0x%llx", static_cast<int>(k), name,
                 static_cast<unsigned long long>(words[k] - base));
         ++lines;
     }
@@ -502,6 +521,10 @@ size_t os_safe_read(void* dst, const void* src, size_t len) {
 // ---------------------------------------------------------------------------
 // Exceptions
 // ---------------------------------------------------------------------------
+
+void os_set_log_sink(OsLogSink sink) {
+    g_log_sink.store(sink, std::memory_order_release);
+}
 
 void os_install_fault_handler(OsFaultCallback callback) {
     g_cb = callback;

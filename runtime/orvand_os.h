@@ -87,6 +87,11 @@ void* os_dm_map(void* hint, size_t len, int prot, uint64_t phys, int mode);
 void* os_alloc_aligned(size_t alignment, size_t size);
 size_t os_safe_read(void* dst, const void* src, size_t len);
 
+// Log. The layer's own reports (exceptions) go to a sink that the entry sets at
+// start-up, so that it calls nothing above it; without one they go to stderr.
+using OsLogSink = void (*)(const char* message);
+void os_set_log_sink(OsLogSink sink);
+
 // Exceptions.
 void os_install_fault_handler(OsFaultCallback callback);
 void os_set_fault_prehook(OsFaultHook hook);

@@ -119,6 +119,7 @@ void rt_set_stage(int s);
 // Log: one line per call, "[%9.3f] %s\n" to standard error and to the log file.
 void rt_log_open(const char* path);
 void rt_logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void rt_log_line(const char* message); // one message, already formatted
 
 // Import names for reports: the symbol name of import i, or "(unnamed NID)".
 const char* rt_import_name(uint64_t i);

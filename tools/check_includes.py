@@ -189,6 +189,12 @@ RUNTIME_HOST_LAYERS = {
     "runtime/orvand_audiohost.cpp", "runtime/orvand_sonypad.cpp",
 }
 
+# The host OS layer is the runtime's floor: it includes nothing else of the
+# runtime (its reports reach the log through a sink the entry sets).
+RUNTIME_OS_LAYER = {
+    "runtime/orvand_os.h", "runtime/orvand_os.cpp", "runtime/orvand_os_net.cpp",
+}
+
 
 def rule_for(folder):
     return RULES.get(folder)
@@ -254,6 +260,9 @@ def main():
             if resolved is None:
                 continue  # generated or external
             target_folder = files[resolved]
+            if rel in RUNTIME_OS_LAYER and resolved not in RUNTIME_OS_LAYER:
+                problems.append(f"{rel}: includes {resolved}; the host OS layer includes "
+                                "nothing above it")
             if target_folder == folder:
                 continue
             edges.setdefault(folder, set()).add(target_folder)
