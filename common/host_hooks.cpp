@@ -1,5 +1,6 @@
 #include "common/host_hooks.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,12 @@ const char* FolderOrDot(DataDirCallback callback) {
     const char* dir = callback ? callback() : nullptr;
     return (dir && *dir) ? dir : ".";
 }
+
+std::uint64_t SteadyNanoseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 } // namespace
 
 const char* DataDir() {
@@ -55,6 +62,26 @@ void FdFree(int fd) {
     if (fd_free_callback) {
         fd_free_callback(fd);
     }
+}
+
+std::uint64_t ReadTsc() {
+    return read_tsc_callback ? read_tsc_callback() : SteadyNanoseconds();
+}
+
+std::uint64_t TscFrequency() {
+    return tsc_frequency_callback ? tsc_frequency_callback() : 1'000'000'000;
+}
+
+std::uint64_t ProcessTimeUs() {
+    if (process_time_us_callback) {
+        return process_time_us_callback();
+    }
+    static const std::uint64_t start = SteadyNanoseconds();
+    return (SteadyNanoseconds() - start) / 1000;
+}
+
+bool IsNeoMode() {
+    return is_neo_mode_callback && is_neo_mode_callback() != 0;
 }
 
 std::size_t ReadGuestMemory(void* dest, std::uint64_t guest_address, std::size_t size) {

@@ -77,6 +77,15 @@ int FdAlloc();
 // Nothing without a callback.
 void FdFree(int fd);
 
+// The clocks and the console-model query, with the stand-alone answers when
+// the host gives none: the time-stamp counter in nanoseconds of the steady
+// clock, its frequency 1,000,000,000, microseconds since the first call, and
+// the base model.
+std::uint64_t ReadTsc();
+std::uint64_t TscFrequency();
+std::uint64_t ProcessTimeUs();
+bool IsNeoMode();
+
 // Reads guest memory without faulting on a bad address: the bytes copied into
 // `dest`, fewer than `size` where the memory stops being readable. Every read
 // fails (returns 0) without a callback.

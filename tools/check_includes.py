@@ -130,9 +130,10 @@ RULES = {
     # The console GPU model (formats, tiling, registers, command processor)
     # knows nothing of Vulkan: it reaches the renderer only through the
     # rasterizer interface. Its fences write guest memory through the memory
-    # manager's backing hook and read the kernel's clocks.
+    # manager's backing hook; clocks and guest reads come from the host's
+    # callbacks, never from a guest library.
     "video_core/amdgpu": (["common", "video_core", "video_core/amdgpu", "core/platform",
-                           "core/memory.h", "core/libraries/kernel"], [win32, vulkan]),
+                           "core/memory.h"], [win32, vulkan]),
     # The image model: guest surfaces described from the GPU model, the shader
     # records and the guest libraries' display-buffer and console-model records,
     # in host formats of the Vulkan back end; the tile manager reads GPU buffers.

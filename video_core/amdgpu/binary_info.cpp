@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/assert.h"
-#include "core/memory.h"
+#include "common/host_hooks.h"
 
 namespace AmdGpu {
 
@@ -18,8 +18,10 @@ constexpr u32 HeaderDwords = sizeof(BinaryInfo) / 4;
 // headers sit right after short code, and each draw searches two or more.
 constexpr u32 ScanChunkDwords = 256;
 
+// What cannot be read reads as zeros, which no header matches.
 void ReadGuest(u64 address, void* out, u64 size) {
-    Core::MemoryManager::Instance()->CopySparseMemory(address, static_cast<u8*>(out), size);
+    const u64 copied = Common::Host::ReadGuestMemory(out, address, size);
+    std::memset(static_cast<u8*>(out) + copied, 0, size - copied);
 }
 
 bool HasSignature(const u8* at) {

@@ -12,7 +12,6 @@
 #include "common/log.h"
 #include "common/singleton.h"
 #include "common/thread.h"
-#include "core/libraries/kernel/kernel_misc.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/amdgpu/pm4_dump.h"
 #include "video_core/rasterizer_interface.h"
@@ -46,7 +45,7 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 
 Liverpool::Liverpool() {
     asc_queues.Reserve(2048);
-    if (Libraries::Kernel::sceKernelIsNeoMode() != 0) {
+    if (Common::Host::IsNeoMode()) {
         occlusion_slot_count = 16;
     }
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();

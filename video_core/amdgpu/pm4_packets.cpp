@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/host_hooks.h"
 #include "common/log.h"
-#include "core/libraries/kernel/kernel_misc.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/rasterizer_interface.h"
@@ -41,7 +41,7 @@ bool PM4CmdWaitRegMem::Test(const Regs& regs) const {
 }
 
 u64 GpuCoreClockFrequency() {
-    return Libraries::Kernel::sceKernelIsNeoMode() != 0 ? 911000000 : 800000000;
+    return Common::Host::IsNeoMode() ? 911000000 : 800000000;
 }
 
 u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu) {
@@ -51,8 +51,7 @@ u64 GpuClockFromTsc(u64 tsc, u64 f_tsc, u64 f_gpu) {
 }
 
 u64 GpuClockNow() {
-    return GpuClockFromTsc(Libraries::Kernel::sceKernelReadTsc(),
-                           Libraries::Kernel::sceKernelGetTscFrequency(),
+    return GpuClockFromTsc(Common::Host::ReadTsc(), Common::Host::TscFrequency(),
                            GpuCoreClockFrequency());
 }
 

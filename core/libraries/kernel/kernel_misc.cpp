@@ -1,22 +1,10 @@
 #include "core/libraries/kernel/kernel_misc.h"
 
-#include <chrono>
-
 #include "common/host_hooks.h"
 #include "common/log.h"
 #include "core/libraries/kernel/kernel_error.h"
 
 namespace Libraries::Kernel {
-
-namespace {
-
-u64 SteadyNanoseconds() {
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
-} // namespace
 
 int* __Error() {
     if (!Common::Host::errno_cell_callback) {
@@ -26,25 +14,19 @@ int* __Error() {
 }
 
 u64 sceKernelReadTsc() {
-    return Common::Host::read_tsc_callback ? Common::Host::read_tsc_callback()
-                                           : SteadyNanoseconds();
+    return Common::Host::ReadTsc();
 }
 
 u64 sceKernelGetTscFrequency() {
-    return Common::Host::tsc_frequency_callback ? Common::Host::tsc_frequency_callback()
-                                                : 1'000'000'000;
+    return Common::Host::TscFrequency();
 }
 
 u64 sceKernelGetProcessTime() {
-    if (Common::Host::process_time_us_callback) {
-        return Common::Host::process_time_us_callback();
-    }
-    static const u64 start = SteadyNanoseconds();
-    return (SteadyNanoseconds() - start) / 1000;
+    return Common::Host::ProcessTimeUs();
 }
 
 s32 sceKernelIsNeoMode() {
-    return Common::Host::is_neo_mode_callback ? Common::Host::is_neo_mode_callback() : 0;
+    return Common::Host::IsNeoMode() ? 1 : 0;
 }
 
 s32 sceKernelGetCompiledSdkVersion(int* version) {

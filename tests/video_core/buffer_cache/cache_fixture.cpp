@@ -116,6 +116,8 @@ void FakeImages::TileImage(u32 image, std::span<const vk::BufferImageCopy> copie
 
 void CacheFixture::SetUp() {
     InstanceTest::SetUp();
+    previous_read = Common::Host::guest_read_callback;
+    Common::Host::guest_read_callback = &SafeRead;
     scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
     factory = std::make_unique<VideoCore::StagingBuffers>(*instance, *scheduler);
     runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler, *factory, blits);
@@ -131,6 +133,7 @@ void CacheFixture::TearDown() {
     factory.reset();
     pages.reset();
     scheduler.reset();
+    Common::Host::guest_read_callback = previous_read;
     InstanceTest::TearDown();
 }
 

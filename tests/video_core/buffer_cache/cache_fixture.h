@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_hooks.h"
 #include "tests/video_core/buffer_cache/cache_fakes.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -91,6 +92,10 @@ protected:
     std::unique_ptr<VideoCore::PageManager> pages;
     FakeImages images;
     std::unique_ptr<VideoCore::BufferCache> cache;
+
+private:
+    // The host's guarded guest read, as the bridge installs it.
+    Common::Host::GuestReadCallback previous_read = nullptr;
 };
 
 } // namespace CacheTest
