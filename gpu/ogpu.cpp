@@ -25,7 +25,7 @@
 #include "core/signals.h"
 #include "gpu/ogpu_presenter.h"
 #include "gpu/ogpu_window_win32.h"
-#include "shader_recompiler/ir/passes/srt_walker.h"
+#include "shader_recompiler/records/srt_walker_region.h"
 #include "video_core/rasterizer_interface.h"
 #include "video_core/renderdoc.h"
 

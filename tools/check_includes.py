@@ -76,7 +76,8 @@ RULES = {
                  "gpu/ogpu.h"], [vulkan]),
     # The GPU library's bridge: the seam, memory views and game window over
     # everything of the GPU side it starts.
-    "gpu": (["gpu", "common", "core/*", "video_core/*", "shader_recompiler/ir/passes/srt_walker.h"],
+    "gpu": (["gpu", "common", "core/*", "video_core/*",
+             "shader_recompiler/records/srt_walker_region.h"],
             []),
     # The on-disk cache storage under the bridge: files and its writer thread.
     "gpu/shim/video_core": (["common", "gpu/shim/video_core"], [vulkan]),

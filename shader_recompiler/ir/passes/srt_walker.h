@@ -4,6 +4,7 @@
 
 #include "common/types.h"
 #include "shader_recompiler/ir/value.h"
+#include "shader_recompiler/records/srt_walker_region.h"
 
 namespace Xbyak {
 class CodeGenerator;
@@ -20,26 +21,9 @@ struct Info;
 // buffer; it keeps RDI, RSI and RSP, clobbers R10, RCX, RDX and the flags,
 // and is straight-line code ending in one ret.
 //
-// All walkers live in one append-only region of the process. It is readable
-// and executable, and writable only while a walker is being appended. None of
-// this takes a lock: generation, registration and walker runs happen on the
-// thread that owns the pipeline cache.
-
-// The region size the system uses.
-inline constexpr std::size_t SrtWalkerRegionSize = 32u << 20;
-
-// Creates the region and the decoder the fault handler uses. Called once,
-// while the GPU side starts and before any guest thread runs; the caller then
-// enters SrtWalkerSignalHandler into its access-fault handlers. Later calls do
-// nothing. A region the host refuses is fatal.
-void InitSrtWalkerRegion(std::size_t size = SrtWalkerRegionSize);
-
-// True when the region exists.
-[[nodiscard]] bool HasSrtWalkerRegion();
-
-// The region's first byte and its current end (one past the last walker byte).
-[[nodiscard]] const unsigned char* SrtWalkerRegionBegin();
-[[nodiscard]] const unsigned char* SrtWalkerRegionEnd();
+// Walkers live in the process's one walker region (records/srt_walker_region.h).
+// Nothing here takes a lock: generation, registration and walker runs happen on
+// the thread that owns the pipeline cache.
 
 // Appends walker bytes stored by the shader cache and returns their address,
 // or null (a cache miss) when the bytes are not a walker this generator
@@ -52,13 +36,6 @@ const unsigned char* RegisterWalkerCode(const unsigned char* code, unsigned long
 
 // The walker check RegisterWalkerCode applies.
 [[nodiscard]] bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_dw);
-
-// Access-fault handler for walker loads from unreadable guest memory: a
-// faulting load inside the region is skipped with its destination (R10D or
-// RDI) set to 0, so the dword, or a whole table behind a bad pointer, reads
-// as 0 this time. The code is never changed, so a later run reads the real
-// values once the memory is readable. Faults elsewhere are declined (false).
-bool SrtWalkerSignalHandler(void* context, void* fault_address);
 
 // Writes the disassembly of one walker, one instruction per line, to
 // "{stage}_{hash:#018x}.srtprogram.txt" in the shader dump folder.
