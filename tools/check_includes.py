@@ -100,12 +100,11 @@ RULES = {
     # the arrow stays one-way).
     "video_core/renderer_vulkan": (["common", "video_core/renderer_vulkan", "video_core/amdgpu",
                                     "shader_recompiler/*", "gpu/shim/video_core"], []),
-    # The presenter's host passes: the Vulkan back end, their embedded shader
-    # words (generated headers) and the image model's owning image.
+    # The presenter's host passes: the Vulkan back end and their embedded
+    # shader words (generated headers); nothing of the caches above them.
     "video_core/renderer_vulkan/host_passes": (["common", "video_core/renderer_vulkan",
                                                 "video_core/renderer_vulkan/host_passes",
-                                                "video_core/renderer_vulkan/host_shaders",
-                                                "video_core/texture_cache/image.h"], []),
+                                                "video_core/renderer_vulkan/host_shaders"], []),
     # The presenter over the host passes, the caches and the screenshot
     # hand-over; of the guest libraries it knows the presenter interface of
     # the Gnm driver and VideoOut's records, and the process's GPU counters.

@@ -5,7 +5,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/texture_cache/image.h"
+#include "video_core/renderer_vulkan/vk_unique_image.h"
 
 namespace Vulkan {
 class MemoryAllocator;

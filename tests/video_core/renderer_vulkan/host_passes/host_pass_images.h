@@ -10,7 +10,7 @@
 #include "tests/video_core/renderer_vulkan/vk_test_buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/texture_cache/image.h"
+#include "video_core/renderer_vulkan/vk_unique_image.h"
 
 namespace VulkanTest {
 
