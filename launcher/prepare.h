@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 
 // The preparation: reads the game's executable and its two bundled system
 // modules (plain PS4 ELF or SELF with plain segments), links them into one

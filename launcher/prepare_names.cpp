@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "launcher/nid.h"
+#include "formats/nid.h"
 
 namespace tundra::prep {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <windows.h>
 
+#include "formats/save_layout.h"
 #include "launcher/launcher_core.h"
-#include "launcher/save_layout.h"
 
 namespace saves {
 namespace {

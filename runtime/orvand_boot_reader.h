@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 
 // Every record of a boot file before its image, checked against the reader's
 // limits and against each other.

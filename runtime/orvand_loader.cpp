@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 #include "runtime/orvand_av.h"
 #include "runtime/orvand_boot_reader.h"
 #include "runtime/orvand_gpu_host.h"

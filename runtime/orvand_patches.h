@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 
 // The mapped image as the patches check and change it.
 struct PatchImage {

@@ -10,8 +10,8 @@
 
 #include <pthread.h>
 
-#include "launcher/boot_file.h"
-#include "launcher/nid.h"
+#include "formats/boot_file.h"
+#include "formats/nid.h"
 
 struct OsFault;
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "launcher/save_layout.h"
+#include "formats/save_layout.h"
 #include "runtime/orvand_fs.h"
 #include "runtime/orvand_os.h"
 #include "runtime/orvand_rt.h"

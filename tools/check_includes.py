@@ -69,11 +69,13 @@ RULES = {
     # layer, no device. It reads the guest's format enumerations.
     **{folder: (["common", folder, "video_core/amdgpu"] + arrows, [win32, vulkan])
        for folder, arrows in RECOMPILER.items()},
-    # The guest runtime. It shares the boot-file records, the NID function and
-    # the save tree's layout
-    # with the launcher, and meets the GPU library only at its seam.
-    "runtime": (["runtime", "launcher/boot_file.h", "launcher/nid.h", "launcher/save_layout.h",
-                 "gpu/ogpu.h"], [vulkan]),
+    # File formats both programs share (the NID function, the boot file's
+    # records, the save tree's layout): the floor under both, including
+    # nothing else of the project.
+    "formats": (["formats"], [win32, vulkan]),
+    # The guest runtime. It shares the formats with the launcher and meets the
+    # GPU library only at its seam.
+    "runtime": (["runtime", "formats", "gpu/ogpu.h"], [vulkan]),
     # The GPU library's bridge: the seam, memory views and game window over
     # everything of the GPU side it starts.
     "gpu": (["gpu", "common", "core/*", "video_core/*",
@@ -89,7 +91,7 @@ RULES = {
     # The GPU model's top: the rasterizer interface and the capture hand-over.
     "video_core": (["common", "core"], [win32, vulkan]),
     # The launcher links nothing of the runtime or the GPU side.
-    "launcher": (["launcher/*"], [vulkan]),
+    "launcher": (["launcher/*", "formats"], [vulkan]),
     "launcher/online": (["launcher/online"], [vulkan]),
     # The Vulkan back end. It loads the
     # Vulkan loader and makes Win32 surfaces itself; of the guest side it
@@ -159,24 +161,25 @@ RULES = {
     # They name their exports by NID, through the NID function shared with the
     # runtime, and register them through the bridge's resolver.
     "core/libraries/kernel": (["common", "core/libraries/kernel", "core/loader",
-                               "launcher/nid.h"], [win32, vulkan]),
+                               "formats/nid.h"], [win32, vulkan]),
     # VideoOut sits over the command processor (host commands, the port it
     # registers, interrupt 8) and the event queues; the presenter and the
     # texture cache reach it only through its own interfaces.
     "core/libraries/videoout": (["common", "core/libraries/videoout", "core/libraries/kernel",
                                  "core/loader", "core/platform", "video_core/amdgpu",
-                                 "launcher/nid.h"], [win32, vulkan]),
+                                 "formats/nid.h"], [win32, vulkan]),
     # The Gnm driver: it drives the command processor, the presenter (through
     # its interface) and the IRQ controller, and registers its exports like
     # the kernel's.
     "core/libraries/gnmdriver": (["common", "core/libraries/gnmdriver", "core/libraries/kernel",
                                   "core/libraries/videoout", "core/loader", "core/frontend",
                                   "core/platform", "core/debug_state.h", "core/memory.h",
-                                  "video_core", "video_core/amdgpu", "launcher/nid.h"],
+                                  "video_core", "video_core/amdgpu", "formats/nid.h"],
                                  [win32, vulkan]),
     # The fuzz targets: a native build of the pure parsers only, so nothing
     # that reaches Win32 or a device.
-    "fuzz": (["fuzz", "launcher/*", "runtime/orvand_boot_reader.h", "runtime/orvand_savedata.h",
+    "fuzz": (["fuzz", "formats", "launcher/*", "runtime/orvand_boot_reader.h",
+              "runtime/orvand_savedata.h",
               "shader_recompiler/*", "common"],
              [win32, vulkan]),
     # The IRQ controller between the command processor and the guest libraries.

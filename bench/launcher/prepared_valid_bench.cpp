@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 #include "launcher/prepare.h"
 #include "launcher/sha256.h"
 

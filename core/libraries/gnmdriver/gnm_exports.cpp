@@ -10,7 +10,7 @@
 #include "core/libraries/gnmdriver/gnm_shaders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/loader/symbols_resolver.h"
-#include "launcher/nid.h"
+#include "formats/nid.h"
 
 namespace Libraries::GnmDriver {
 

@@ -14,7 +14,7 @@
 #include "core/libraries/kernel/kernel_error.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/loader/symbols_resolver.h"
-#include "launcher/nid.h"
+#include "formats/nid.h"
 
 namespace Libraries::Kernel {
 

@@ -12,7 +12,7 @@
 #include "core/libraries/videoout/driver.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
-#include "launcher/nid.h"
+#include "formats/nid.h"
 
 namespace Libraries::VideoOut {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/nid.h"
 #include "launcher/launcher_core.h"
-#include "launcher/nid.h"
 #include "launcher/prepare.h"
 #include "launcher/sha256.h"
 #include "tests/launcher/prep/elf_builder.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 #include "runtime/orvand_rt.h"
 #include "tests/runtime/support/child_process.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 #include "loader_fixture.h"
 #include "runtime/orvand_rt.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/boot_file.h"
+#include "formats/boot_file.h"
 
 namespace {
 
