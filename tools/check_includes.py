@@ -3,9 +3,11 @@
 
 Every source folder has a row below naming the project folders it may include
 from (a trailing "/*" takes the folder and everything under it) and the system
-headers it must not include. A folder without a row, an include along an arrow
-that is not listed, a forbidden system header, or two folders that reach each
-other through includes fail the check. Tests, benchmarks and tools are not
+headers it must not include; every folder lies in a subtree, and the subtrees
+stand in floors, each including only from the floors its row names. A folder
+without a row or a subtree, an include along an arrow that is not listed (of
+folders or of subtrees), a forbidden system header, floors that include each
+other, or two folders that reach each other through includes fail the check. Tests, benchmarks and tools are not
 checked: they may reach into anything they test.
 
 Usage: tools/check_includes.py [REPOSITORY_ROOT]
@@ -186,6 +188,90 @@ RULES = {
     "core/platform": (["common"], [win32, vulkan]),
 }
 
+# The floors of the tree, bottom to top: each subtree (a folder and everything
+# under it, the longest prefix deciding) may include only from the subtrees its
+# row names, so that no two subtrees include each other and each floor stands
+# on the ones below it. The folder rows above refine these arrows.
+SUBTREES = {
+    "common": "common",
+    "formats": "formats",
+    "gpu/shim/video_core": "cache storage",
+    "core": "host services",
+    "core/libraries": "guest libraries",
+    "video_core": "rasterizer interface",
+    "video_core/amdgpu": "GPU model",
+    "shader_recompiler": "recompiler",
+    "video_core/renderer_vulkan": "Vulkan core",
+    "video_core/renderer_vulkan/host_passes": "host passes",
+    "video_core/renderer_vulkan/host_shaders": "host passes",
+    "video_core/texture_cache": "caches",
+    "video_core/buffer_cache": "caches",
+    "video_core/page_manager": "caches",
+    "video_core/renderer_vulkan/rasterizer": "rasterizer and presenter",
+    "video_core/renderer_vulkan/presenter": "rasterizer and presenter",
+    "gpu": "bridge",
+    "runtime": "runtime",
+    "launcher": "launcher",
+    "fuzz": "fuzz targets",
+}
+FLOORS = {
+    "common": [],
+    "formats": [],
+    "cache storage": ["common"],
+    "host services": ["common"],
+    "rasterizer interface": ["common"],
+    "GPU model": ["common", "host services", "rasterizer interface"],
+    "recompiler": ["common", "GPU model"],
+    "Vulkan core": ["common", "cache storage", "GPU model", "recompiler"],
+    "host passes": ["common", "Vulkan core"],
+    "guest libraries": ["common", "formats", "host services", "GPU model"],
+    "caches": ["common", "host services", "rasterizer interface", "GPU model", "recompiler",
+               "Vulkan core", "guest libraries"],
+    "rasterizer and presenter": ["common", "host services", "rasterizer interface", "GPU model",
+                                 "recompiler", "Vulkan core", "host passes", "guest libraries",
+                                 "caches"],
+    "bridge": ["common", "cache storage", "host services", "rasterizer interface", "GPU model",
+               "recompiler", "Vulkan core", "guest libraries", "caches",
+               "rasterizer and presenter"],
+    "runtime": ["formats", "bridge"],
+    "launcher": ["formats"],
+    "fuzz targets": ["common", "formats", "recompiler", "runtime", "launcher"],
+}
+
+
+def subtree_of(folder):
+    best = None
+    for prefix in SUBTREES:
+        if (folder == prefix or folder.startswith(prefix + "/")) and (
+                best is None or len(prefix) > len(best)):
+            best = prefix
+    return SUBTREES[best] if best is not None else None
+
+
+def floor_problems():
+    """The floors' own table must be complete and point one way."""
+    problems = [f"subtree {name} has no floor row" for name in sorted(set(SUBTREES.values()))
+                if name not in FLOORS]
+    for name, below in FLOORS.items():
+        problems += [f"floor {name}: unknown subtree {b}" for b in below if b not in FLOORS]
+    state = {}
+
+    def visit(name, path):
+        if state.get(name) == "done":
+            return
+        if state.get(name) == "open":
+            problems.append("floors include each other: " + " -> ".join(path + [name]))
+            return
+        state[name] = "open"
+        for b in FLOORS.get(name, []):
+            visit(b, path + [name])
+        state[name] = "done"
+
+    for name in FLOORS:
+        visit(name, [])
+    return problems
+
+
 # Runtime files that are host layers: the only ones that may talk to Win32.
 # Guest services reach Win32 through runtime/orvand_os.h.
 RUNTIME_HOST_LAYERS = {
@@ -234,7 +320,7 @@ def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
     files = scan(root)
-    problems = []
+    problems = floor_problems()
     edges = {}
     for rel, folder in sorted(files.items()):
         if folder == ".":
@@ -270,6 +356,14 @@ def main():
             if target_folder == folder:
                 continue
             edges.setdefault(folder, set()).add(target_folder)
+            from_tree, to_tree = subtree_of(folder), subtree_of(target_folder)
+            if from_tree is None:
+                problems.append(f"{rel}: folder {folder} lies in no subtree of "
+                                "tools/check_includes.py")
+            elif to_tree is not None and from_tree != to_tree and \
+                    to_tree not in FLOORS.get(from_tree, []):
+                problems.append(f"{rel}: includes {resolved}; the {from_tree} must not include "
+                                f"from the {to_tree}")
             if not allowed(target_folder, resolved, arrows):
                 problems.append(f"{rel}: includes {resolved}; {folder} must not include from "
                                 f"{target_folder}")
