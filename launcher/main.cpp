@@ -1,6 +1,7 @@
 #include "launcher/main.h"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -195,11 +196,16 @@ void on_runtime_info(RuntimeInfo* info) {
     delete info;
 }
 
+// What the window must remember of a pass to remove its mappings at exit.
+void keep_mappings(const OnlineSetupResult& result) {
+    if (!result.igd.control_url.empty()) g.igd = result.igd;
+    if (result.mapped) g.ports_mapped = true;
+}
+
 void on_online_done(OnlineSetupResult* result) {
     g.online_busy = false;
     g.online_message = result->message;
-    if (!result->igd.control_url.empty()) g.igd = result->igd;
-    if (result->mapped) g.ports_mapped = true;
+    keep_mappings(*result);
     if (!result->room_code.empty()) g.room_code = result->room_code;
     log_line("online: " + result->message);
     refresh_online_page();
@@ -240,6 +246,13 @@ void on_destroy() {
     }
     // The online set-up watches no stop request and ends after its network steps.
     if (g.online_worker.joinable()) g.online_worker.join();
+    // Its result was posted behind this message and would never be handled:
+    // the mappings it made (with no expiry) must still be removed.
+    MSG done;
+    while (PeekMessageW(&done, g.window, WM_ONLINE_DONE, WM_ONLINE_DONE, PM_REMOVE)) {
+        const std::unique_ptr<OnlineSetupResult> result(reinterpret_cast<OnlineSetupResult*>(done.lParam));
+        keep_mappings(*result);
+    }
     // The mappings outlive a pass; they are the window's to remove. The
     // results are not shown: the window is going away.
     if (g.ports_mapped) {

@@ -530,6 +530,37 @@ TEST_F(LauncherWindow, OnlineSetupResultsAndTheMappingsAtExit) {
     EXPECT_NE(requests[1].find("<NewExternalPort>3658<"), std::string::npos);
 }
 
+// Closed while the set-up runs: its result, posted behind the window's end,
+// is still what names the mappings to remove.
+TEST_F(LauncherWindow, ClosingDuringTheOnlineSetUpRemovesItsMappings) {
+    using namespace online_test;
+    FakeHttp router([](const std::string& request) {
+        if (request.starts_with("GET ")) return http_answer(200, description(service(kIp1, "/ctl")));
+        if (request.find("GetExternalIPAddress") != std::string::npos)
+            return http_answer(200, "<NewExternalIPAddress>203.0.113.7</NewExternalIPAddress>");
+        return http_answer(200, "");
+    });
+    FakeSsdp ssdp(1, {{"127.0.0.1", location_answer(router.url("/desc.xml"))}});
+    write_settings("online=1\nupnp=1\n");
+    hooks_.online.local_ipv4 = [] { return std::string("192.168.1.10"); };
+    hooks_.online.ssdp_address = "127.0.0.1";
+    hooks_.online.ssdp_port = ssdp.port();
+    open();
+    SendMessageW(window_, WM_COMMAND, 455, 0);
+    close(); // no message handled between the start and the end
+    std::vector<std::string> actions;
+    for (const std::string& request : router.requests()) {
+        for (const char* action : {"AddPortMapping", "DeletePortMapping"}) {
+            if (request.find(std::string("#") + action) == std::string::npos) continue;
+            const std::size_t port = request.find("<NewExternalPort>");
+            ASSERT_NE(port, std::string::npos) << request;
+            actions.push_back(action + (" " + request.substr(port + 17, request.find('<', port + 17) - port - 17)));
+        }
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"AddPortMapping 47391", "AddPortMapping 3658",
+                                                 "DeletePortMapping 47391", "DeletePortMapping 3658"}));
+}
+
 TEST_F(LauncherWindow, NoMappingsNoDeletions) {
     using namespace online_test;
     FakeHttp router([](const std::string&) { return http_answer(200, ""); });
