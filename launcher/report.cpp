@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include "launcher/online.h"
+#include "launcher/session.h"
 #include "launcher/zip_writer.h"
 
 namespace tundra::launcher {
@@ -21,7 +22,7 @@ constexpr char kRedacted[] = "<redacted>";
 constexpr std::uint64_t kLauncherLogBytes = 1ull << 20;
 constexpr std::uint64_t kSessionFileBytes = 8ull << 20;
 constexpr std::uint64_t kStartupLogBytes = 256ull << 10;
-constexpr std::size_t kKeptSessions = 3;
+constexpr std::size_t kReportedSessions = 3;
 
 std::string ascii_lower(std::string text) {
     for (char& c : text)
@@ -258,14 +259,7 @@ void write_report(const fs::path& target, const std::string& summary_text, const
     add_entry(zip, "report.txt", summary_text, secrets);
     add_entry(zip, "launcher.log", read_text(logs_dir / "launcher.log", kLauncherLogBytes, true), secrets);
 
-    std::vector<fs::path> sessions;
-    std::error_code ec;
-    for (fs::directory_iterator it(sessions_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (fs::is_directory(it->path(), kind)) sessions.push_back(it->path());
-    }
-    std::sort(sessions.begin(), sessions.end());
-    if (sessions.size() > kKeptSessions) sessions.erase(sessions.begin(), sessions.end() - kKeptSessions);
+    const std::vector<fs::path> sessions = newest_sessions(sessions_dir, kReportedSessions);
 
     for (std::size_t n = 0; n < sessions.size(); ++n) {
         const fs::path& dir = sessions[n];

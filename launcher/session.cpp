@@ -154,6 +154,14 @@ std::optional<fs::path> latest_session(const fs::path& sessions) {
     return folders.back().path;
 }
 
+std::vector<fs::path> newest_sessions(const fs::path& sessions, std::size_t count) {
+    const std::vector<SessionFolder> folders = session_folders(sessions);
+    std::vector<fs::path> newest;
+    for (std::size_t i = folders.size() > count ? folders.size() - count : 0; i < folders.size(); ++i)
+        newest.push_back(folders[i].path);
+    return newest;
+}
+
 void prune_sessions(const fs::path& sessions, std::uint64_t keep) {
     std::vector<SessionFolder> folders = session_folders(sessions);
     std::uint64_t left = folders.size();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_core.h"
 
@@ -64,6 +65,9 @@ bool is_session_name(const std::string& name);
 // The newest session folder directly in `sessions` (session-form names only,
 // ordered by stamp and then by the number after it), or nothing.
 std::optional<std::filesystem::path> latest_session(const std::filesystem::path& sessions);
+
+// The newest `count` session folders in the same order, oldest of them first.
+std::vector<std::filesystem::path> newest_sessions(const std::filesystem::path& sessions, std::size_t count);
 
 // Removes the oldest session folders until at most `keep` remain; other
 // entries are never touched and removal errors are ignored.

@@ -156,6 +156,21 @@ TEST(Report, ArchiveOfFixtureSessions) {
     EXPECT_EQ(entries[12].data, ""); // empty stderr beside no game.log stays empty
     for (const ReadEntry& e : entries) EXPECT_EQ(e.data.find("Qvdmann"), std::string::npos) << e.name;
 
+    // The newest sessions in the session order: a folder that is no session
+    // is left out, and "-10" is newer than "-2".
+    TempDir numbered;
+    const fs::path folders = numbered.path() / "sessions";
+    for (const char* s : {"20261231-150000", "20261231-150000-2", "20261231-150000-10", "notes"})
+        write(folders / s / "game.log", std::string("log of ") + s + "\n");
+    const fs::path ordered = numbered.path() / "ordered.zip";
+    write_report(ordered, "summary\n", logs, folders, secrets);
+    std::vector<std::string> logs_of;
+    for (const ReadEntry& e : read_zip(read_file(ordered)))
+        if (e.name.ends_with("/game.log")) logs_of.push_back(e.name + ": " + e.data);
+    EXPECT_EQ(logs_of, (std::vector<std::string>{"sessions/1/game.log: log of 20261231-150000\n",
+                                                 "sessions/2/game.log: log of 20261231-150000-2\n",
+                                                 "sessions/3/game.log: log of 20261231-150000-10\n"}));
+
     // A failed write leaves the target as it was.
     write(dir.path() / "kept.zip", "old");
     const fs::path blocked = dir.path() / "kept.zip" / "inside.zip";
