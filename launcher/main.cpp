@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "launcher/child_process.h"
 #include "launcher/controls.h"
 #include "launcher/layout.h"
 #include "launcher/online.h"
@@ -647,12 +648,6 @@ std::wstring launcher_environment_for_runtime() {
     return env;
 }
 
-HANDLE inheritable_output(const fs::path& file) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
-
 std::wstring system_error_text(DWORD error) {
     wchar_t text[512] = {};
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
@@ -660,45 +655,25 @@ std::wstring system_error_text(DWORD error) {
     return std::wstring(text, n);
 }
 
-// Starts the runtime with exactly the two output handles inherited. Returns
-// 0 and fills `pi`, or the error of the failed start.
+HANDLE inheritable_output(const fs::path& file) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// Starts the runtime with its two output files, the only handles it inherits.
+// Returns 0 and fills `pi`, or the error of the failed start.
 DWORD start_runtime_process(PROCESS_INFORMATION& pi) {
     HANDLE out = inheritable_output(g.session_dir / L"stdout.txt");
     HANDLE err = inheritable_output(g.session_dir / L"stderr.txt");
-    HANDLE handles[2] = {out, err};
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    bool list_ok = InitializeProcThreadAttributeList(attributes, 1, 0, &size) != 0;
-    if (list_ok) {
-        list_ok = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
-                                            nullptr, nullptr) != 0;
-    }
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nullptr;
-    si.StartupInfo.hStdOutput = out;
-    si.StartupInfo.hStdError = err;
-    si.lpAttributeList = list_ok ? attributes : nullptr;
     std::wstring environment = launcher_environment_for_runtime();
-    std::wstring command = g.command_line; // CreateProcessW may write into it
     g.started_utc = utc_stamp(false);
     g.start_tick = GetTickCount64();
-    DWORD error = 0;
-    if (!list_ok) {
-        // Without the list the child would inherit every inheritable handle.
-        error = GetLastError();
-    } else if (!CreateProcessW(g.runtime_exe.c_str(), command.data(), nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                               environment.data(), g.session_dir.c_str(), &si.StartupInfo, &pi)) {
-        error = GetLastError();
-    }
-    if (list_ok) DeleteProcThreadAttributeList(attributes);
+    const DWORD error =
+        start_child_process(g.runtime_exe, g.command_line, environment.data(), g.session_dir, out, err, pi);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    return error == 0 && pi.hProcess == nullptr ? ERROR_GEN_FAILURE : error;
+    return error;
 }
 
 void start_watcher() {
@@ -805,7 +780,8 @@ void launch_game() {
     if (g.settings.online && g.settings.upnp && !g.ports_mapped && !g.online_busy) start_online_setup();
 
     PROCESS_INFORMATION pi{};
-    if (const DWORD error = start_runtime_process(pi); error != 0) {
+    const DWORD error = start_runtime_process(pi);
+    if (error != 0) {
         log_line("launch failed: error " + std::to_string(error));
         ui().message_box(g.window, L"The game could not be started:\n" + system_error_text(error), L"OrvandTundra",
                          MB_OK | MB_ICONERROR);

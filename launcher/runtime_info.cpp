@@ -1,11 +1,13 @@
 #include "launcher/runtime_info.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
 #include <windows.h>
 
+#include "launcher/child_process.h"
 #include "launcher/session.h"
 #include "launcher/sha256.h"
 
@@ -22,35 +24,57 @@ bool vulkan_loader_in_system_folder() {
     return true;
 }
 
+// A version text is one line or two; a runtime that writes more, or keeps
+// its output open, is not answering the question.
+constexpr std::size_t kVersionBytes = 65536;
+constexpr ULONGLONG kVersionWaitMs = 5000;
+
+// Reads the pipe until the runtime closes its output. False when it is still
+// open after kVersionWaitMs or has given more than kVersionBytes.
+bool read_version_output(HANDLE pipe, std::string& text) {
+    const ULONGLONG deadline = GetTickCount64() + kVersionWaitMs;
+    for (;;) {
+        // The peek does not block. Once it fails the output is closed, and
+        // the reads below take what is left without waiting.
+        DWORD available = 0;
+        const bool open = PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != 0;
+        if (open && available == 0) {
+            if (GetTickCount64() >= deadline) return false;
+            Sleep(10);
+            continue;
+        }
+        char piece[256];
+        DWORD got = 0;
+        const DWORD want = open ? std::min<DWORD>(available, sizeof piece) : sizeof piece;
+        if (!ReadFile(pipe, piece, want, &got, nullptr) || got == 0) return true;
+        text.append(piece, got);
+        if (text.size() > kVersionBytes) return false;
+    }
+}
+
 // Everything the runtime prints for --version, or empty.
 std::string version_output(const fs::path& runtime_exe) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    std::wstring command = quote_arg(runtime_exe.wstring()) + L" --version";
-    const std::wstring folder = runtime_exe.parent_path().wstring();
+    const std::wstring command = quote_arg(runtime_exe.wstring()) + L" --version";
     PROCESS_INFORMATION pi{};
+    const DWORD error = start_child_process(runtime_exe, command, nullptr, runtime_exe.parent_path(), write_end,
+                                            write_end, pi);
+    // Our copy of the write end must go, or the read never sees the end.
+    CloseHandle(write_end);
     std::string text;
-    if (CreateProcessW(runtime_exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       folder.c_str(), &si, &pi)) {
-        // Our copy of the write end must go, or the read never sees the end.
-        CloseHandle(write_end);
-        write_end = nullptr;
-        char piece[256];
-        DWORD got = 0;
-        while (ReadFile(read_end, piece, sizeof piece, &got, nullptr) && got > 0) text.append(piece, got);
-        WaitForSingleObject(pi.hProcess, 5000);
+    if (error == 0) {
+        if (read_version_output(read_end, text)) {
+            WaitForSingleObject(pi.hProcess, 5000);
+        } else {
+            TerminateProcess(pi.hProcess, 1);
+            text.clear();
+        }
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
-    if (write_end != nullptr) CloseHandle(write_end);
     CloseHandle(read_end);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;

@@ -15,9 +15,10 @@ struct RuntimeInfo {
 };
 
 // The query itself, on the calling thread: the Vulkan probe, `runtime_exe
-// --version` through a pipe (no time limit on the read, at most 5 s of waiting
-// for the end after it) and the program's SHA-256. Never fails: what it cannot
-// find stays at the start values.
+// --version` through a pipe (a runtime that keeps its output open for 5 s or
+// writes more than 64 KiB is ended and its version stays unknown; at most 5 s
+// of waiting for the end after the output closed) and the program's SHA-256.
+// Never fails: what it cannot find stays at the start values.
 RuntimeInfo query_runtime_info(const std::filesystem::path& runtime_exe);
 
 } // namespace tundra::launcher

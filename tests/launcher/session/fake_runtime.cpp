@@ -5,6 +5,7 @@
 //   window=close   opens a game window that exits 0 on WM_CLOSE
 //   window=ignore  opens a game window that ignores WM_CLOSE
 //   wait           without a window: waits (at most a minute) to be ended
+//   hold-output    after the --version text: keeps its output open (at most a minute)
 // FAKE_RUNTIME_LOG: lines for the --log file, separated by "|".
 // FAKE_RUNTIME_VERSION: what --version prints ("\r" and "\n" as written),
 // default "fake runtime 1" and CR LF.
@@ -92,6 +93,8 @@ int wmain() {
             }
             _setmode(_fileno(stdout), _O_BINARY); // the bytes as given, no CR added
             std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fflush(stdout);
+            if (has_word(env(L"FAKE_RUNTIME"), L"hold-output")) Sleep(60000);
             return 0;
         }
         if (std::wstring(argv[i]) == L"--log" && i + 1 < argc) log_file = argv[i + 1];

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -389,7 +391,10 @@ TEST(RestoreLastExit, FromTheNewestEndedRecordOnly) {
 
 class RuntimeInfoQuery : public ::testing::Test {
 protected:
-    void TearDown() override { SetEnvironmentVariableW(L"FAKE_RUNTIME_VERSION", nullptr); }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"FAKE_RUNTIME_VERSION", nullptr);
+        SetEnvironmentVariableW(L"FAKE_RUNTIME", nullptr);
+    }
     RuntimeInfo query_with(const wchar_t* version) {
         SetEnvironmentVariableW(L"FAKE_RUNTIME_VERSION", version);
         return query_runtime_info(FAKE_RUNTIME_EXE);
@@ -412,6 +417,16 @@ TEST_F(RuntimeInfoQuery, VersionOutputAndDigest) {
     EXPECT_EQ(query_with(L"\\r\\n\\n").version, "(not found)");
     const std::wstring long_line(700, L'v');
     EXPECT_EQ(query_with(long_line.c_str()).version, std::string(700, 'v'));
+}
+
+TEST_F(RuntimeInfoQuery, ARuntimeThatKeepsItsOutputOpenIsEnded) {
+    SetEnvironmentVariableW(L"FAKE_RUNTIME", L"hold-output");
+    std::future<RuntimeInfo> query = std::async(std::launch::async, [] { return query_runtime_info(FAKE_RUNTIME_EXE); });
+    // Far beyond the query's own limit; without one it waits for the fake's minute.
+    ASSERT_EQ(query.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    const RuntimeInfo info = query.get();
+    EXPECT_EQ(info.version, "(not found)");
+    EXPECT_EQ(info.sha256.size(), 64u);
 }
 
 TEST(RuntimeInfoFile, MissingProgramAndNonProgramFile) {
