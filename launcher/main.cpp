@@ -655,6 +655,8 @@ std::wstring system_error_text(DWORD error) {
     return std::wstring(text, n);
 }
 
+// The runtime's standard output and error in the session folder, inheritable,
+// or INVALID_HANDLE_VALUE.
 HANDLE inheritable_output(const fs::path& file) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -663,17 +665,11 @@ HANDLE inheritable_output(const fs::path& file) {
 
 // Starts the runtime with its two output files, the only handles it inherits.
 // Returns 0 and fills `pi`, or the error of the failed start.
-DWORD start_runtime_process(PROCESS_INFORMATION& pi) {
-    HANDLE out = inheritable_output(g.session_dir / L"stdout.txt");
-    HANDLE err = inheritable_output(g.session_dir / L"stderr.txt");
+DWORD start_runtime_process(HANDLE out, HANDLE err, PROCESS_INFORMATION& pi) {
     std::wstring environment = launcher_environment_for_runtime();
     g.started_utc = utc_stamp(false);
     g.start_tick = GetTickCount64();
-    const DWORD error =
-        start_child_process(g.runtime_exe, g.command_line, environment.data(), g.session_dir, out, err, pi);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    return error;
+    return start_child_process(g.runtime_exe, g.command_line, environment.data(), g.session_dir, out, err, pi);
 }
 
 void start_watcher() {
@@ -779,8 +775,26 @@ void launch_game() {
     g.command_line = runtime_command_line(paths, g.settings, lobby);
     if (g.settings.online && g.settings.upnp && !g.ports_mapped && !g.online_busy) start_online_setup();
 
+    const HANDLE out = inheritable_output(g.session_dir / L"stdout.txt");
+    DWORD error = out == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    const HANDLE err = inheritable_output(g.session_dir / L"stderr.txt");
+    if (error == 0 && err == INVALID_HANDLE_VALUE) error = GetLastError();
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+        // Started anyway, the runtime would fail with the system's text about
+        // a parameter, which does not name the folder.
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+        log_line("launch failed: the session folder cannot be written (error " + std::to_string(error) +
+                 "): " + u8(g.session_dir));
+        ui().message_box(g.window, L"The game could not be started: the session folder cannot be written:\n" +
+                                       g.session_dir.wstring(),
+                         L"OrvandTundra", MB_OK | MB_ICONERROR);
+        return;
+    }
     PROCESS_INFORMATION pi{};
-    const DWORD error = start_runtime_process(pi);
+    error = start_runtime_process(out, err, pi);
+    CloseHandle(out);
+    CloseHandle(err);
     if (error != 0) {
         log_line("launch failed: error " + std::to_string(error));
         ui().message_box(g.window, L"The game could not be started:\n" + system_error_text(error), L"OrvandTundra",

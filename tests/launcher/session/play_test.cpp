@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -478,6 +479,44 @@ TEST_F(Play, ARuntimeThatCannotStartIsReported) {
         set_log_folder({});
         fs::remove_all(data_ / kLogsFolder, ec);
     }
+}
+
+// The session folder goes away between its making and the runtime's start:
+// an online set-up pass still running when Play starts the next one holds
+// Play at that point, and that pass's address source removes the folder.
+TEST_F(Play, ASessionFolderThatCannotBeWrittenIsNamed) {
+    settings_.online = true;
+    settings_.upnp = true;
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    const fs::path sessions = data_ / kSessionsFolder;
+    hooks_.online.local_ipv4 = [armed, sessions] {
+        if (!armed->exchange(false)) return std::string();
+        for (int wait = 0; wait < 1200; ++wait) {
+            std::error_code ec;
+            for (fs::directory_iterator it(sessions, ec), end; !ec && it != end; it.increment(ec)) {
+                if (fs::is_directory(it->path(), ec)) {
+                    fs::remove_all(it->path(), ec);
+                    return std::string();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::string();
+    };
+    open();
+    LauncherState& g = launcher_state();
+    SendMessageW(window_, WM_COMMAND, 455, 0);
+    g.online_busy = false; // so that Play starts a pass and waits for this one
+    ui_.boxes.clear();
+    press_play();
+    EXPECT_FALSE(armed->load());
+    EXPECT_FALSE(g.game_running);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text,
+              L"The game could not be started: the session folder cannot be written:\n" + g.session_dir.native());
+    EXPECT_EQ(ui_.boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_TRUE(contains(log(), "launch failed: the session folder cannot be written"));
+    pump_until([&g] { return !g.online_busy; });
 }
 
 // Once with the real runtime from the install folder: the prepared fixture
