@@ -73,6 +73,8 @@ void refresh_saves_page() {
     enable(555, closed && !g_save_backups.empty());
 }
 
+// Asked before a tool's dialogs and again right before it writes: a game
+// may have started while a dialog was open.
 bool saves_game_closed() {
     if (!game_may_write_save()) return true;
     set_text(557, L"Close the game first: it would overwrite the save.");
@@ -88,7 +90,7 @@ void saves_report(const saves::Result& result) {
 void saves_import(bool from_folder) {
     if (!saves_game_closed()) return;
     const std::optional<fs::path> chosen = launcher_ui().open_save_dialog(state().window, from_folder);
-    if (!chosen) return;
+    if (!chosen || !saves_game_closed()) return;
     std::string why;
     const fs::path found = saves::find_importable(*chosen, &why);
     if (found.empty()) {
@@ -98,7 +100,8 @@ void saves_import(bool from_folder) {
     }
     if (ask(L"Replace your current save with\r\n" + found.native() +
                 L" ?\r\n\r\nYour current save is backed up first and can be restored on this page.",
-            L"Import save") != IDYES)
+            L"Import save") != IDYES ||
+        !saves_game_closed())
         return;
     saves_report(saves::import_save(found, state().user_dir, backups_root()));
 }
@@ -112,7 +115,8 @@ void saves_command(int id) {
         if (!saves_game_closed()) return;
         if (ask(L"Unlock every character and set O-Points to 999,999 in your save?\r\n\r\nYour current save is "
                 L"backed up first and can be restored on this page.",
-                L"Unlock every character") == IDYES)
+                L"Unlock every character") == IDYES &&
+            saves_game_closed())
             saves_report(saves::unlock_all_characters(g.user_dir, backups_root()));
         return;
     case 555: {
@@ -121,7 +125,8 @@ void saves_command(int id) {
         if (index < 0 || std::size_t(index) >= g_save_backups.size()) return;
         const fs::path backup = g_save_backups[std::size_t(index)];
         if (ask(L"Restore the backup " + backup.filename().native() + L" ?\r\n\r\nYour current save is backed up first.",
-                L"Restore save") == IDYES)
+                L"Restore save") == IDYES &&
+            saves_game_closed())
             saves_report(saves::restore(backup, g.user_dir, backups_root()));
         return;
     }

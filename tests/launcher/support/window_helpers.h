@@ -30,8 +30,11 @@ public:
     std::vector<Box> boxes;
     std::vector<std::filesystem::path> opened;
     int answer = IDOK;
+    // Runs while a box or a file dialog is open, as the window's timers do.
+    std::function<void()> while_open;
     int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
         boxes.push_back({owner, text, caption, type});
+        if (while_open) while_open();
         return answer;
     }
     void shell_open(HWND, const std::filesystem::path& path) override { opened.push_back(path); }
@@ -53,6 +56,7 @@ public:
     std::vector<bool> import_folder_flags;
     std::optional<std::filesystem::path> open_save_dialog(HWND, bool folder) override {
         import_folder_flags.push_back(folder);
+        if (while_open) while_open();
         if (import_choices.empty()) return std::nullopt;
         const std::filesystem::path next = import_choices.front();
         import_choices.erase(import_choices.begin());

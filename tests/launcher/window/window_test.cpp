@@ -676,6 +676,47 @@ TEST_F(LauncherWindow, SavesPageToolsAndRefusals) {
                              L"4294967296 bytes, expected 200000). You can restore a backup below.");
 }
 
+// A game window that appears while a tool's file dialog or question is open
+// stops the tool before it writes.
+TEST_F(LauncherWindow, SaveToolsCheckForTheGameAgainBeforeWriting) {
+    open();
+    LauncherState& g = launcher_state();
+    const fs::path save = saves::save_file(g.user_dir);
+    const saves::Bytes current = valid_save(12, 3);
+    const std::string current_text(current.begin(), current.end());
+    dir_.write(u8(fs::relative(save, dir_.path())), current_text);
+    const saves::Bytes other = valid_save(777, 5);
+    const std::string other_text(other.begin(), other.end());
+    dir_.write("import/SAVE-DATA.DAT", other_text);
+    const fs::path backup = backups_root() / "20250101-000000-000-manual" / save.parent_path().filename() /
+                            save.filename();
+    dir_.write(u8(fs::relative(backup, dir_.path())), other_text);
+    show_page(5); // the Saves page
+    ui_.answer = IDYES;
+    struct Case {
+        const char* what;
+        int id;
+        int appears_at; // the game appears in this tool's n-th dialog or box
+    };
+    for (const Case& c : {Case{"import, in the file dialog", 551, 1}, Case{"import, in the question", 551, 2},
+                          Case{"unlock", 553, 1}, Case{"restore", 555, 1}}) {
+        SCOPED_TRACE(c.what);
+        ui_.import_choices = {dir_.path() / "import" / "SAVE-DATA.DAT"};
+        int opened = 0;
+        ui_.while_open = [&] {
+            if (++opened == c.appears_at) g.stray_game_window = true;
+        };
+        set_text(557, L"");
+        SendMessageW(window_, WM_COMMAND, c.id, 0);
+        ui_.while_open = nullptr;
+        EXPECT_EQ(opened, c.appears_at);
+        EXPECT_EQ(get_text(557), L"Close the game first: it would overwrite the save.");
+        EXPECT_EQ(read_text(save, 1 << 20, false), current_text);
+        g.stray_game_window = false;
+        show_page(5);
+    }
+}
+
 std::string ini(const fs::path& data) { return read_text(data / "launcher.ini", 1 << 16, false); }
 
 void click(HWND window, int id) { SendMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
