@@ -151,6 +151,20 @@ std::string read_text(const std::filesystem::path& p, std::uint64_t max_bytes, b
     return out;
 }
 
+std::string write_whole_file(const std::filesystem::path& file, const std::function<void(std::ostream&)>& write) {
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) return "cannot write " + u8(file);
+        write(out);
+        out.flush();
+        if (out) out.close();
+        if (out) return {};
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return "write failed: " + u8(file);
+}
+
 void write_file_atomic(const std::filesystem::path& target, const std::string& bytes) {
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -158,14 +172,9 @@ void write_file_atomic(const std::filesystem::path& target, const std::string& b
     }
     std::filesystem::path tmp = target;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + u8(tmp));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (out) out.close(); // closing can still fail to write the last buffered bytes
-        if (!out) throw std::runtime_error("write failed: " + u8(tmp));
-    }
+    const std::string error = write_whole_file(
+        tmp, [&bytes](std::ostream& out) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+    if (!error.empty()) throw std::runtime_error(error);
     if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,12 @@ std::wstring W(const std::string& text);
 // At most max_bytes of the file, unchanged: its last max_bytes when it is longer
 // and tail is set, else its first min(size, max_bytes). Empty when unreadable.
 std::string read_text(const std::filesystem::path& p, std::uint64_t max_bytes, bool tail);
+
+// Makes `file` and lets `write` fill it, then checks the writes and the close
+// (which can still fail to write the last buffered bytes). On any failure the
+// file is removed again, so that a temporary file is never left half written.
+// Empty on success, else "cannot write " or "write failed: " with the path.
+std::string write_whole_file(const std::filesystem::path& file, const std::function<void(std::ostream&)>& write);
 
 // Replaces target with exactly these bytes through target + ".tmp" and a rename.
 // Throws std::runtime_error "cannot write ", "write failed: " or "cannot replace ".

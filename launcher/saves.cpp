@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tundra::launcher::u8;
+using tundra::launcher::write_whole_file;
 using namespace tundra::save_layout;
 
 constexpr std::size_t kReadLimit = kSaveBytes + 1;
@@ -188,12 +189,10 @@ bool read_all(const fs::path& path, Bytes& bytes, std::uint64_t* size) {
 bool write_all(const fs::path& target, const Bytes& bytes) {
     fs::path tmp = target;
     tmp += ".orvand-tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out) return false;
-    }
+    if (!write_whole_file(tmp, [&bytes](std::ostream& out) {
+             out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+         }).empty())
+        return false;
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));

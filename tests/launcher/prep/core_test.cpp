@@ -78,6 +78,21 @@ TEST(WriteFileAtomic, OpenFailureNamesTemporary) {
     }
 }
 
+// A write that fails on its way (as on a full disk) leaves no file behind.
+TEST(WriteWholeFile, AFailedWriteRemovesTheFile) {
+    TempDir dir;
+    const auto file = dir.path() / "part.tmp";
+    const std::string failed = write_whole_file(file, [](std::ostream& out) {
+        out << "the first half";
+        out.setstate(std::ios::badbit);
+    });
+    EXPECT_EQ(failed, "write failed: " + u8(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_EQ(write_whole_file(file, [](std::ostream& out) { out << "all of it"; }), "");
+    EXPECT_EQ(read_text(file, 64, false), "all of it");
+}
+
 TEST(Trim, EdgesOnly) {
     EXPECT_EQ(trim("  \ta b \t\r\n"), "a b");
     EXPECT_EQ(trim("\r\n  a b"), "\r\n  a b");
