@@ -214,6 +214,39 @@ std::array<float, 3> CpuEasu(const CpuImage& in, u32 out_width, u32 out_height, 
     return acc;
 }
 
+// A CPU float version of the sharpening filter: the plus-shaped neighbours
+// of each texel (edge texels repeated), the largest negative lobe that keeps
+// every channel inside [0, 1], limited and scaled by 2^-attenuation.
+std::vector<std::array<float, 3>> CpuRcas(const CpuImage& in, float attenuation) {
+    constexpr float kLimit = 0.25f - 1.0f / 16.0f;
+    constexpr float kEps = 1.0f / 16384.0f;
+    const auto away_from_zero = [](float x) { return std::abs(x) < kEps ? (x < 0 ? -kEps : kEps) : x; };
+    const float sharpness = std::exp2(-attenuation);
+    std::vector<std::array<float, 3>> out;
+    for (u32 y = 0; y < in.height; ++y) {
+        for (u32 x = 0; x < in.width; ++x) {
+            const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+            const auto b = in.At(ix, iy - 1), d = in.At(ix - 1, iy), e = in.At(ix, iy);
+            const auto f = in.At(ix + 1, iy), h = in.At(ix, iy + 1);
+            float lobe = -1e9f;
+            for (int c = 0; c < 3; ++c) {
+                const float mn4 = std::min(std::min(b[c], d[c]), std::min(f[c], h[c]));
+                const float mx4 = std::max(std::max(b[c], d[c]), std::max(f[c], h[c]));
+                const float hit_min = std::min(mn4, e[c]) / away_from_zero(4.0f * mx4);
+                const float hit_max = (1.0f - std::max(mx4, e[c])) / away_from_zero(4.0f * mn4 - 4.0f);
+                lobe = std::max(lobe, std::max(-hit_min, hit_max));
+            }
+            lobe = std::max(-kLimit, std::min(lobe, 0.0f)) * sharpness;
+            std::array<float, 3> pixel{};
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = (lobe * (b[c] + d[c] + f[c] + h[c]) + e[c]) / (4.0f * lobe + 1.0f);
+            }
+            out.push_back(pixel);
+        }
+    }
+    return out;
+}
+
 class FsrPassTest : public VulkanTest::InstanceTest {
 protected:
     void SetUp() override {
@@ -418,6 +451,31 @@ TEST_F(FsrPassTest, RcasOutputStaysInUnitRange) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         EXPECT_GE(out[i], 0.0f) << i;
         EXPECT_LE(out[i], 1.0f) << i;
+    }
+}
+
+// The sharpening of the upscaled image (read back from the same pass run
+// without sharpening) against the float filter.
+TEST_F(FsrPassTest, RcasFollowsTheFloatFilter) {
+    const CpuImage image = Pattern(11, 9);
+    const auto input = Input(image);
+    const vk::Extent2D output{23, 17};
+    const CpuImage upscaled{output.width, output.height,
+                            RunAndRead(*input, output, Settings{true, false, 0.0f}, false)};
+    for (const float attenuation : {0.0f, 0.25f, 1.0f}) {
+        const std::vector<float> out =
+            RunAndRead(*input, output, Settings{true, true, attenuation}, false);
+        const std::vector<std::array<float, 3>> want = CpuRcas(upscaled, attenuation);
+        float worst = 0.0f, sharpened = 0.0f;
+        for (u32 pixel = 0; pixel < output.width * output.height; ++pixel) {
+            for (int c = 0; c < 3; ++c) {
+                worst = std::max(worst, std::abs(out[pixel * 4 + c] - want[pixel][c]));
+                sharpened = std::max(sharpened, std::abs(want[pixel][c] - upscaled.rgba[pixel * 4 + c]));
+            }
+        }
+        // Half precision against float; the filter itself moves texels much further.
+        EXPECT_LT(worst, 0.005f) << "attenuation " << attenuation;
+        EXPECT_GT(sharpened, 0.05f) << "attenuation " << attenuation;
     }
 }
 
