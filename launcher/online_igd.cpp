@@ -33,19 +33,25 @@ std::string host_of(const std::string& url) {
 }
 
 // The value between <tag> and </tag> at or after `from` (tag names in any case;
-// an element with attributes or a prefix does not match). Returns the position
-// after the closing mark, or npos with `value` unchanged.
-std::size_t find_tag(const std::string& xml, const std::string& tag, std::size_t from, std::string* value) {
-    const std::string text = lower(xml);
+// an element with attributes or a prefix does not match). `lowered` is
+// lower(xml), made once by a caller that looks up many tags, so that a long
+// description is not lowered again for each. Returns the position after the
+// closing mark, or npos with `value` unchanged.
+std::size_t find_tag(const std::string& xml, const std::string& lowered, const std::string& tag, std::size_t from,
+                     std::string* value) {
     const std::string open = "<" + lower(tag) + ">";
     const std::string close = "</" + lower(tag) + ">";
-    const std::size_t start = text.find(open, from);
+    const std::size_t start = lowered.find(open, from);
     if (start == std::string::npos) return std::string::npos;
     const std::size_t inner = start + open.size();
-    const std::size_t end = text.find(close, inner);
+    const std::size_t end = lowered.find(close, inner);
     if (end == std::string::npos) return std::string::npos;
     if (value) *value = trim(xml.substr(inner, end - inner));
     return end + close.size();
+}
+
+std::size_t find_tag(const std::string& xml, const std::string& tag, std::size_t from, std::string* value) {
+    return find_tag(xml, lower(xml), tag, from, value);
 }
 
 std::string tag_value(const std::string& xml, const std::string& tag) {
@@ -140,14 +146,16 @@ bool parse_ssdp_location(const std::string& answer, std::string* location) {
 }
 
 bool parse_igd_description(const std::string& description, const std::string& location, Igd* igd) {
-    std::string base = tag_value(description, "URLBase");
+    const std::string lowered = lower(description);
+    std::string base;
+    find_tag(description, lowered, "URLBase", 0, &base);
     if (base.empty()) base = location;
     const std::string location_host = host_of(location);
     for (const char* prefix : {"urn:schemas-upnp-org:service:wanipconnection:",
                                "urn:schemas-upnp-org:service:wanpppconnection:"}) {
         std::string element;
-        for (std::size_t at = find_tag(description, "service", 0, &element); at != std::string::npos;
-             at = find_tag(description, "service", at, &element)) {
+        for (std::size_t at = find_tag(description, lowered, "service", 0, &element); at != std::string::npos;
+             at = find_tag(description, lowered, "service", at, &element)) {
             const std::string type = tag_value(element, "serviceType");
             const std::string control = tag_value(element, "controlURL");
             if (!lower(type).starts_with(prefix) || control.empty()) continue;
