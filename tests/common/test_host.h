@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/host_hooks.h"
@@ -67,6 +69,22 @@ private:
 
 inline void InstallRuntimeFatal() {
     Common::Host::fatal_callback = &RuntimeFatal;
+}
+
+// For the body of a death test that must not hang: exits with 0 once `body`
+// returns, or with 3 and "HUNG" once `seconds` have passed, so that a deadlock
+// fails the test instead of blocking the run.
+template <typename Body>
+[[noreturn]] void ExitWhenDone(Body&& body, int seconds = 20) {
+    std::thread{[seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "HUNG\n");
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }}.detach();
+    body();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace TestHost

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/thread.h"
@@ -148,16 +149,23 @@ void Scheduler::DeferPriorityOperation(Common::UniqueFunction<void> func) {
 }
 
 void Scheduler::PopPendingOperations() {
-    std::scoped_lock lock{pending_ops_mutex};
-    // The device is asked only when the cached tick leaves the front waiting.
-    if (!pending_ops.empty() && !master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
-        master_semaphore.Refresh();
+    // Taken out under the lock and run after it: a callback takes the texture
+    // cache's main mutex, which a thread queueing an operation may hold.
+    std::vector<Common::UniqueFunction<void>> due;
+    {
+        std::scoped_lock lock{pending_ops_mutex};
+        // The device is asked only when the cached tick leaves the front waiting.
+        if (!pending_ops.empty() && !master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
+            master_semaphore.Refresh();
+        }
+        // Queued in tick order, so the first unreached tick ends the pass; an
+        // operation queued by one that runs carries the next tick and waits.
+        while (!pending_ops.empty() && master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
+            due.push_back(std::move(pending_ops.front().callback));
+            pending_ops.pop_front();
+        }
     }
-    // Queued in tick order, so the first unreached tick ends the pass; an
-    // operation queued by one that runs carries the next tick and waits.
-    while (!pending_ops.empty() && master_semaphore.IsFree(pending_ops.front().gpu_tick)) {
-        Common::UniqueFunction<void> callback = std::move(pending_ops.front().callback);
-        pending_ops.pop_front();
+    for (Common::UniqueFunction<void>& callback : due) {
         callback();
     }
 }
@@ -170,6 +178,13 @@ void Scheduler::AllocateWorkerCommandBuffers() {
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {
+    SubmitLocked(info);
+    // After the submit lock: the operations may take locks that a thread
+    // waiting to submit or present holds.
+    PopPendingOperations();
+}
+
+void Scheduler::SubmitLocked(SubmitInfo& info) {
     std::scoped_lock lock{submit_mutex};
     const u64 signal_tick = master_semaphore.NextTick();
 
@@ -211,7 +226,6 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
 
     master_semaphore.Refresh();
     AllocateWorkerCommandBuffers();
-    PopPendingOperations();
 }
 
 void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {

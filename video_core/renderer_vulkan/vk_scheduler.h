@@ -127,6 +127,8 @@ private:
 
     void AllocateWorkerCommandBuffers();
     void SubmitExecution(SubmitInfo& info);
+    // The submission itself, under `submit_mutex`.
+    void SubmitLocked(SubmitInfo& info);
     void PriorityPendingOpsThread(std::stop_token stop);
 
     const Instance& instance;
@@ -136,7 +138,7 @@ private:
     Common::UniqueFunction<void, SubmitInfo&> submit_callback;
     vk::CommandBuffer current_cmdbuf;
     std::deque<PendingOp> pending_ops;
-    std::recursive_mutex pending_ops_mutex;
+    std::mutex pending_ops_mutex;
     std::deque<PendingOp> priority_pending_ops;
     std::mutex priority_pending_ops_mutex;
     // A plain condition variable with the stop request in its predicate:

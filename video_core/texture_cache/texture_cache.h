@@ -278,6 +278,12 @@ private:
     Common::LeastRecentlyUsedCache<u64, u64> sampler_lru_cache;
     bool readback_linear;
     PageTable page_table;
+    // Lock order of the GPU side, outer first: the command processor's submit
+    // lock, then a queue's access lock; this main mutex, then the download and
+    // sampler mutexes, then the scheduler's operation queues and its submit
+    // lock. The scheduler holds no lock of its own while a deferred operation
+    // runs, so an operation may take the main mutex; a guest-memory write that
+    // may fault into InvalidateMemory is never made under it.
     std::mutex mutex;
     mutable std::mutex sampler_mutex;
     std::mutex download_mutex;

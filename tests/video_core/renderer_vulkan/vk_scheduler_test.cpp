@@ -1,11 +1,15 @@
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/test_host.h"
 #include "tests/video_core/renderer_vulkan/vk_test_buffer.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -158,6 +162,39 @@ TEST_F(VkSchedulerTest, DestructionDropsQueuedOperationsUnrun) {
     EXPECT_TRUE(*priority.destroyed);
     EXPECT_EQ(*deferred.ran, 0);
     EXPECT_TRUE(*deferred.destroyed);
+}
+
+using VkSchedulerHangDeathTest = VkSchedulerTest;
+
+// Mended: the pass ran its callbacks under the queue's lock. A callback that
+// takes a lock (the texture cache's, freeing an image) met a thread holding
+// that lock and queueing an operation (an unmap deleting one): each waited for
+// the other for good.
+TEST_F(VkSchedulerHangDeathTest, ACallbackTakingALockMeetsAThreadQueueingUnderIt) {
+    EXPECT_EXIT(TestHost::ExitWhenDone([&] {
+                    std::mutex cache_mutex;
+                    std::atomic<bool> entered{false};
+                    scheduler->DeferOperation([&] {
+                        entered = true;
+                        std::scoped_lock lock{cache_mutex};
+                    });
+                    std::unique_lock guest_lock{cache_mutex};
+                    std::thread owner{[&] {
+                        scheduler->Finish();
+                        scheduler->PopPendingOperations();
+                    }};
+                    while (!entered) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    // The owner now waits for the lock inside its pass.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    scheduler->DeferOperation([] {});
+                    guest_lock.unlock();
+                    owner.join();
+                    scheduler->Finish();
+                    scheduler.reset();
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 int g_begin_rendering_calls = 0;
