@@ -179,6 +179,14 @@ void Scheduler::AllocateWorkerCommandBuffers() {
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {
     SubmitLocked(info);
+    {
+        // The priority thread waits only for submitted ticks: this one may be
+        // the tick its front operation carries.
+        std::scoped_lock lock{priority_pending_ops_mutex};
+        if (!priority_pending_ops.empty()) {
+            priority_pending_ops_cv.notify_one();
+        }
+    }
     // After the submit lock: the operations may take locks that a thread
     // waiting to submit or present holds.
     PopPendingOperations();
@@ -235,8 +243,12 @@ void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
         u64 tick = 0;
         {
             std::unique_lock lock{priority_pending_ops_mutex};
+            // A tick not yet submitted may never be: an operation queued after
+            // the owner's last submission would hold destruction for ever.
             priority_pending_ops_cv.wait(lock, [&] {
-                return stop.stop_requested() || !priority_pending_ops.empty();
+                return stop.stop_requested() ||
+                       (!priority_pending_ops.empty() &&
+                        priority_pending_ops.front().gpu_tick < master_semaphore.CurrentTick());
             });
             if (stop.stop_requested()) {
                 return;

@@ -58,7 +58,8 @@ struct RenderState {
 // primary command buffer, submitted on the graphics queue and counted in
 // ticks of the master semaphore. Recording and submitting belong to the one
 // thread that owns the scheduler; DeferPriorityOperation and the tick reads
-// may come from any thread. The owner calls Finish before destroying it.
+// may come from any thread. The owner calls Finish before destroying it; a
+// priority operation whose tick was never submitted is then dropped unrun.
 class Scheduler {
 public:
     explicit Scheduler(const Instance& instance);

@@ -197,6 +197,24 @@ TEST_F(VkSchedulerHangDeathTest, ACallbackTakingALockMeetsAThreadQueueingUnderIt
                 ::testing::ExitedWithCode(0), "");
 }
 
+// Mended: an operation queued after the owner's last Finish carried a tick
+// that was never submitted, and destruction waited for it for ever.
+TEST_F(VkSchedulerHangDeathTest, DestructionEndsWithAnOperationWhoseTickNeverComes) {
+    EXPECT_EXIT(TestHost::ExitWhenDone([&] {
+                    Probe priority;
+                    scheduler->Finish();
+                    scheduler->DeferPriorityOperation(priority.Make());
+                    // Time for the thread to take it and wait for its tick.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    scheduler.reset();
+                    if (*priority.ran != 0 || !*priority.destroyed) {
+                        std::fprintf(stderr, "the operation ran or was kept\n");
+                        std::_Exit(1);
+                    }
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 int g_begin_rendering_calls = 0;
 PFN_vkCmdBeginRendering g_real_begin_rendering = nullptr;
 
