@@ -327,19 +327,21 @@ Common::SlotId TextureCache::ResolveOrCreate(ImageDesc& desc, bool exact_fmt,
 }
 
 void TextureCache::PrepareForUse(Common::SlotId id) {
-    std::scoped_lock lock{mutex};
     TrackImage(id);
     TouchImage(slot_images[id]);
     RefreshImage(slot_images[id]);
 }
 
+// The lookups change the image's flags under the main mutex, as guest-thread
+// invalidations do: one read-modify-write outside it could undo the other.
 ImageView& TextureCache::FindTexture(Common::SlotId id, const ImageDesc& desc) {
+    std::scoped_lock lock{mutex};
     Image& image = slot_images[id];
     if (desc.type == BindingType::Storage) {
         image.flags |= GpuModified;
         if (readback_linear && (!image.info.IsTiled() || image.info.width <= 8) &&
             image.info.guest_address != 0) {
-            std::scoped_lock lock{download_mutex};
+            std::scoped_lock download_lock{download_mutex};
             download_images.insert(id.index);
         }
     }
@@ -348,10 +350,11 @@ ImageView& TextureCache::FindTexture(Common::SlotId id, const ImageDesc& desc) {
 }
 
 ImageView& TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& desc) {
+    std::scoped_lock lock{mutex};
     Image& image = slot_images[id];
     image.flags |= GpuModified;
     if (readback_linear && (!image.info.IsTiled() || image.info.width <= 8)) {
-        std::scoped_lock lock{download_mutex};
+        std::scoped_lock download_lock{download_mutex};
         download_images.insert(id.index);
     }
     image.usage_bits |= ImageUsage::RenderTarget;
@@ -371,6 +374,7 @@ ImageView& TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& de
 }
 
 ImageView& TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& desc) {
+    std::scoped_lock lock{mutex};
     Image& image = slot_images[id];
     image.flags |= GpuModified;
     image.usage_bits |= ImageUsage::DepthTarget;
@@ -382,7 +386,6 @@ ImageView& TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& des
         depth.info.htile_address = desc.info.htile_address;
     }
     if (desc.info.stencil_address != 0) {
-        std::scoped_lock lock{mutex};
         Common::SlotId stencil_id{};
         for (const Common::SlotId candidate :
              CollectImages(desc.info.stencil_address, desc.info.stencil_size)) {

@@ -241,7 +241,8 @@ private:
     Common::SlotId ReplaceOrCreate(Resolved& resolved, const ImageInfo& info, bool exact_fmt);
     // Stamps the image with the current tick and touches it in the LRU list.
     void MarkAccessed(Image& image);
-    // Watches, touches and refreshes an image about to be used.
+    // Watches, touches and refreshes an image about to be used; the caller
+    // holds the main mutex.
     void PrepareForUse(Common::SlotId id);
     // The 1 MiB pages [first, end) a range touches, cut at the end of the
     // table's address space.

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -568,6 +570,43 @@ TEST_F(TextureCacheTest, GuestInvalidationsRaceCommandProcessorLookups) {
     guest_thread.join();
     EXPECT_EQ(missed, 0);
     EXPECT_EQ(cache->GetImage(id).flags & Picked, 0u);
+}
+
+// Mended: the lookups set GpuModified outside the main mutex. A guest-thread
+// invalidation updating the same flags under the mutex could write its older
+// copy back over the bit, and the GPU-written image was then evicted without
+// a read-back. The test holds the guest's update half done.
+TEST_F(TextureCacheTest, GpuWritesMarkedByLookupsSurviveAGuestInvalidation) {
+    FakeCache();
+    const ImageInfo info = LinearInfo(At(0), 64, 64);
+    const Common::SlotId id = Use(info);
+    const struct {
+        const char* name;
+        void (*find)(TextureCache&, Common::SlotId, const ImageInfo&);
+    } lookups[] = {
+        {"render target",
+         [](TextureCache& cache, Common::SlotId image, const ImageInfo& target) {
+             (void)cache.FindRenderTarget(image, Desc(target, BindingType::RenderTarget));
+         }},
+        {"storage image",
+         [](TextureCache& cache, Common::SlotId image, const ImageInfo& storage) {
+             (void)cache.FindTexture(image, Desc(storage, BindingType::Storage));
+         }},
+    };
+    for (const auto& lookup : lookups) {
+        cache->GetImage(id).flags &= ~GpuModified;
+        std::thread command_processor;
+        {
+            std::scoped_lock lock{cache->GetMutex()};
+            Image& image = cache->GetImage(id);
+            const u32 seen = image.flags;
+            command_processor = std::thread{[&] { lookup.find(*cache, id, info); }};
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            image.flags = seen | CpuDirty;
+        }
+        command_processor.join();
+        EXPECT_NE(cache->GetImage(id).flags & GpuModified, 0u) << lookup.name;
+    }
 }
 
 TEST_F(TextureCacheTest, SamplersAreCachedByWhatTheyDo) {

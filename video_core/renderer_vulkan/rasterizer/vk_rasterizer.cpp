@@ -592,7 +592,6 @@ void Rasterizer::Resolve() {
                                  AmdGpu::CbDbExtent{liverpool->render_target_extents[target]}},
             VideoCore::ImageViewInfo{buffer}, BindingType::RenderTarget};
         const Common::SlotId id = texture_cache.FindImage(desc, true);
-        texture_cache.TouchImage(texture_cache.GetImage(id));
         return std::pair{id, desc.view_info};
     };
     const auto [src_id, src_view] = find(0);
@@ -602,8 +601,12 @@ void Rasterizer::Resolve() {
                                      regs.ColorBufferAddress(1)),
                          false);
     }
+    // The copy marks the destination's flags, which guest threads change too.
+    std::scoped_lock lock{texture_cache.GetMutex()};
     VideoCore::Image& src = texture_cache.GetImage(src_id);
     VideoCore::Image& dst = texture_cache.GetImage(dst_id);
+    texture_cache.TouchImage(src);
+    texture_cache.TouchImage(dst);
     VideoCore::RuntimeImageAdapter from{src};
     VideoCore::RuntimeImageAdapter to{dst};
     runtime.ResolveImage(from, to, RangeOf(src, src_view), RangeOf(dst, dst_view));

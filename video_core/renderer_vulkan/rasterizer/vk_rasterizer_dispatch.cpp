@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/assert.h"
@@ -235,6 +236,8 @@ bool Rasterizer::IsComputeImageClear(const Pipeline* pipeline) {
     if (!id) {
         return false;
     }
+    // The clear marks the image's flags, which guest threads change too.
+    std::scoped_lock lock{texture_cache.GetMutex()};
     VideoCore::Image& image = texture_cache.GetImage(id);
     texture_cache.TouchImage(image);
     if (image.info.guest_size != size || image.info.num_bits != bits ||
@@ -302,6 +305,7 @@ void Rasterizer::EliminateFastClear() {
     for (u32 layer = slice_start; layer <= color_buffer.SliceMax(); ++layer) {
         meta->clear_mask &= ~(1u << (layer % 32));
     }
+    std::scoped_lock lock{texture_cache.GetMutex()};
     VideoCore::Image& image = texture_cache.GetImage(id);
     texture_cache.TouchImage(image);
     const vk::ClearValue clear_value = LiverpoolToVK::ColorBufferClearValue(color_buffer);
