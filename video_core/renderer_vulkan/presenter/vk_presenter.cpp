@@ -363,12 +363,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     ASSERT_MSG(display_images != nullptr, "The presenter has no texture cache");
     DisplayImages& images = *display_images;
     const DisplayImages::ImageId id = images.FindImage(group, address);
-    {
-        std::scoped_lock lock{images.Mutex()};
-        images.TrackImage(id);
-        images.TouchImage(id);
-        images.RefreshImage(id);
-    }
     Frame* frame = GetRenderFrame();
 
     draw_scheduler.EndRendering();
@@ -377,27 +371,36 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
 
     const FrameViewFormat view_format =
         GetFrameViewFormat(static_cast<u32>(group.attrib.pixelFormat));
-    images.TouchImage(id);
-    const vk::ImageView view = images.FindView(id, view_format.format);
-    RuntimeImage& image = images.Image(id);
-    const u32 width = image.Info().width;
-    const u32 height = image.Info().height;
-    expected_ratio.store(static_cast<float>(width) / static_cast<float>(height));
-
+    vk::ImageView view;
+    u32 width = 0;
+    u32 height = 0;
     std::optional<ScreenshotReadback> readback;
-    if (const u32 requests = VideoCore::ConsumeGameOnlyScreenshotRequests(); requests > 0) {
-        auto paths = BuildScreenshotPaths(ScreenshotKind::Game, requests);
-        if (!paths.empty()) {
-            readback = MakeReadback(instance, std::move(paths), width, height, view_format.format,
-                                    view_format.pq_encoded);
-            const vk::BufferImageCopy region = WholeImageCopy(width, height);
-            runtime.DownloadImage(image, *readback->buffer, {&region, 1});
+    {
+        // The image is an element of the cache's storage, which a guest thread
+        // registering display buffers may grow (and so move) meanwhile.
+        std::scoped_lock lock{images.Mutex()};
+        images.TrackImage(id);
+        images.TouchImage(id);
+        images.RefreshImage(id);
+        view = images.FindView(id, view_format.format);
+        RuntimeImage& image = images.Image(id);
+        width = image.Info().width;
+        height = image.Info().height;
+        if (const u32 requests = VideoCore::ConsumeGameOnlyScreenshotRequests(); requests > 0) {
+            auto paths = BuildScreenshotPaths(ScreenshotKind::Game, requests);
+            if (!paths.empty()) {
+                readback = MakeReadback(instance, std::move(paths), width, height,
+                                        view_format.format, view_format.pq_encoded);
+                const vk::BufferImageCopy region = WholeImageCopy(width, height);
+                runtime.DownloadImage(image, *readback->buffer, {&region, 1});
+            }
         }
+        runtime.Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
+                        vk::PipelineStageFlagBits2::eFragmentShader,
+                        vk::AccessFlagBits2::eShaderRead);
+        runtime.FlushBarriers();
     }
-
-    runtime.Transit(image, vk::ImageLayout::eShaderReadOnlyOptimal,
-                    vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderRead);
-    runtime.FlushBarriers();
+    expected_ratio.store(static_cast<float>(width) / static_cast<float>(height));
 
     const vk::ImageView input =
         fsr_pass.Render(draw_scheduler.CommandBuffer(), view, {width, height},

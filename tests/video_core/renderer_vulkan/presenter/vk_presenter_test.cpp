@@ -186,21 +186,34 @@ public:
         return mutex;
     }
     void TrackImage(ImageId) override {
-        EXPECT_FALSE(mutex.try_lock()) << "tracked under the cache's lock";
+        ExpectLocked("tracked");
         ++tracked;
     }
     void TouchImage(ImageId) override {
         ++touched;
     }
     void RefreshImage(ImageId) override {
-        EXPECT_FALSE(mutex.try_lock()) << "refreshed under the cache's lock";
+        ExpectLocked("refreshed");
         ++refreshed;
     }
+    // Mended: the view and the image were taken, and the image used for the
+    // frame's barriers, after the lock was let go, while a guest thread
+    // registering display buffers could grow the cache's storage under them.
     vk::ImageView FindView(ImageId, vk::Format format) override {
+        ExpectLocked("viewed");
         return image.MakeView(format);
     }
     Vulkan::RuntimeImage& Image(ImageId) override {
+        ExpectLocked("used");
         return image;
+    }
+
+    // Fails the test unless the cache's lock is held here.
+    void ExpectLocked(const char* what) {
+        if (mutex.try_lock()) {
+            mutex.unlock();
+            ADD_FAILURE() << "the display image was " << what << " outside the cache's lock";
+        }
     }
 
     FakeDisplayImage image;
