@@ -56,6 +56,7 @@ int claim_slot() {
                                          __ATOMIC_RELAXED))
             continue;
         AvpPlayer& p = g_avp[i];
+        __atomic_add_fetch(&p.generation, 1, __ATOMIC_ACQ_REL);
         p.magic = 0;
         p.event_obj = nullptr;
         p.event_cb = nullptr;
@@ -178,7 +179,9 @@ __attribute__((sysv_abi)) int32_t avp_add_source(uint64_t handle, const char* pa
         rt_logf("sceAvPlayerAddSource: the game gave no event callback; no READY event is delivered");
         return 0;
     }
-    if (rt_spawn_guest_thread(avp_ready_thread, reinterpret_cast<void*>(handle), "AvPlayer Event") != 0)
+    const uint64_t generation = __atomic_load_n(&p->generation, __ATOMIC_ACQUIRE);
+    void* const arg = reinterpret_cast<void*>(handle | generation << 32);
+    if (rt_spawn_guest_thread(avp_ready_thread, arg, "AvPlayer Event") != 0)
         rt_logf("sceAvPlayerAddSource: could not start the event thread; READY will not be delivered");
     return 0;
 }
@@ -186,10 +189,19 @@ __attribute__((sysv_abi)) int32_t avp_add_source(uint64_t handle, const char* pa
 __attribute__((sysv_abi)) void* avp_ready_thread(void* arg) {
     // sleep_until keeps sleeping until the clock has passed the deadline.
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kReadyDelay);
-    const AvpPlayer* p = player_of(reinterpret_cast<uint64_t>(arg));
-    if (!p || !p->event_cb) return nullptr;
+    const uint64_t word = reinterpret_cast<uint64_t>(arg);
+    const uint32_t generation = static_cast<uint32_t>(word >> 32);
+    const AvpPlayer* p = player_of(word & 0xFFFFFFFFu);
+    // A player that reused the slot within the delay has another source.
+    const auto same_player = [&] {
+        return __atomic_load_n(&p->used, __ATOMIC_ACQUIRE) &&
+               __atomic_load_n(&p->generation, __ATOMIC_ACQUIRE) == generation;
+    };
+    if (!p || !same_player()) return nullptr;
     const AvpEventCallback cb = p->event_cb;
     void* const object = p->event_obj;
+    // Read again: a claim between the check and the copies clears them.
+    if (!cb || !same_player()) return nullptr;
     rt_logf("sceAvPlayer: delivering event READY (2) for '%s' to the game's callback %p (object "
             "%p). No decoder: the source has ZERO streams",
             p->path, reinterpret_cast<void*>(cb), object);

@@ -24,9 +24,11 @@ using AvpEventCallback = __attribute__((sysv_abi)) void (*)(void* object, int32_
                                                             int32_t source, void* data);
 
 // One player. A slot is used by one game thread; the event thread only reads
-// `used`, the callback, its object and the path, so nothing is locked.
+// `used`, the generation, the callback, its object and the path, so nothing is
+// locked.
 struct AvpPlayer {
     int used;                  // claimed and released atomically
+    uint32_t generation;       // raised by every claim, atomically
     uint32_t magic;            // not used; zero
     void* event_obj;
     AvpEventCallback event_cb; // null when the init data was not wholly readable
@@ -55,8 +57,9 @@ __attribute__((sysv_abi)) bool avp_is_active(uint64_t handle);
 __attribute__((sysv_abi)) bool avp_get_video_data_ex(uint64_t handle, void* frame);
 __attribute__((sysv_abi)) int32_t avp_close(uint64_t handle);
 
-// The event thread of one source (argument: the handle): READY after 20 ms
-// while the handle is still valid.
+// The event thread of one source (argument: the handle in the low 32 bits,
+// the slot's generation in the high 32): READY after 20 ms while the player
+// that added the source still holds the slot.
 __attribute__((sysv_abi)) void* avp_ready_thread(void* arg);
 
 // Area self-test through the entry points above; the number of failed checks.

@@ -125,6 +125,24 @@ protected:
         ADD_FAILURE() << "an event thread did not end";
     }
 
+    // A player with the test's callback and a source, closed at once.
+    uint64_t closed_player_with_a_source(int* object) {
+        InitData init(object, on_event);
+        const uint64_t h = avp_init(init.words);
+        EXPECT_EQ(avp_add_source(h, "/app0/movie.mp4"), 0);
+        EXPECT_EQ(avp_close(h), 0);
+        return h;
+    }
+
+    // Waits for the event thread the last source started, and for its end
+    // (it sleeps 20 ms); true when it delivered nothing.
+    bool event_thread_delivered_nothing() {
+        for (int i = 0; i < 1000 && !has(log(), "thread 'AvPlayer Event' started"); ++i) Sleep(10);
+        Sleep(5);
+        wait_for_event_threads();
+        return seen_.calls.load() == 0 && !has(log(), "delivering event READY");
+    }
+
     // A player whose init data holds no callback.
     uint64_t quiet_player() {
         InitData init(nullptr, nullptr);
@@ -330,16 +348,19 @@ TEST_F(AvPlayer, ReadyReachesTheCallbackOnItsOwnThread) {
 
 TEST_F(AvPlayer, APlayerClosedBeforeReadyGetsNothing) {
     int object = 0;
-    InitData init(&object, on_event);
-    const uint64_t h = avp_init(init.words);
-    ASSERT_EQ(avp_add_source(h, "/app0/movie.mp4"), 0);
-    ASSERT_EQ(avp_close(h), 0);
-    for (int i = 0; i < 1000 && !has(log(), "thread 'AvPlayer Event' started"); ++i) Sleep(10);
-    // The thread sleeps 20 ms once started; wait for it to end.
-    Sleep(5);
-    wait_for_event_threads();
-    EXPECT_EQ(seen_.calls.load(), 0);
-    EXPECT_FALSE(has(log(), "delivering event READY"));
+    (void)closed_player_with_a_source(&object);
+    EXPECT_TRUE(event_thread_delivered_nothing()) << log();
+}
+
+// Mended: the READY thread checked only the handle, so a player that took the
+// closed player's slot within the 20 ms got the old source's event.
+TEST_F(AvPlayer, APlayerReusingTheSlotBeforeReadyGetsNothing) {
+    int old_object = 0;
+    const uint64_t h = closed_player_with_a_source(&old_object);
+    int new_object = 0;
+    InitData new_init(&new_object, on_event);
+    ASSERT_EQ(avp_init(new_init.words), h) << "the slot is reused";
+    EXPECT_TRUE(event_thread_delivered_nothing()) << log();
 }
 
 TEST_F(AvPlayer, PollsAreCountedAndLoggedOncePerPlayer) {
