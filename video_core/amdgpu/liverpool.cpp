@@ -77,7 +77,8 @@ void Liverpool::AddPendingSubmit(u32 queue_index) {
     std::scoped_lock lock{submit_mutex};
     active_queue_count = std::max(active_queue_count.load(), queue_index + 1);
     ++pending_submits;
-    submit_cv.notify_one();
+    ++cp_events;
+    submit_cv.notify_all();
 }
 
 void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
@@ -171,7 +172,8 @@ void Liverpool::PostCommand(Common::UniqueFunction<void>&& command) {
     std::scoped_lock lock{submit_mutex};
     command_queue.push(std::move(command));
     ++pending_commands;
-    submit_cv.notify_one();
+    ++cp_events;
+    submit_cv.notify_all();
 }
 
 void Liverpool::PostCommandAndWait(Common::UniqueFunction<void>&& command) {
@@ -208,10 +210,28 @@ void Liverpool::RunQueuedCommands() {
     }
 }
 
-u32 Liverpool::GraphicsTasksQueued() {
-    GpuQueue& queue = mapped_queues[GfxQueueId];
+u32 Liverpool::TasksQueued(u32 queue_index) {
+    GpuQueue& queue = mapped_queues[queue_index];
     std::scoped_lock lock{queue.access};
     return static_cast<u32>(queue.submits.size());
+}
+
+void Liverpool::WaitForCpEvent(const std::function<bool()>& ready) {
+    const std::stop_token stop = process_thread.get_stop_token();
+    const u32 queue_index = current_queue < 0 ? GfxQueueId : static_cast<u32>(current_queue);
+    std::unique_lock lock{submit_mutex};
+    const u64 seen = cp_events;
+    // Work already pending elsewhere would starve while this queue sleeps.
+    submit_cv.wait(lock, [&] {
+        return ready() || cp_events != seen || stop.stop_requested() || pending_commands != 0 ||
+               pending_submits != TasksQueued(queue_index);
+    });
+}
+
+void Liverpool::NotifyCpEvent() {
+    std::scoped_lock lock{submit_mutex};
+    ++cp_events;
+    submit_cv.notify_all();
 }
 
 void Liverpool::SetRasterizer(VideoCore::RasterizerInterface* rasterizer_) {
@@ -239,7 +259,8 @@ void Liverpool::Process(std::stop_token stoken) {
         VideoCore::StartCapture();
 
         current_queue = -1;
-        while (pending_submits != 0 || pending_commands != 0) {
+        // A task may still wait when the stop comes; its frame stays queued.
+        while ((pending_submits != 0 || pending_commands != 0) && !stoken.stop_requested()) {
             ProcessCommands();
             current_queue = static_cast<s32>((current_queue + 1) % active_queue_count);
             GpuQueue& queue = mapped_queues[current_queue];

@@ -27,13 +27,11 @@ namespace AmdGpu {
 // The display port's flip labels, as the graphics interpreter waits on them.
 // The VideoOut port implements it and registers itself in `vo_port` when the
 // guest opens it; the interface keeps the GPU model below the guest library.
+// The port's driver calls Liverpool::NotifyCpEvent after it writes a label.
 class VoLabelPort {
 public:
     // True when `address` is one of the port's 16 label words.
     [[nodiscard]] virtual bool HoldsLabel(u64 address) const = 0;
-    // Blocks the calling thread until `test` holds; the port tests again
-    // whenever a label is written.
-    virtual void WaitVoLabel(const std::function<bool()>& test) = 0;
 
 protected:
     ~VoLabelPort() = default;
@@ -200,6 +198,16 @@ public:
         }
     }
 
+    // Sleeps the command-processor thread until `ready` holds, a host command
+    // or another queue's task is pending, a submission or host command
+    // arrives, NotifyCpEvent is called or the thread is asked to stop.
+    // `ready` is tested under the lock every such change takes, so no wake-up
+    // is lost. A waiting packet calls it at each of its turns, then yields.
+    void WaitForCpEvent(const std::function<bool()>& ready);
+    // Makes WaitForCpEvent test its condition again: for the state it reads
+    // that another thread changed (a display-buffer label).
+    void NotifyCpEvent();
+
     // Registers the rasterizer, unless ORVAND_NULL_GPU is on.
     void SetRasterizer(VideoCore::RasterizerInterface* rasterizer_);
 
@@ -290,8 +298,8 @@ private:
     // CopyCmdBuffers with the graphics queue's `access` held by the caller.
     std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffersLocked(
         std::span<const u32> dcb, std::span<const u32> ccb);
-    // Tasks on the graphics queue, the running one included.
-    u32 GraphicsTasksQueued();
+    // Tasks on queue `queue_index`, the running one included.
+    u32 TasksQueued(u32 queue_index);
     void PostCommand(Common::UniqueFunction<void>&& command);
     // The caller sleeps on a condition variable kept per calling thread.
     void PostCommandAndWait(Common::UniqueFunction<void>&& command);
@@ -312,6 +320,9 @@ private:
     // wake-up on this platform.
     std::condition_variable submit_cv;
     std::queue<Common::UniqueFunction<void>> command_queue; // guarded by submit_mutex
+    // Counts the submissions, host commands and notifications, so that
+    // WaitForCpEvent sees one that came and went; guarded by submit_mutex.
+    u64 cp_events = 0;
     std::atomic<u32> cp_thread_id{0};
     s32 current_queue = -1;
     std::jthread process_thread;

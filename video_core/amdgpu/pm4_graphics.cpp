@@ -459,13 +459,16 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Pm4::WaitRegMem: {
             const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
             // A wait on a display-buffer label sleeps until the present thread
-            // writes a label, unless compute work would starve meanwhile.
+            // writes a label, waking whenever other work comes meanwhile.
             VoLabelPort* const port = vo_port.load();
-            if (port && wait->IsMemory() && port->HoldsLabel(wait->Address()) &&
-                pending_submits == GraphicsTasksQueued()) {
-                port->WaitVoLabel([wait, this] { return wait->Test(regs); });
-            }
-            while (!wait->Test(regs)) {
+            const bool on_label = port && wait->IsMemory() && port->HoldsLabel(wait->Address());
+            for (;;) {
+                if (on_label) {
+                    WaitForCpEvent([wait, this] { return wait->Test(regs); });
+                }
+                if (wait->Test(regs)) {
+                    break;
+                }
                 co_await std::suspend_always{};
             }
             break;

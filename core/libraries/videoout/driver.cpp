@@ -126,11 +126,6 @@ bool VideoOutPort::HoldsLabel(u64 address) const {
     return address >= first && address < first + sizeof(buffer_labels);
 }
 
-void VideoOutPort::WaitVoLabel(const std::function<bool()>& test) {
-    std::unique_lock lock{vo_mutex};
-    vo_cv.wait(lock, test);
-}
-
 s32 VideoOutPort::FindFreeGroup() const {
     for (s32 i = 0; i < MaxDisplayBufferGroups; ++i) {
         if (!groups[i].is_occupied) {
@@ -143,7 +138,6 @@ s32 VideoOutPort::FindFreeGroup() const {
 void VideoOutPort::ClearLabel(s32 index) {
     std::scoped_lock lock{vo_mutex};
     buffer_labels[index] = 0;
-    vo_cv.notify_one();
 }
 
 // ---- Driver ------------------------------------------------------------------
@@ -175,6 +169,12 @@ VideoOutDriver::~VideoOutDriver() {
             services.presenter->ReleaseFrame(req.frame);
         }
     }
+}
+
+void VideoOutDriver::ClearLabel(VideoOutPort& port, s32 index) {
+    port.ClearLabel(index);
+    // A WAIT_REG_MEM on the label may sleep on the command processor.
+    services.liverpool->NotifyCpEvent();
 }
 
 s32 VideoOutDriver::Open(const void* param) {
@@ -272,7 +272,7 @@ s32 VideoOutDriver::RegisterBuffers(VideoOutPort* port, s32 startIndex, void* co
         slot.group_index = group_index;
         slot.address = address;
         slot.address_right = 0;
-        port->ClearLabel(i);
+        ClearLabel(*port, i);
         services.texture_cache->RegisterDisplayBuffer(group, address);
         LOG_INFO(Lib_VideoOut, "buffers[{}] = {:#x}", i, address);
     }
@@ -403,7 +403,7 @@ void VideoOutDriver::Flip(const Request& req) {
     }
     TriggerAll(handles, FlipEventId, (static_cast<u64>(req.flip_arg) << 16) | FlipEventId);
     if (const s32 previous = port.prev_index.exchange(req.index); previous != -1) {
-        port.ClearLabel(previous);
+        ClearLabel(port, previous);
     }
 }
 

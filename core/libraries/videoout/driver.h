@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -69,9 +68,8 @@ struct VideoOutPort final : AmdGpu::VoLabelPort {
     std::vector<s64> flip_events;
     std::vector<s64> vblank_events;
     std::mutex event_mutex;
-    std::mutex vo_mutex;   // vblank status, label clearing and label waits
+    std::mutex vo_mutex;   // vblank status and label clearing
     std::mutex port_mutex; // flip status and a group's attribute change
-    std::condition_variable vo_cv;
     std::condition_variable vblank_cv;
     // Flips are taken every flip_rate + 1 vblanks; the guest sets it
     // without a lock while the present thread reads it.
@@ -83,14 +81,13 @@ struct VideoOutPort final : AmdGpu::VoLabelPort {
     u64 open_serial = 0;
 
     [[nodiscard]] bool HoldsLabel(u64 address) const override;
-    void WaitVoLabel(const std::function<bool()>& test) override;
 
     // The first group that is free, or -1.
     [[nodiscard]] s32 FindFreeGroup() const;
     [[nodiscard]] bool IsSlotRegistered(s32 index) const {
         return buffer_slots[index].group_index >= 0;
     }
-    // Sets `label` to 0 and wakes one label waiter.
+    // Sets `label` to 0.
     void ClearLabel(s32 index);
 };
 
@@ -135,6 +132,8 @@ private:
         u64 serial = 0; // the port's open_serial at admission
     };
 
+    // Sets the label to 0 and wakes a command processor waiting on it.
+    void ClearLabel(VideoOutPort& port, s32 index);
     // On the command-processor thread: prepares the frame and queues it.
     void SubmitFlipInternal(VideoOutPort* port, s32 index, s64 flip_arg, bool is_eop,
                             u64 serial);

@@ -59,6 +59,31 @@ BufferAttribute Attribute(u32 width = 1920, u32 height = 1080) {
     return attribute;
 }
 
+// WAIT_REG_MEM until the memory word at `address` equals `reference`.
+std::vector<u32> WaitRegMemEqual(u64 address, u32 reference) {
+    return {AmdGpuTest::Type3(0x3C, 6), 0x10 | 3, static_cast<u32>(address),
+            static_cast<u32>(address >> 32), reference, 0xFFFFFFFF, 10};
+}
+
+// WRITE_DATA of one word to memory.
+std::vector<u32> WriteData(u64 address, u32 value) {
+    return {AmdGpuTest::Type3(0x37, 4), 5u << 8, static_cast<u32>(address),
+            static_cast<u32>(address >> 32), value};
+}
+
+// Maps compute queue 1 of the process's command processor, once per program.
+bool MapComputeQueueOne() {
+    static u32 ring_read = 0;
+    static const bool mapped = [] {
+        AmdGpu::Liverpool& cp = CommandProcessor();
+        const Common::SlotId slot = cp.asc_queues.insert();
+        cp.asc_queues[slot].read_addr = &ring_read;
+        cp.asc_queues[slot].ring_size_dw = 0x1000;
+        return slot.index == 0;
+    }();
+    return mapped;
+}
+
 class VideoOut : public ::testing::Test {
 protected:
     // The driver of a test runs on until the next test replaces it, so the
@@ -95,6 +120,15 @@ protected:
         ASSERT_EQ(sceVideoOutRegisterBuffers(MainPortHandle, 0, addresses.data(), count,
                                              &attribute),
                   0);
+    }
+    // Opens two buffers, puts buffer 0 on screen and raises its label as the
+    // end of pipe of its flip would: a wait on the label lasts until a flip.
+    VideoOutPort& ShowBufferZeroWithItsLabelRaised() {
+        OpenWithBuffers(2);
+        EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
+        EXPECT_TRUE(WaitForPending(0));
+        Port().buffer_labels[0] = 1;
+        return Port();
     }
     bool WaitForFlips(size_t n) {
         return WaitFor([&] { return presenter.Flips().size() >= n; });
@@ -543,12 +577,7 @@ TEST_F(VideoOut, AnOutOfOrderEndOfPipeFlipIsFatal) {
 // presented flip clears the label; only then does the buffer go on.
 TEST_F(VideoOut, LabelWaitBlocksTheCommandProcessorUntilAFlipClearsIt) {
     AmdGpuTest::DataDir data_dir{"videoout-label-wait"};
-    OpenWithBuffers(2);
-    VideoOutPort& port = Port();
-    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
-    ASSERT_TRUE(WaitForPending(0)); // buffer 0 on screen
-
-    port.buffer_labels[0] = 1; // a flip of buffer 0 reached the end of the pipe
+    VideoOutPort& port = ShowBufferZeroWithItsLabelRaised();
     alignas(16) static std::array<u32, 4> marker{};
     marker[0] = 0;
     const u64 label = reinterpret_cast<u64>(&port.buffer_labels[0]);
@@ -560,12 +589,14 @@ TEST_F(VideoOut, LabelWaitBlocksTheCommandProcessorUntilAFlipClearsIt) {
         0xC0FFEE};
     CommandProcessor().SubmitGfx(dcb, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // A polling wait would run host commands between its turns.
+    // Mended: a host command that came during the sleep waited for a label
+    // change, and an ordinary flip (a host command) that would change it never
+    // came. It runs; the buffer sleeps on.
     std::atomic<bool> command_ran{false};
     CommandProcessor().SendCommand([&command_ran] { command_ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return command_ran.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(reinterpret_cast<volatile u32*>(marker.data())[0], 0u);
-    EXPECT_FALSE(command_ran) << "the command processor sleeps in the label wait";
 
     // The next flip comes by the end-of-pipe road, which needs no host command.
     port.buffer_labels[1] = 1;
@@ -582,33 +613,16 @@ TEST_F(VideoOut, LabelWaitBlocksTheCommandProcessorUntilAFlipClearsIt) {
 TEST_F(VideoOut, LabelWaitPollsWhileComputeWorkIsPending) {
     AmdGpuTest::DataDir data_dir{"videoout-label-poll"};
     AmdGpu::Liverpool& cp = CommandProcessor();
-    static u32 ring_read = 0;
-    static const bool mapped = [&cp] { // compute queue 1, once per program
-        const Common::SlotId slot = cp.asc_queues.insert();
-        cp.asc_queues[slot].read_addr = &ring_read;
-        cp.asc_queues[slot].ring_size_dw = 0x1000;
-        return slot.index == 0;
-    }();
-    ASSERT_TRUE(mapped);
-    OpenWithBuffers(2);
-    VideoOutPort& port = Port();
-    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
-    ASSERT_TRUE(WaitForPending(0)); // buffer 0 on screen
-    port.buffer_labels[0] = 1;
-
-    const auto wait_for = [](u64 address, u32 reference) {
-        return std::vector<u32>{AmdGpuTest::Type3(0x3C, 6), 0x10 | 3, static_cast<u32>(address),
-                                static_cast<u32>(address >> 32), reference, 0xFFFFFFFF, 10};
-    };
+    ASSERT_TRUE(MapComputeQueueOne());
+    VideoOutPort& port = ShowBufferZeroWithItsLabelRaised();
     alignas(16) static std::array<u32, 4> words{};
     words.fill(0);
     const u64 gate = reinterpret_cast<u64>(&words[0]);
     const u64 mark = reinterpret_cast<u64>(&words[2]);
-    const std::vector<u32> acb = wait_for(gate, 1);
+    const std::vector<u32> acb = WaitRegMemEqual(gate, 1);
     cp.SubmitAsc(1, acb);
-    std::vector<u32> dcb = wait_for(reinterpret_cast<u64>(&port.buffer_labels[0]), 0);
-    const std::vector<u32> write{AmdGpuTest::Type3(0x37, 4), 5u << 8, static_cast<u32>(mark),
-                                 static_cast<u32>(mark >> 32), 0xBEEF};
+    std::vector<u32> dcb = WaitRegMemEqual(reinterpret_cast<u64>(&port.buffer_labels[0]), 0);
+    const std::vector<u32> write = WriteData(mark, 0xBEEF);
     dcb.insert(dcb.end(), write.begin(), write.end());
     cp.SubmitGfx(dcb, {});
 
@@ -619,6 +633,33 @@ TEST_F(VideoOut, LabelWaitPollsWhileComputeWorkIsPending) {
     EXPECT_TRUE(WaitFor([&] { return reinterpret_cast<volatile u32*>(&words[2])[0] != 0; }));
     EXPECT_EQ(words[2], 0xBEEFu);
     reinterpret_cast<volatile u32*>(&words[0])[0] = 1; // the compute wait ends
+    EXPECT_TRUE(WaitFor([&] { return cp.PendingSubmits() == 0; }));
+}
+
+// Mended: a compute submission that came while the graphics queue slept on a
+// label (nothing else pending when it went to sleep) ran only once the label
+// changed, and with a label that only the compute work would let change, the
+// game froze.
+TEST_F(VideoOut, AComputeSubmissionEndsALabelSleep) {
+    AmdGpuTest::DataDir data_dir{"videoout-label-compute"};
+    AmdGpu::Liverpool& cp = CommandProcessor();
+    ASSERT_TRUE(MapComputeQueueOne());
+    VideoOutPort& port = ShowBufferZeroWithItsLabelRaised();
+    const std::vector<u32> dcb = WaitRegMemEqual(reinterpret_cast<u64>(&port.buffer_labels[0]), 0);
+    cp.SubmitGfx(dcb, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // asleep by now
+
+    alignas(16) static std::array<u32, 4> words{};
+    words.fill(0);
+    const std::vector<u32> acb = WriteData(reinterpret_cast<u64>(&words[0]), 0xACE);
+    cp.SubmitAsc(1, acb);
+    EXPECT_TRUE(WaitFor([&] { return reinterpret_cast<volatile u32*>(&words[0])[0] != 0; }));
+    EXPECT_EQ(port.buffer_labels[0], 1u) << "the label did not change";
+
+    // An end-of-pipe flip clears the label without a host command.
+    port.buffer_labels[1] = 1;
+    ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 1, 1, 1, nullptr), 0);
+    Irq().Signal(InterruptId::GfxFlip);
     EXPECT_TRUE(WaitFor([&] { return cp.PendingSubmits() == 0; }));
 }
 
