@@ -3,12 +3,21 @@
 // pending fast clear, over hand-filled registers and a stand-in recompiler.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -18,12 +27,15 @@
 #include "common/host_hooks.h"
 #include "core/debug_state.h"
 #include "tests/common/fatal_test.h"
+#include "tests/common/test_host.h"
+#include "tests/video_core/amdgpu/amdgpu_test_util.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
 #include "tests/video_core/buffer_cache/cache_fakes.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/presenter/vk_display_images.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -551,3 +563,185 @@ TEST_F(RasterizerTest, SharedMemoryTooLargeForTheStreamBufferSkipsTheWork) {
 }
 
 } // namespace
+
+namespace {
+
+// The display port's labels as the stress run's flip thread writes them.
+class StressLabels final : public AmdGpu::VoLabelPort {
+public:
+    [[nodiscard]] bool HoldsLabel(u64 address) const override {
+        const u64 first = reinterpret_cast<u64>(words.data());
+        return address >= first && address < first + sizeof(words);
+    }
+    alignas(16) std::array<u32, 4> words{};
+};
+
+std::vector<u32> WaitMemory(u64 address, u32 function, u32 reference) {
+    return {AmdGpuTest::Type3(0x3C, 6), 0x10 | function, static_cast<u32>(address),
+            static_cast<u32>(address >> 32), reference, 0xFFFFFFFF, 10};
+}
+
+void AppendWrite(std::vector<u32>& words, u64 address, u32 value) {
+    words.insert(words.end(), {AmdGpuTest::Type3(0x37, 4), 5u << 8, static_cast<u32>(address),
+                               static_cast<u32>(address >> 32), value});
+}
+
+// Words the command processor reads or writes meanwhile.
+u32 LoadWord(const u32* word) {
+    return *reinterpret_cast<const volatile u32*>(word);
+}
+
+void StoreWord(u32* word, u32 value) {
+    *reinterpret_cast<volatile u32*>(word) = value;
+}
+
+// Where the stress run's child process leaves its figures for the test.
+std::filesystem::path StressFigures() {
+    return std::filesystem::temp_directory_path() / "orvand_gpu_thread_stress.txt";
+}
+
+} // namespace
+
+// Every GPU-side thread at once for a few seconds: a guest thread registering
+// display buffers, writing, unmapping and mapping them again; a render thread
+// submitting draws behind a label wait and compute work behind a memory wait;
+// a flip thread preparing frames on the command processor as host commands
+// and clearing the label. Each hang the GPU threads had (opposite lock orders,
+// a label sleep that starved host commands and compute queues) ends the run
+// with "HUNG"; the run must end with every thread joined and a clean
+// validation layer.
+TEST_F(RasterizerTest, GuestMemoryDrawsComputeLabelWaitsAndFlipsRunTogether) {
+    // The compute queue the render thread submits to.
+    static u32 ring_read = 0;
+    const Common::SlotId queue = liverpool->asc_queues.insert();
+    liverpool->asc_queues[queue].read_addr = &ring_read;
+    liverpool->asc_queues[queue].ring_size_dw = 0x1000;
+    std::error_code ec;
+    std::filesystem::remove(StressFigures(), ec);
+    EXPECT_EXIT(TestHost::ExitWhenDone([&] {
+        StressLabels labels;
+        liverpool->vo_port = &labels;
+        u32* const label = &labels.words[0];
+        u32* const marks = Guest(GuestBase + 0x50'0000);
+        u32* const draw_mark = &marks[0];
+        u32* const compute_mark = &marks[4];
+        constexpr u64 DisplayBase = GuestBase + 0x80'0000;
+        constexpr u64 DisplayStride = 0x10'0000;
+        constexpr u32 DisplayBuffers = 4;
+        Libraries::VideoOut::BufferAttributeGroup group{};
+        group.is_occupied = true;
+        group.attrib.pixelFormat = static_cast<s32>(0x80002200u); // A8B8G8R8Srgb
+        group.attrib.tilingMode = 1;                              // linear
+        group.attrib.width = Width;
+        group.attrib.height = Height;
+        group.attrib.pitchInPixel = Width;
+        Vulkan::TextureCacheDisplayImages display{rasterizer->GetTextureCache()};
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto running = [&] { return std::chrono::steady_clock::now() < deadline; };
+        std::atomic<bool> rendering{true};
+        std::atomic<bool> failed{false};
+        const auto fail = [&](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            failed = true;
+        };
+        std::atomic<u64> frames{0}, flips{0}, guest_rounds{0};
+
+        std::thread guest{[&] {
+            for (u32 round = 0; running() && !failed; ++round) {
+                const u64 address = DisplayBase + (round % DisplayBuffers) * DisplayStride;
+                display.RegisterDisplayBuffer(group, address);
+                std::fill_n(Guest(address), Width * Height, round);
+                rasterizer->InvalidateMemory(address, Width * Height * 4, false);
+                rasterizer->InvalidateMemory(TargetAddress, 4, false);
+                if (round % DisplayBuffers != 0) {
+                    rasterizer->UnmapMemory(address, DisplayStride);
+                    rasterizer->MapMemory(address, DisplayStride);
+                }
+                ++guest_rounds;
+            }
+        }};
+
+        std::deque<std::vector<u32>> buffers; // read by the command processor
+        std::thread render{[&] {
+            for (u32 frame = 1; running() && !failed; ++frame) {
+                if (!AmdGpuTest::WaitFor([&] { return liverpool->PendingSubmits() < 8; })) {
+                    fail("the command processor stopped taking work");
+                    return;
+                }
+                StoreWord(label, 1); // the last frame's buffer is still on screen
+                std::vector<u32>& dcb = buffers.emplace_back(WaitMemory(
+                    reinterpret_cast<u64>(label), 3, 0));
+                dcb.insert(dcb.end(), {AmdGpuTest::Type3(0x2D, 2), 3, 2}); // DRAW_INDEX_AUTO
+                AppendWrite(dcb, reinterpret_cast<u64>(draw_mark), frame);
+                liverpool->SubmitGfx(dcb, {});
+                std::vector<u32>& acb = buffers.emplace_back(WaitMemory(
+                    reinterpret_cast<u64>(draw_mark), 5, frame)); // >= the frame's draw
+                AppendWrite(acb, reinterpret_cast<u64>(compute_mark), frame);
+                liverpool->SubmitAsc(1, acb);
+                liverpool->SubmitDone();
+                frames = frame;
+            }
+            rendering = false;
+        }};
+
+        std::thread flip{[&] {
+            while (rendering || LoadWord(label) != 0) {
+                if (LoadWord(label) == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                // The frame is prepared on the command processor, which may
+                // sleep in the label wait meanwhile.
+                std::atomic<bool> prepared{false};
+                liverpool->SendCommand([&] {
+                    const u32 id = display.FindImage(group, DisplayBase);
+                    std::scoped_lock lock{display.Mutex()};
+                    display.TrackImage(id);
+                    display.TouchImage(id);
+                    display.RefreshImage(id);
+                    (void)display.FindView(id, vk::Format::eR8G8B8A8Unorm);
+                    runtime->Transit(display.Image(id), vk::ImageLayout::eShaderReadOnlyOptimal,
+                                     vk::PipelineStageFlagBits2::eFragmentShader,
+                                     vk::AccessFlagBits2::eShaderRead);
+                    runtime->FlushBarriers();
+                    prepared = true;
+                });
+                if (!AmdGpuTest::WaitFor([&] { return prepared.load(); })) {
+                    fail("a flip was never prepared");
+                    return;
+                }
+                StoreWord(label, 0);
+                liverpool->NotifyCpEvent();
+                ++flips;
+            }
+        }};
+
+        render.join();
+        guest.join();
+        flip.join();
+        if (!AmdGpuTest::WaitFor([&] { return liverpool->PendingSubmits() == 0; })) {
+            fail("submissions were left waiting");
+        }
+        const u64 last = frames;
+        if (LoadWord(compute_mark) != last || LoadWord(draw_mark) != last) {
+            fail("the last frame's marks are missing");
+        }
+        liverpool->SendCommand<true>([&] { scheduler->Finish(); });
+        liverpool->vo_port = nullptr;
+        const std::vector<std::string> errors = TakeValidationErrors();
+        for (const std::string& error : errors) {
+            std::fprintf(stderr, "validation error: %s\n", error.c_str());
+        }
+        std::ofstream{StressFigures()} << last << " frames, " << flips << " flips, "
+                                       << guest_rounds << " guest rounds in 3 s\n";
+        if (failed || !errors.empty()) {
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    }, 60), ::testing::ExitedWithCode(0), "");
+    std::ifstream figures{StressFigures()};
+    std::string line;
+    std::getline(figures, line);
+    std::printf("stress: %s\n", line.c_str());
+}
