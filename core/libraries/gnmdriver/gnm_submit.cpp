@@ -311,7 +311,8 @@ namespace {
     if (!std::has_single_bit(ring_size_dw)) {
         return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_SIZE;
     }
-    if ((reinterpret_cast<uptr>(read_ptr_addr) & 3) != 0) {
+    // The map writes the first read pointer through it at once.
+    if (!read_ptr_addr || (reinterpret_cast<uptr>(read_ptr_addr) & 3) != 0) {
         return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_READ_PTR_ADDR;
     }
     u32 vqid = 0;

@@ -589,6 +589,7 @@ TEST_F(GnmSubmit, MappingChecksItsArgumentsInOrder) {
         {Gnm::sceGnmMapComputeQueue(6, 7, base, 3, unaligned_ptr), 0x80D17002},
         {Gnm::sceGnmMapComputeQueue(6, 7, base, 0, read_ptr), 0x80D17002},
         {Gnm::sceGnmMapComputeQueue(6, 7, base, 1, unaligned_ptr), 0x80D17004},
+        {Gnm::sceGnmMapComputeQueue(6, 7, base, 1, nullptr), 0x80D17004},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<u32>(c.result), c.expected);
