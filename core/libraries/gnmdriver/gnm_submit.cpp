@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <ranges>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -318,6 +319,16 @@ namespace {
     u32 vqid = 0;
     {
         std::scoped_lock lock{asc_mutex};
+        // The doorbell and the command processor know vqids 1-56 only. The
+        // list hands out a freed slot before a new one, so slot 56 comes only
+        // when 0-55 are all taken.
+        const auto& queues = liverpool->asc_queues;
+        if (std::ranges::all_of(std::views::iota(0u, NumComputeQueues),
+                                [&queues](u32 index) { return queues.Contains({index}); })) {
+            LOG_ERROR(Lib_GnmDriver, "every one of the {} compute queues is mapped",
+                      NumComputeQueues);
+            return ORBIS_GNM_ERROR_FAILURE;
+        }
         const Common::SlotId slot = liverpool->asc_queues.insert(
             AmdGpu::AscQueueInfo{ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id});
         vqid = slot.index + 1;

@@ -601,6 +601,26 @@ TEST_F(GnmSubmit, MappingChecksItsArgumentsInOrder) {
     EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(vqid)), 0);
 }
 
+TEST_F(GnmSubmit, AFiftySeventhComputeQueueIsRefused) {
+    alignas(256) static u32 ring[1];
+    static u32 read_ptr;
+    const u64 base = reinterpret_cast<u64>(ring);
+    std::vector<s32> vqids;
+    for (int i = 0; i < 56; ++i) {
+        vqids.push_back(Gnm::sceGnmMapComputeQueue(0, 0, base, 1, &read_ptr));
+        ASSERT_GE(vqids.back(), 1);
+        ASSERT_LE(vqids.back(), 56);
+    }
+    EXPECT_EQ(Gnm::sceGnmMapComputeQueue(0, 0, base, 1, &read_ptr), Gnm::ORBIS_GNM_ERROR_FAILURE);
+    // A freed queue can be mapped again.
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(vqids[20])), 0);
+    EXPECT_EQ(Gnm::sceGnmMapComputeQueue(0, 0, base, 1, &read_ptr), vqids[20]);
+    EXPECT_EQ(Gnm::sceGnmMapComputeQueue(0, 0, base, 1, &read_ptr), Gnm::ORBIS_GNM_ERROR_FAILURE);
+    for (const s32 vqid : vqids) {
+        EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(vqid)), 0);
+    }
+}
+
 TEST_F(GnmSubmit, GpuInterruptsBecomeGraphicsEventsForComputeAndEndOfPipeOnly) {
     long long eq = -1;
     ASSERT_EQ(Kernel::sceKernelCreateEqueue(&eq, "gnm"), 0);
