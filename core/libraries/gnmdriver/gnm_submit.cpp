@@ -47,6 +47,16 @@ Platform::IrqController& Irq() {
     return *Common::Singleton<Platform::IrqController>::Instance();
 }
 
+// An event's id names its interrupt by its low 32 bits; the controller has
+// no handler slot above its last interrupt.
+bool IsInterruptId(u64 id) {
+    if (static_cast<u32>(id) > Platform::IrqController::MaxId) {
+        LOG_ERROR(Lib_GnmDriver, "event id {:#x} names no GPU interrupt", id);
+        return false;
+    }
+    return true;
+}
+
 // The per-buffer checks of both submit paths; 0 or the error.
 s32 CheckBuffers(u32 count, const u32* dcb_sizes_in_bytes, const u32* ccb_sizes_in_bytes) {
     for (u32 i = 0; i < count; ++i) {
@@ -357,7 +367,7 @@ namespace {
 [[gnu::noinline]] s32 sceGnmAddEqEvent(s64 eq, u64 id, void* udata) {
     LOG_TRACE(Lib_GnmDriver, "called");
     const auto queue = Libraries::Kernel::GetEqueue(eq);
-    if (!queue) {
+    if (!queue || !IsInterruptId(id)) {
         return Libraries::Kernel::ORBIS_KERNEL_ERROR_EBADF;
     }
     using Libraries::Kernel::OrbisKernelEvent;
@@ -391,7 +401,7 @@ namespace {
 [[gnu::noinline]] s32 sceGnmDeleteEqEvent(s64 eq, u64 id) {
     LOG_TRACE(Lib_GnmDriver, "called");
     const auto queue = Libraries::Kernel::GetEqueue(eq);
-    if (!queue) {
+    if (!queue || !IsInterruptId(id)) {
         return Libraries::Kernel::ORBIS_KERNEL_ERROR_EBADF;
     }
     queue->RemoveEvent(id, Libraries::Kernel::OrbisKernelEvent::GraphicsCore);

@@ -621,6 +621,20 @@ TEST_F(GnmSubmit, AFiftySeventhComputeQueueIsRefused) {
     }
 }
 
+TEST_F(GnmSubmit, AnEventIdThatNamesNoInterruptIsRefused) {
+    long long eq = -1;
+    ASSERT_EQ(Kernel::sceKernelCreateEqueue(&eq, "gnm"), 0);
+    for (const u64 id : {u64{65}, u64{0xFFFFFFFF}, u64{0x1'0000'0041}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Gnm::sceGnmAddEqEvent(eq, id, nullptr), static_cast<s32>(0x80020009));
+        EXPECT_EQ(Gnm::sceGnmDeleteEqEvent(eq, id), static_cast<s32>(0x80020009));
+    }
+    // Only the low 32 bits name the interrupt.
+    EXPECT_EQ(Gnm::sceGnmAddEqEvent(eq, 0x1'0000'0040, nullptr), 0);
+    EXPECT_EQ(Gnm::sceGnmDeleteEqEvent(eq, 0x1'0000'0040), 0);
+    EXPECT_EQ(Kernel::sceKernelDeleteEqueue(eq), 0);
+}
+
 TEST_F(GnmSubmit, GpuInterruptsBecomeGraphicsEventsForComputeAndEndOfPipeOnly) {
     long long eq = -1;
     ASSERT_EQ(Kernel::sceKernelCreateEqueue(&eq, "gnm"), 0);
