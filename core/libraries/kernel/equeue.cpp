@@ -82,7 +82,9 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
         }
         event.time_added = Clock::now();
         if (event.event.filter == OrbisKernelEvent::Timer) {
-            event.timer_interval = std::chrono::milliseconds(event.event.data);
+            // Whole milliseconds; below one the service thread would spin on
+            // a zero or negative interval, so the shortest period is 1 ms.
+            event.timer_interval = std::chrono::milliseconds(std::max<s64>(event.event.data, 1));
         } else if (event.event.filter == OrbisKernelEvent::HrTimer) {
             event.timer_interval = HrTimerInterval(event.hr_time);
         }

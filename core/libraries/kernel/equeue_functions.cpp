@@ -170,9 +170,8 @@ s32 AddEventResult(EqueueInternal& queue, EqueueEvent& event) {
     if (!queue) {
         return ORBIS_KERNEL_ERROR_EBADF;
     }
-    // Whole milliseconds; below one the service thread would spin on a zero
-    // interval, so the shortest period is 1 ms.
-    const s64 ms = std::max<s64>(usec / 1000, 1);
+    // Whole milliseconds (the queue makes the shortest period 1 ms).
+    const s64 ms = usec / 1000;
     EqueueEvent event{};
     event.event = {static_cast<u64>(id), OrbisKernelEvent::Timer, OrbisKernelEvent::Add, 0, ms,
                    reinterpret_cast<u64>(udata)};

@@ -208,18 +208,35 @@ TEST(EqueueTimers, MillisecondTimerCountsExpiriesSinceTheLastReport) {
 }
 
 // A period below one millisecond used to become 0 ns, and the service thread
-// fired the timer without pause.
-TEST(EqueueTimers, SubMillisecondTimerRunsAtOneMillisecond) {
-    Queue queue;
-    const auto armed = std::chrono::steady_clock::now();
-    ASSERT_EQ(sceKernelAddTimerEvent(queue.handle, 4, 500, nullptr), ORBIS_OK);
-    ASSERT_EQ(queue.Wait(2'000'000, 1).size(), 1u);
-    std::this_thread::sleep_for(50ms);
-    const auto events = queue.Wait(0, 1);
-    // Counted from arming: a first report made late does not shrink the bound.
-    const auto periods = (std::chrono::steady_clock::now() - armed) / 1ms;
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_LE(events[0].data, periods + 1) << "at most one expiry per millisecond";
+// fired the timer without pause; through kevent, data 0 gave about 5,000
+// expiries a second.
+TEST(EqueueTimers, SubMillisecondTimersRunAtOneMillisecond) {
+    struct Case {
+        const char* what;
+        s64 kevent_data; // or, below -100, through sceKernelAddTimerEvent with 500 us
+    };
+    const Case cases[] = {{"sceKernelAddTimerEvent, 500 us", -1000},
+                          {"kevent, data 0", 0},
+                          {"kevent, data -5", -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queue queue;
+        const auto armed = std::chrono::steady_clock::now();
+        if (c.kevent_data < -100) {
+            ASSERT_EQ(sceKernelAddTimerEvent(queue.handle, 4, 500, nullptr), ORBIS_OK);
+        } else {
+            const Event add{4, Event::Timer, Event::Add, 0, c.kevent_data, 0};
+            ASSERT_EQ(posix_kevent(static_cast<int>(queue.handle), &add, 1, nullptr, 0, nullptr),
+                      0);
+        }
+        ASSERT_EQ(queue.Wait(2'000'000, 1).size(), 1u);
+        std::this_thread::sleep_for(50ms);
+        const auto events = queue.Wait(0, 1);
+        // Counted from arming: a first report made late does not shrink the bound.
+        const auto periods = (std::chrono::steady_clock::now() - armed) / 1ms;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_LE(events[0].data, periods + 1) << "at most one expiry per millisecond";
+    }
 }
 
 TEST(EqueueTimers, HrTimersAreReportedOnceThenGone) {
