@@ -1,5 +1,6 @@
 #include "video_core/amdgpu/pm4_packets.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -17,7 +18,18 @@ bool PM4CmdWaitRegMem::Test(const Regs& regs) const {
     if (IsMemory()) {
         std::memcpy(&value, reinterpret_cast<const void*>(Address()), sizeof(value));
     } else {
-        value = regs[poll_lo & 0xffff];
+        const u32 index = poll_lo & 0xffff;
+        // The index field reaches past the file; such a wait could never be
+        // answered, so it is taken as satisfied, as such writes are skipped.
+        if (index >= Regs::NumRegs) [[unlikely]] {
+            static std::atomic_flag logged;
+            if (!logged.test_and_set()) {
+                LOG_ERROR(Lib_GnmDriver,
+                          "wait on register {:#x} outside the file taken as satisfied", index);
+            }
+            return true;
+        }
+        value = regs[index];
     }
     const u32 v = value & mask;
     switch (control & 7) {

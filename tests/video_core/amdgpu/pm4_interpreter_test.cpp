@@ -260,6 +260,13 @@ std::vector<Case> GraphicsCases() {
                          },
                      .memory = {{0, 0}, {1, 0x80000000}, {2, 0}, {3, 0}, {28, 0},
                                 {29, 0x80000000}, {30, 0}, {32, 0}, {33, 0}}});
+    cases.push_back({.name = "a WAIT_REG_MEM on a register outside the file is satisfied",
+                     .build =
+                         [](Memory&) {
+                             return Concat({{Type3(0x3C, 6), 3, 0xFFFF, 0, 5, 0xff, 0},
+                                            SetReg(0x79, 0x24D, {7})});
+                         },
+                     .regs = {{0xC24D, 7}}});
     return cases;
 }
 
