@@ -112,6 +112,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
             break;
         case 3: {
             const u32 body_dwords = Type3BodyDwords(header);
+            if (IsShortPacket(header, body_dwords)) [[unlikely]] {
+                break;
+            }
             const std::span<const u32> body{packet + 1, body_dwords};
             switch (Type3Opcode(header)) {
             case Pm4::Nop:

@@ -22,6 +22,10 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
         if (ccb.size() < 1 + size_t{body_dwords}) {
             break; // NextPacket below logs it
         }
+        if (IsShortPacket(header, body_dwords)) [[unlikely]] {
+            ccb = ccb.subspan(1 + size_t{body_dwords});
+            continue;
+        }
         const std::span<const u32> body = ccb.subspan(1, body_dwords);
         switch (Type3Opcode(header)) {
         case Pm4::Nop:
@@ -39,7 +43,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
         case Pm4::WriteConstRam: {
             const u32 offset = body[0] & 0xffff;
             const auto data = body.subspan(1);
-            ASSERT(offset + data.size_bytes() <= heap.size());
+            ASSERT(offset <= heap.size() && data.size_bytes() <= heap.size() - offset);
             std::memcpy(heap.data() + offset, data.data(), data.size_bytes());
             break;
         }

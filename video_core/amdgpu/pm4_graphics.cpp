@@ -89,6 +89,11 @@ void Liverpool::EventWrite(std::span<const u32> body) {
         regs[Reg::CpStrmoutCntl] |= 1;
     } else if (event_type == 57 && event_index == 1) {
         ASSERT(event_index >= 1 && event_index <= 3);
+        // The dump's address follows the event word.
+        if (body.size() < 3) [[unlikely]] {
+            LogShortPacket(Pm4::EventWrite, static_cast<u32>(body.size()), 3);
+            return;
+        }
         const u64 address = (u64{body[2]} << 32) | body[1];
         u64* const results = reinterpret_cast<u64*>(address);
         for (u32 slot = 0; slot < occlusion_slot_count; ++slot) {
@@ -105,7 +110,7 @@ void Liverpool::SetShRegister(ComputeProgram& compute_state, std::span<const u32
     // 0x250 is the first register after the block and goes to the file.
     if (offset >= 0x200 && offset < 0x200 + ComputeProgram::NumWords) {
         const u32 at = offset - 0x200;
-        ASSERT(at + data.size() <= ComputeProgram::NumWords);
+        ASSERT(data.size() <= ComputeProgram::NumWords - at);
         std::ranges::copy(data, compute_state.words.begin() + at);
         return;
     }
@@ -163,10 +168,15 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             at = end;
             break;
         }
+        if (IsShortPacket(header, body_dwords)) [[unlikely]] {
+            at = next;
+            continue;
+        }
         const std::span<const u32> body{packet + 1, body_dwords};
         switch (Type3Opcode(header)) {
         case Pm4::Nop:
-            if (count == 0) {
+            // Count 0 carries no hint; count 0x3fff has no body.
+            if (count == 0 || body.empty()) {
                 break;
             }
             switch (body[0]) {

@@ -112,6 +112,16 @@ void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords) {
               header, first, dwords);
 }
 
+void LogShortPacket(u32 opcode, u32 body_dwords, u32 needed) {
+    static std::array<std::atomic_flag, 256> logged;
+    if (!logged[opcode & 0xff].test_and_set()) {
+        LOG_ERROR(Lib_GnmDriver,
+                  "packet shorter than its opcode's layout skipped: opcode {:#x}, {} body "
+                  "dwords where {} are needed",
+                  opcode, body_dwords, needed);
+    }
+}
+
 void ExecuteWriteData(std::span<const u32> body) {
     const u32 control = body[0];
     const u32 dst_sel = (control >> 8) & 0xf;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 
 #include "common/types.h"
@@ -79,6 +81,30 @@ enum Opcode : u32 {
     DrawIndexIndirectCountMulti = 0x9D,
 };
 
+// The body dwords each opcode's handler reads at the least (its layout);
+// 0 for the opcodes that read none and for unknown ones.
+inline constexpr std::array<u8, 256> MinBodyDwords = [] {
+    std::array<u8, 256> table{};
+    const auto set = [&table](std::initializer_list<u32> opcodes, u8 dwords) {
+        for (const u32 opcode : opcodes) {
+            table[opcode] = dwords;
+        }
+    };
+    set({IndexBufferSize, IndexType, NumInstances, StrmoutBufferUpdate, CopyData, EventWrite,
+         Rewind, SetConfigReg, SetContextReg, SetShReg, SetQueueReg, SetUconfigReg,
+         WriteConstRam, WaitOnDeCounterDiff},
+        1);
+    set({DispatchIndirect, IndexBase, DrawIndexAuto, MemSemaphore}, 2);
+    set({SetBase, CondExec, DrawIndirect, DrawIndexIndirect, IndirectBufferConst, WriteData,
+         IndirectBuffer},
+        3);
+    set({DispatchDirect, DrawIndexOffset2, EventWriteEos, DumpConstRam}, 4);
+    set({DrawIndex2, DrawIndirectMulti, DrawIndexIndirectMulti, EventWriteEop}, 5);
+    set({WaitRegMem, ReleaseMem, DmaData}, 6);
+    set({DrawIndexIndirectCountMulti}, 8);
+    return table;
+}();
+
 // NOP hints of the guest driver.
 inline constexpr u32 HintPushMarker = 0x68750001;
 inline constexpr u32 HintPopMarker = 0x68750002;
@@ -87,6 +113,20 @@ inline constexpr u32 HintFlip = 0x68750776;
 // The one-dword NOP that carries a render target's extent.
 inline constexpr u32 ExtentHintHeader = 0xC0001000;
 } // namespace Pm4
+
+// Logs a type-3 packet whose body is shorter than the `needed` dwords of its
+// opcode's layout, once per opcode.
+void LogShortPacket(u32 opcode, u32 body_dwords, u32 needed);
+// True (logged) when the packet must be skipped: a handler would read past
+// its body. Inline: every packet passes here.
+inline bool IsShortPacket(u32 header, u32 body_dwords) {
+    const u32 needed = Pm4::MinBodyDwords[Type3Opcode(header)];
+    if (body_dwords < needed) [[unlikely]] {
+        LogShortPacket(Type3Opcode(header), body_dwords, needed);
+        return true;
+    }
+    return false;
+}
 
 // A WAIT_REG_MEM packet as it lies in memory.
 struct PM4CmdWaitRegMem {
@@ -136,7 +176,8 @@ void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords);
 inline void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data,
                            u32 header) {
     const u64 first = u64{base} + offset;
-    if (first + data.size() > Regs::NumRegs) [[unlikely]] {
+    // Written so that no size can wrap it.
+    if (first > Regs::NumRegs || data.size() > Regs::NumRegs - first) [[unlikely]] {
         LogRegisterWriteOutside(header, first, data.size());
         return;
     }

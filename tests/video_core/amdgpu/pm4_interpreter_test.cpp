@@ -270,6 +270,29 @@ std::vector<Case> GraphicsCases() {
     return cases;
 }
 
+// Opcodes and the body dwords of their layouts; a packet one dword short of
+// its layout, or with count 0x3fff (no body), is skipped.
+struct LayoutRow {
+    u32 opcode;
+    u32 dwords;
+};
+constexpr LayoutRow kGraphicsLayouts[] = {
+    {0x11, 3}, {0x13, 1}, {0x15, 4}, {0x16, 2}, {0x22, 3}, {0x24, 3}, {0x25, 3}, {0x26, 2},
+    {0x27, 5}, {0x2A, 1}, {0x2C, 5}, {0x2D, 2}, {0x2F, 1}, {0x34, 1}, {0x35, 4}, {0x37, 3},
+    {0x38, 5}, {0x39, 2}, {0x3C, 6}, {0x3F, 3}, {0x40, 1}, {0x46, 1}, {0x47, 5}, {0x48, 4},
+    {0x50, 6}, {0x59, 1}, {0x68, 1}, {0x69, 1}, {0x76, 1}, {0x79, 1}, {0x9D, 8}};
+constexpr LayoutRow kComputeLayouts[] = {{0x15, 4}, {0x16, 2}, {0x37, 3}, {0x39, 2},
+                                         {0x3C, 6}, {0x3F, 3}, {0x49, 6}, {0x50, 6},
+                                         {0x59, 1}, {0x76, 1}, {0x78, 1}};
+constexpr LayoutRow kConstantLayouts[] = {{0x33, 3}, {0x81, 1}, {0x83, 4}, {0x88, 1}};
+
+// The packet one dword short of `row`'s layout (its body zeros).
+Words ShortPacket(LayoutRow row) {
+    Words words(row.dwords, 0);
+    words[0] = Type3(row.opcode, row.dwords - 1);
+    return words;
+}
+
 std::string Hex(const Words& words) {
     return fmt::format("{::#010x}", words);
 }
@@ -377,6 +400,48 @@ TEST_F(Pm4Graphics, RegisterWriteOutsideTheFileIsSkipped) {
     }
     EXPECT_EQ(liverpool->regs[0xCFFF], 7u);
     EXPECT_NE(log.Text().find("register write outside the file skipped"), std::string::npos);
+}
+
+// An empty SET_UCONFIG_REG once copied SIZE_MAX dwords into the file, a
+// one-dword WRITE_DATA copied -8 bytes, and the fences read past the buffer
+// (the shortest: EVENT_WRITE_EOS with count 0x3fff as the last dword).
+TEST_F(Pm4Graphics, APacketShorterThanItsLayoutIsLoggedAndSkipped) {
+    TestHost::CapturedLog log;
+    for (const LayoutRow row : kGraphicsLayouts) {
+        const Words dcb = Concat({ShortPacket(row), SetReg(0x79, 0x24D, {7}),
+                                  SetReg(0x79, 0x24C, {9}), {Type3(row.opcode, 0)}});
+        SCOPED_TRACE(Hex(dcb));
+        auto liverpool = std::make_unique<Liverpool>();
+        GpuTest::FakeRasterizer fake;
+        liverpool->SetRasterizer(&fake);
+        IrqRecorder irqs;
+        RunGfx(*liverpool, dcb);
+        EXPECT_EQ(liverpool->regs[0xC24D], 7u);
+        EXPECT_EQ(liverpool->regs[0xC24C], 9u);
+        EXPECT_EQ(fake.TakeEvents(), std::vector<std::string>{});
+        EXPECT_EQ(irqs.Take(), Words{});
+        EXPECT_NE(log.Text().find(fmt::format(
+                      "packet shorter than its opcode's layout skipped: opcode {:#x}", row.opcode)),
+                  std::string::npos);
+    }
+    // The pixel-pipe statistics dump reads its address after the event word.
+    auto liverpool = std::make_unique<Liverpool>();
+    RunGfx(*liverpool, Concat({{Type3(0x46, 1), 57 | (1u << 8)}, SetReg(0x79, 0x24D, {7})}));
+    EXPECT_EQ(liverpool->regs[0xC24D], 7u);
+}
+
+TEST_F(Pm4Graphics, AConstantPacketShorterThanItsLayoutIsSkipped) {
+    for (const LayoutRow row : kConstantLayouts) {
+        auto liverpool = std::make_unique<Liverpool>();
+        Memory memory;
+        const Words ccb = Concat({ShortPacket(row),
+                                  {Type3(0x81, 2), 0, 0x55, Type3(0x83, 4), 0, 1,
+                                   Lo(memory.At(1)), Hi(memory.At(1))},
+                                  {Type3(row.opcode, 0)}});
+        SCOPED_TRACE(Hex(ccb));
+        RunGfx(*liverpool, {Nop(1), 0}, ccb);
+        EXPECT_EQ(memory.words[1], 0x55u);
+    }
 }
 
 TEST(Pm4WaitRegMem, EveryFunctionFromMemoryAndRegister) {
@@ -641,6 +706,22 @@ TEST_F(Pm4Compute, ReleaseMemOnPipeThree) {
     EXPECT_EQ(memory.words[1], 0xFEEDu);
     EXPECT_EQ(irqs.Take(), Words{3});
     EXPECT_EQ(fake.TakeEvents(), std::vector<std::string>{"ProcessDownloadImages()"});
+}
+
+TEST_F(Pm4Compute, APacketShorterThanItsLayoutIsSkipped) {
+    const Words write{Type3(0x37, 4), 5u << 8, Lo(memory.At(0)), Hi(memory.At(0)), 0x77};
+    for (const LayoutRow row : kComputeLayouts) {
+        const Words acb = Concat({ShortPacket(row), write, {Type3(row.opcode, 0)}});
+        SCOPED_TRACE(Hex(acb));
+        ring.fill(0);
+        memory.words[0] = 0;
+        Place(0, acb);
+        read_pointer = 0;
+        Submit(0, static_cast<u32>(acb.size()));
+        EXPECT_EQ(read_pointer, acb.size());
+        EXPECT_EQ(memory.words[0], 0x77u);
+        EXPECT_EQ(fake.TakeEvents(), std::vector<std::string>{});
+    }
 }
 
 class Pm4ComputeDeathTest : public Pm4Compute {};
