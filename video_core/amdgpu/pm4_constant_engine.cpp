@@ -20,7 +20,8 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
         }
         const u32 body_dwords = Type3BodyDwords(header);
         if (ccb.size() < 1 + size_t{body_dwords}) {
-            break; // NextPacket below logs it
+            PacketPastTheEnd(ccb, 1 + size_t{body_dwords}); // logs
+            break;
         }
         if (IsShortPacket(header, body_dwords)) [[unlikely]] {
             ccb = ccb.subspan(1 + size_t{body_dwords});

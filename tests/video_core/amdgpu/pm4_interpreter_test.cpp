@@ -444,6 +444,15 @@ TEST_F(Pm4Graphics, AConstantPacketShorterThanItsLayoutIsSkipped) {
     }
 }
 
+TEST_F(Pm4Graphics, AConstantPacketPastTheBufferEndIsLogged) {
+    auto liverpool = std::make_unique<Liverpool>();
+    TestHost::CapturedLog log;
+    RunGfx(*liverpool, {Nop(1), 0}, {Nop(1), 0, Type3(0x81, 3), 0});
+    EXPECT_NE(log.Text().find("packet length exceeds remaining submission size. Packet dword "
+                              "count=4, remaining submission dwords=2"),
+              std::string::npos);
+}
+
 TEST(Pm4WaitRegMem, EveryFunctionFromMemoryAndRegister) {
     struct Row {
         u32 function;
