@@ -103,6 +103,19 @@ bool IsAllowedMemory(const ZydisDecodedOperand& operand, u32 stack_depth, u32 fl
     }
 }
 
+// A read of a guest table may fault; the fault handler then skips it as if
+// it had read 0, which it can do for the generator's two table loads only:
+// "mov r10d, dword [rdi...]" and "mov rdi, qword [rdi...]".
+bool IsPatchableTableLoad(const ZydisDecodedInstruction& inst, const ZydisDecodedOperand* operands,
+                          u32 memory_operand) {
+    if (inst.mnemonic != ZYDIS_MNEMONIC_MOV || memory_operand != 1 ||
+        operands[0].type != ZYDIS_OPERAND_TYPE_REGISTER) {
+        return false;
+    }
+    const ZydisRegister target = operands[0].reg.value;
+    return target == ZYDIS_REGISTER_R10D || target == ZYDIS_REGISTER_RDI;
+}
+
 } // namespace
 
 bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_dw) {
@@ -123,8 +136,9 @@ bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_
             return false;
         }
         if (inst.mnemonic == ZYDIS_MNEMONIC_RET) {
-            // One plain ret, last, with the stack as the walker found it.
-            return inst.length == 1 && at + 1 == size && stack_depth == 0;
+            // One plain near ret (0xC3, not the far 0xCB), last, with the
+            // stack as the walker found it.
+            return inst.length == 1 && code[at] == 0xC3 && at + 1 == size && stack_depth == 0;
         }
         if (inst.mnemonic == ZYDIS_MNEMONIC_PUSH || inst.mnemonic == ZYDIS_MNEMONIC_POP) {
             const ZydisDecodedOperand& operand = operands[0];
@@ -173,7 +187,9 @@ bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_
                 }
                 break;
             case ZYDIS_OPERAND_TYPE_MEMORY:
-                if (!IsAllowedMemory(operand, stack_depth, flat_size_dw)) {
+                if (!IsAllowedMemory(operand, stack_depth, flat_size_dw) ||
+                    (operand.mem.base == ZYDIS_REGISTER_RDI &&
+                     !IsPatchableTableLoad(inst, operands.data(), i))) {
                     return false;
                 }
                 break;

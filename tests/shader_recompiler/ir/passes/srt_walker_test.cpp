@@ -330,6 +330,14 @@ TEST_F(SrtWalkerTest, StoredWalkersAreCheckedBeforeRegistration) {
         {"no ret", body},
         {"ret in the middle", with({0xC3, 0x90})},
         {"ret with immediate", with({0xC2, 0x08, 0x00})},
+        // The fault handler asserts on a far return and can skip a faulting
+        // table load into R10D or RDI only.
+        {"far ret", with({0xCB})},
+        {"table load into edx", with({0x8B, 0x17, 0xC3})},
+        {"table load into ecx", with({0x8B, 0x4F, 0x04, 0xC3})},
+        {"table load into r10", with({0x4C, 0x8B, 0x17, 0xC3})},
+        {"table add into r10d", with({0x44, 0x03, 0x17, 0xC3})},
+        {"table compare", with({0x44, 0x3B, 0x17, 0xC3})},
         {"empty", {}},
     };
     for (const auto& [what, bytes] : foreign) {
