@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/passes/srt_walker_check.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/records/srt_walker_region.h"
 
@@ -34,8 +35,6 @@ struct Info;
 const unsigned char* RegisterWalkerCode(const unsigned char* code, unsigned long long size,
                                         u32 flat_size_dw);
 
-// The walker check RegisterWalkerCode applies.
-[[nodiscard]] bool IsSrtWalkerCode(const unsigned char* code, std::size_t size, u32 flat_size_dw);
 
 // Writes the disassembly of one walker, one instruction per line, to
 // "{stage}_{hash:#018x}.srtprogram.txt" in the shader dump folder.
