@@ -107,7 +107,21 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
 
 void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= NumComputeQueues, "Invalid virtual ASC queue index");
-    QueueTask(vqid, ProcessCompute<false>(acb, vqid - 1));
+    const Common::SlotId slot{vqid - 1};
+    if (!asc_queues.Contains(slot)) {
+        LOG_ERROR(Render, "compute queue {} is not mapped: its submission is dropped", vqid);
+        return;
+    }
+    const u64 generation = asc_queues[slot].generation;
+    QueueTask(vqid, ProcessCompute<false>(acb, vqid - 1, generation));
+}
+
+AscQueueInfo* Liverpool::FindAscQueue(u32 vqid, u64 generation) {
+    const Common::SlotId slot{vqid};
+    if (!asc_queues.Contains(slot) || asc_queues[slot].generation != generation) {
+        return nullptr;
+    }
+    return &asc_queues[slot];
 }
 
 void Liverpool::SubmitDone() noexcept {

@@ -48,6 +48,9 @@ struct AscQueueInfo {
     // A packet that wraps around the ring's end is gathered here.
     std::array<u32, ScratchDwords> tmp_packet{};
     u32 tmp_dwords = 0;
+    // Which mapping of its slot this is: work submitted to an earlier one,
+    // since unmapped, is dropped.
+    u64 generation = 0;
 };
 
 // The last headers one graphics task read, for the dump before a fatal error.
@@ -167,7 +170,8 @@ public:
 
     // Queues a draw command buffer and its optional constant buffer.
     void SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb);
-    // Queues compute packets on queue `vqid` (1-56).
+    // Queues compute packets on queue `vqid` (1-56), for the ring mapped
+    // there now; nothing (logged) when none is.
     void SubmitAsc(u32 vqid, std::span<const u32> acb);
     // Ends a guest frame's submissions.
     void SubmitDone() noexcept;
@@ -274,8 +278,12 @@ private:
     // wait, where `packets` then starts. A plain function, not the task: its
     // locals stay in registers instead of the coroutine frame.
     GraphicsStop RunGraphicsPackets(std::span<const u32>& packets, Pm4Ring& ring, Task& ce_task);
+    // `generation` names the mapping of queue `vqid` the work was submitted to.
     template <bool is_indirect>
-    Task ProcessCompute(std::span<const u32> acb, u32 vqid);
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation);
+    // The record of the ring in slot `vqid`, or null once its mapping
+    // `generation` is gone.
+    AscQueueInfo* FindAscQueue(u32 vqid, u64 generation);
     Task ProcessCeUpdate(std::span<const u32> ccb);
     // Packet bodies shared by the interpreters.
     void EventWrite(std::span<const u32> body);

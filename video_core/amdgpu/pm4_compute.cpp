@@ -24,6 +24,11 @@ struct IndirectPatch {
     u64 source;
 };
 
+// Moves the guest's read pointer past `dwords` of the ring.
+void AdvanceReadPointer(AscQueueInfo& info, size_t dwords) {
+    *info.read_addr = static_cast<u32>((*info.read_addr + dwords) % info.ring_size_dw);
+}
+
 u32 PacketDwords(u32 header) {
     return PacketType(header) == 3 ? 1 + Type3BodyDwords(header) : 1;
 }
@@ -51,20 +56,39 @@ void ReleaseMemFence(std::span<const u32> body, u32 pipe_id,
 } // namespace
 
 template <bool is_indirect>
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
-    const Common::SlotId slot{vqid};
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation) {
     const u32* const submitted_begin = acb.data();
     const u32* const submitted_end = acb.data() + acb.size();
     std::vector<IndirectPatch> patches;
+    // A packet that wrapped around the ring, out of the ring's record: the
+    // record may go while the packet runs.
+    std::vector<u32> joined;
     ComputeProgram& compute_state = mapped_queues[vqid + 1].compute_state;
 
-    // The ring's record moves only when the slot vector grows, never while a
-    // packet runs; it is looked up again after every suspension.
-    const auto advance_read_pointer = [this, slot](size_t dwords) {
+    // The guest may unmap the queue at any time; the work it still holds is
+    // dropped at the next packet or wait.
+    const auto dropped = [vqid] {
+        LOG_WARNING(Render, "compute queue {} was unmapped with work queued: the rest is dropped",
+                    vqid + 1);
+    };
+    // False when the ring is gone.
+    const auto advance_read_pointer = [this, vqid, generation](size_t dwords) {
         if constexpr (!is_indirect) {
-            AscQueueInfo& info = asc_queues[slot];
-            *info.read_addr = static_cast<u32>((*info.read_addr + dwords) % info.ring_size_dw);
+            AscQueueInfo* const info = FindAscQueue(vqid, generation);
+            if (!info) {
+                return false;
+            }
+            AdvanceReadPointer(*info, dwords);
         }
+        return true;
+    };
+    // Checked after every suspension of a wait; logs when true.
+    const auto ring_gone = [this, vqid, generation, &dropped] {
+        if (FindAscQueue(vqid, generation)) {
+            return false;
+        }
+        dropped();
+        return true;
     };
 
     while (!acb.empty()) {
@@ -72,20 +96,25 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
         const u32* packet = acb.data();
         size_t consumed = PacketDwords(packet[0]);
         if constexpr (!is_indirect) {
-            AscQueueInfo& info = asc_queues[slot];
-            if (info.tmp_dwords != 0) {
+            AscQueueInfo* const info = FindAscQueue(vqid, generation);
+            if (!info) {
+                dropped();
+                co_return;
+            }
+            if (info->tmp_dwords != 0) {
                 // The rest of a packet cut by the ring's end.
-                const u32 total = PacketDwords(info.tmp_packet[0]);
-                const size_t missing = total - info.tmp_dwords;
+                const u32 total = PacketDwords(info->tmp_packet[0]);
+                const size_t missing = total - info->tmp_dwords;
                 const size_t taken = std::min(missing, acb.size());
-                std::copy_n(acb.begin(), taken, info.tmp_packet.begin() + info.tmp_dwords);
-                info.tmp_dwords += static_cast<u32>(taken);
+                std::copy_n(acb.begin(), taken, info->tmp_packet.begin() + info->tmp_dwords);
+                info->tmp_dwords += static_cast<u32>(taken);
                 if (taken < missing) {
-                    advance_read_pointer(taken);
+                    AdvanceReadPointer(*info, taken);
                     co_return; // completed by a later submission
                 }
-                info.tmp_dwords = 0;
-                packet = info.tmp_packet.data();
+                info->tmp_dwords = 0;
+                joined.assign(info->tmp_packet.begin(), info->tmp_packet.begin() + total);
+                packet = joined.data();
                 consumed = taken;
             } else if (acb.size() < consumed) {
                 if (consumed > AscQueueInfo::ScratchDwords) {
@@ -96,9 +125,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
                     UNREACHABLE_MSG("Cut PM4 packet of {} dwords exceeds the {}-dword buffer",
                                     consumed, AscQueueInfo::ScratchDwords);
                 }
-                std::ranges::copy(acb, info.tmp_packet.begin());
-                info.tmp_dwords = static_cast<u32>(acb.size());
-                advance_read_pointer(acb.size());
+                std::ranges::copy(acb, info->tmp_packet.begin());
+                info->tmp_dwords = static_cast<u32>(acb.size());
+                AdvanceReadPointer(*info, acb.size());
                 co_return;
             }
         } else if (acb.size() < consumed) {
@@ -153,6 +182,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
             case Pm4::MemSemaphore:
                 while (!ExecuteMemSemaphore(body)) {
                     co_await std::suspend_always{};
+                    if (ring_gone()) {
+                        co_return;
+                    }
                 }
                 break;
             case Pm4::WaitRegMem: {
@@ -160,11 +192,14 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
                 ASSERT(((wait->control >> 8) & 1) == 0);
                 while (!wait->Test(regs)) {
                     co_await std::suspend_always{};
+                    if (ring_gone()) {
+                        co_return;
+                    }
                 }
                 break;
             }
             case Pm4::IndirectBuffer: {
-                Task sub_task = ProcessCompute<true>(IndirectBufferSpan(body), vqid);
+                Task sub_task = ProcessCompute<true>(IndirectBufferSpan(body), vqid, generation);
                 sub_task.handle.resume();
                 while (!sub_task.handle.done()) {
                     co_await std::suspend_always{};
@@ -176,12 +211,18 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
             case Pm4::EventWrite:
             case Pm4::AcquireMem:
                 break;
-            case Pm4::ReleaseMem:
+            case Pm4::ReleaseMem: {
+                const AscQueueInfo* const info = FindAscQueue(vqid, generation);
+                if (!info) {
+                    break; // dropped at the next packet
+                }
+                const u32 pipe_id = info->pipe_id;
                 if (rasterizer) {
                     rasterizer->ProcessDownloadImages();
                 }
-                ReleaseMemFence(body, asc_queues[slot].pipe_id, rasterizer);
+                ReleaseMemFence(body, pipe_id, rasterizer);
                 break;
+            }
             case Pm4::DmaData: {
                 const DmaData dma = DmaData::Decode(body);
                 const u32* const target = reinterpret_cast<const u32*>(dma.dst);
@@ -199,6 +240,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
                 if (rasterizer) {
                     while ((*static_cast<const volatile u32*>(&body[0]) >> 31) == 0) {
                         co_await std::suspend_always{};
+                        if (ring_gone()) {
+                            co_return;
+                        }
                     }
                 }
                 break;
@@ -219,11 +263,14 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid) {
             UNREACHABLE_MSG("Invalid PM4 type {}", PacketType(header));
         }
         acb = NextPacket(acb, consumed);
-        advance_read_pointer(consumed);
+        if (!advance_read_pointer(consumed)) {
+            dropped();
+            co_return;
+        }
     }
 }
 
-template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32);
-template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32);
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u64);
+template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u64);
 
 } // namespace AmdGpu

@@ -42,6 +42,7 @@ u64 frames_submitted = 0;
 // offset up to which work was handed over.
 std::mutex asc_mutex;
 std::array<u32, NumComputeQueues> asc_next_offs_dw{}; // guarded by asc_mutex
+u64 asc_maps = 0;                                     // guarded by asc_mutex
 
 Platform::IrqController& Irq() {
     return *Common::Singleton<Platform::IrqController>::Instance();
@@ -271,30 +272,26 @@ namespace {
     }
     std::scoped_lock lock{m_submit_lock};
     WaitGpuIdle();
-    u64 base = 0;
-    u32 ring_size = 0;
-    u32 prev = 0;
-    {
-        std::scoped_lock asc_lock{asc_mutex};
-        const Common::SlotId slot{vqid - 1};
-        if (!liverpool->asc_queues.Contains(slot)) {
-            LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);
-            return;
-        }
-        const AmdGpu::AscQueueInfo& queue = liverpool->asc_queues[slot];
-        base = queue.map_addr;
-        ring_size = queue.ring_size_dw;
-        prev = asc_next_offs_dw[vqid - 1];
-        if (next_offs_dw > ring_size) {
-            LOG_ERROR(Lib_GnmDriver, "offset {} is past the ring of {} dwords", next_offs_dw,
-                      ring_size);
-            return;
-        }
-        if (prev == next_offs_dw) {
-            return;
-        }
-        asc_next_offs_dw[vqid - 1] = next_offs_dw;
+    // Held across the submissions too: an unmap and a map in between would
+    // otherwise hand this ring's work to the queue's next mapping.
+    std::scoped_lock asc_lock{asc_mutex};
+    const Common::SlotId slot{vqid - 1};
+    if (!liverpool->asc_queues.Contains(slot)) {
+        LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);
+        return;
     }
+    const u64 base = liverpool->asc_queues[slot].map_addr;
+    const u32 ring_size = liverpool->asc_queues[slot].ring_size_dw;
+    u32 prev = asc_next_offs_dw[vqid - 1];
+    if (next_offs_dw > ring_size) {
+        LOG_ERROR(Lib_GnmDriver, "offset {} is past the ring of {} dwords", next_offs_dw,
+                  ring_size);
+        return;
+    }
+    if (prev == next_offs_dw) {
+        return;
+    }
+    asc_next_offs_dw[vqid - 1] = next_offs_dw;
     const auto ring = [base](u32 offset_dw) {
         return reinterpret_cast<const u32*>(base + u64{offset_dw} * 4);
     };
@@ -339,8 +336,9 @@ namespace {
                       NumComputeQueues);
             return ORBIS_GNM_ERROR_FAILURE;
         }
-        const Common::SlotId slot = liverpool->asc_queues.insert(
-            AmdGpu::AscQueueInfo{ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id});
+        AmdGpu::AscQueueInfo info{ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id};
+        info.generation = ++asc_maps;
+        const Common::SlotId slot = liverpool->asc_queues.insert(info);
         vqid = slot.index + 1;
     }
     LOG_INFO(Lib_GnmDriver, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
@@ -350,6 +348,8 @@ namespace {
 
 [[gnu::noinline]] s32 sceGnmUnmapComputeQueue(u32 vqid) {
     LOG_TRACE(Lib_GnmDriver, "called");
+    // Work still queued for the queue is dropped by the command processor,
+    // which finds the slot gone (or mapped again) at its next packet.
     std::scoped_lock lock{asc_mutex};
     const Common::SlotId slot{vqid - 1};
     if (vqid == 0 || !liverpool->asc_queues.Contains(slot)) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
@@ -570,6 +571,46 @@ TEST_F(GnmSubmit, TheDoorbellQueuesTheRingUpToTheOffsetAndWraps) {
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(ring.read_ptr, 50u);
     EXPECT_EQ(ring.cells[1], 2u); // the packet at 10 ran again
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+}
+
+// Unmapping used to erase the ring while the command processor still held
+// work for it, and the work's next lookup of the ring ended the process.
+TEST_F(GnmSubmit, UnmappingAQueueWithWorkQueuedDropsTheWork) {
+    static Ring ring;
+    alignas(4) static u32 gate = 0;
+    ring.words.fill(0x80000000);
+    ring.cells = {};
+    const s32 vqid = Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr);
+    ASSERT_GE(vqid, 1);
+    const u32 q = static_cast<u32>(vqid);
+    // Cell 0, a wait for the gate, then cell 1.
+    ring.WriteCell(0, 0, 1);
+    const u32 wait[] = {0xC0053C00, 0x13, Lo(&gate), Hi(&gate), 1, 0xFFFFFFFF, 10};
+    std::copy(std::begin(wait), std::end(wait), ring.words.begin() + 5);
+    ring.WriteCell(12, 1, 2);
+    Gnm::sceGnmDingDong(q, 17);
+    ASSERT_TRUE(WaitFor([] { return ring.cells[0] == 1; }));
+
+    TestHost::CapturedLog log;
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+    gate = 1;
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.cells[1], 0u);
+    EXPECT_NE(log.Text().find(fmt::format(
+                  "compute queue {} was unmapped with work queued: the rest is dropped", q)),
+              std::string::npos);
+
+    // Mapped again, the vqid runs its new work only.
+    gate = 0;
+    ring.words.fill(0x80000000);
+    ASSERT_EQ(Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr), vqid);
+    ring.WriteCell(0, 2, 3);
+    Gnm::sceGnmDingDong(q, 5);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.cells[2], 3u);
+    EXPECT_EQ(ring.cells[1], 0u);
+    EXPECT_EQ(ring.read_ptr, 5u);
     EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
 }
 
