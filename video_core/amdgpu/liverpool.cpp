@@ -107,12 +107,16 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
 
 void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= NumComputeQueues, "Invalid virtual ASC queue index");
-    const Common::SlotId slot{vqid - 1};
-    if (!asc_queues.Contains(slot)) {
-        LOG_ERROR(Render, "compute queue {} is not mapped: its submission is dropped", vqid);
-        return;
+    u64 generation = 0;
+    {
+        std::scoped_lock lock{asc_queues_mutex};
+        const Common::SlotId slot{vqid - 1};
+        if (!asc_queues.Contains(slot)) {
+            LOG_ERROR(Render, "compute queue {} is not mapped: its submission is dropped", vqid);
+            return;
+        }
+        generation = asc_queues[slot].generation;
     }
-    const u64 generation = asc_queues[slot].generation;
     QueueTask(vqid, ProcessCompute<false>(acb, vqid - 1, generation));
 }
 
@@ -120,6 +124,9 @@ AscQueueInfo* Liverpool::FindAscQueue(u32 vqid, u64 generation) {
     const Common::SlotId slot{vqid};
     if (!asc_queues.Contains(slot) || asc_queues[slot].generation != generation) {
         return nullptr;
+    }
+    if (const auto hook = asc_record_hook.load(std::memory_order_relaxed)) [[unlikely]] {
+        hook();
     }
     return &asc_queues[slot];
 }

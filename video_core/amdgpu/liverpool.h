@@ -255,7 +255,15 @@ public:
 
     Regs regs{};
     std::array<u32, NumColorBuffers + 1> render_target_extents{};
+    // The compute rings by vqid - 1. The Gnm driver maps and unmaps them on
+    // guest threads and the command-processor thread reads them: each holds
+    // `asc_queues_mutex` while it touches the list or a record in it, and
+    // takes no other lock under it.
     Common::SlotVector<AscQueueInfo> asc_queues{};
+    std::mutex asc_queues_mutex;
+    // Test hook: runs on the command-processor thread while it holds a ring's
+    // record.
+    static inline std::atomic<void (*)()> asc_record_hook{nullptr};
     std::array<GpuQueue, NumTotalQueues> mapped_queues{};
     u64 indirect_args_address = 0;
     u32 occlusion_slot_count = 8;
@@ -282,7 +290,7 @@ private:
     template <bool is_indirect>
     Task ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation);
     // The record of the ring in slot `vqid`, or null once its mapping
-    // `generation` is gone.
+    // `generation` is gone; the caller holds `asc_queues_mutex`.
     AscQueueInfo* FindAscQueue(u32 vqid, u64 generation);
     Task ProcessCeUpdate(std::span<const u32> ccb);
     // Packet bodies shared by the interpreters.

@@ -74,6 +74,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
     // False when the ring is gone.
     const auto advance_read_pointer = [this, vqid, generation](size_t dwords) {
         if constexpr (!is_indirect) {
+            std::scoped_lock lock{asc_queues_mutex};
             AscQueueInfo* const info = FindAscQueue(vqid, generation);
             if (!info) {
                 return false;
@@ -84,8 +85,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
     };
     // Checked after every suspension of a wait; logs when true.
     const auto ring_gone = [this, vqid, generation, &dropped] {
-        if (FindAscQueue(vqid, generation)) {
-            return false;
+        {
+            std::scoped_lock lock{asc_queues_mutex};
+            if (FindAscQueue(vqid, generation)) {
+                return false;
+            }
         }
         dropped();
         return true;
@@ -96,8 +100,10 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
         const u32* packet = acb.data();
         size_t consumed = PacketDwords(packet[0]);
         if constexpr (!is_indirect) {
+            std::unique_lock lock{asc_queues_mutex};
             AscQueueInfo* const info = FindAscQueue(vqid, generation);
             if (!info) {
+                lock.unlock();
                 dropped();
                 co_return;
             }
@@ -118,6 +124,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
                 consumed = taken;
             } else if (acb.size() < consumed) {
                 if (consumed > AscQueueInfo::ScratchDwords) {
+                    lock.unlock();
                     Pm4Ring ring;
                     ring.Reset(acb);
                     ring.Record(acb.data());
@@ -212,11 +219,15 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             case Pm4::AcquireMem:
                 break;
             case Pm4::ReleaseMem: {
-                const AscQueueInfo* const info = FindAscQueue(vqid, generation);
-                if (!info) {
-                    break; // dropped at the next packet
+                u32 pipe_id = 0;
+                {
+                    std::scoped_lock lock{asc_queues_mutex};
+                    const AscQueueInfo* const info = FindAscQueue(vqid, generation);
+                    if (!info) {
+                        break; // dropped at the next packet
+                    }
+                    pipe_id = info->pipe_id;
                 }
-                const u32 pipe_id = info->pipe_id;
                 if (rasterizer) {
                     rasterizer->ProcessDownloadImages();
                 }

@@ -275,13 +275,19 @@ namespace {
     // Held across the submissions too: an unmap and a map in between would
     // otherwise hand this ring's work to the queue's next mapping.
     std::scoped_lock asc_lock{asc_mutex};
-    const Common::SlotId slot{vqid - 1};
-    if (!liverpool->asc_queues.Contains(slot)) {
-        LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);
-        return;
+    u64 base = 0;
+    u32 ring_size = 0;
+    {
+        std::scoped_lock list_lock{liverpool->asc_queues_mutex};
+        const Common::SlotId slot{vqid - 1};
+        if (!liverpool->asc_queues.Contains(slot)) {
+            LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);
+            return;
+        }
+        const AmdGpu::AscQueueInfo& queue = liverpool->asc_queues[slot];
+        base = queue.map_addr;
+        ring_size = queue.ring_size_dw;
     }
-    const u64 base = liverpool->asc_queues[slot].map_addr;
-    const u32 ring_size = liverpool->asc_queues[slot].ring_size_dw;
     u32 prev = asc_next_offs_dw[vqid - 1];
     if (next_offs_dw > ring_size) {
         LOG_ERROR(Lib_GnmDriver, "offset {} is past the ring of {} dwords", next_offs_dw,
@@ -325,7 +331,7 @@ namespace {
     }
     u32 vqid = 0;
     {
-        std::scoped_lock lock{asc_mutex};
+        std::scoped_lock lock{asc_mutex, liverpool->asc_queues_mutex};
         // The doorbell and the command processor know vqids 1-56 only. The
         // list hands out a freed slot before a new one, so slot 56 comes only
         // when 0-55 are all taken.
@@ -350,7 +356,7 @@ namespace {
     LOG_TRACE(Lib_GnmDriver, "called");
     // Work still queued for the queue is dropped by the command processor,
     // which finds the slot gone (or mapped again) at its next packet.
-    std::scoped_lock lock{asc_mutex};
+    std::scoped_lock lock{asc_mutex, liverpool->asc_queues_mutex};
     const Common::SlotId slot{vqid - 1};
     if (vqid == 0 || !liverpool->asc_queues.Contains(slot)) {
         LOG_ERROR(Lib_GnmDriver, "vqid {} is not mapped", vqid);

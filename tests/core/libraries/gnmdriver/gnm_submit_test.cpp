@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -612,6 +614,53 @@ TEST_F(GnmSubmit, UnmappingAQueueWithWorkQueuedDropsTheWork) {
     EXPECT_EQ(ring.cells[1], 0u);
     EXPECT_EQ(ring.read_ptr, 5u);
     EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(q), 0);
+}
+
+// The command processor read a ring's record with no lock while a guest
+// thread mapping or unmapping a queue changed the list under it. The hook
+// holds the command processor inside the record; the queue list must be
+// locked then.
+TEST_F(GnmSubmit, TheCommandProcessorHoldsTheQueueListWhileItReadsARing) {
+    static Ring ring;
+    ring.words.fill(0x80000000);
+    ring.cells = {};
+    const s32 vqid = Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr);
+    ASSERT_GE(vqid, 1);
+    ring.WriteCell(0, 0, 1);
+
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held = false;
+        bool checked = false;
+    };
+    static Probe probe;
+    probe.held = false;
+    probe.checked = false;
+    AmdGpu::Liverpool::asc_record_hook = [] {
+        std::unique_lock lock{probe.mutex};
+        probe.held = true;
+        probe.cv.notify_all();
+        probe.cv.wait_for(lock, std::chrono::seconds(30), [] { return probe.checked; });
+    };
+    Gnm::sceGnmDingDong(static_cast<u32>(vqid), 5);
+    {
+        std::unique_lock lock{probe.mutex};
+        ASSERT_TRUE(probe.cv.wait_for(lock, std::chrono::seconds(30), [] { return probe.held; }));
+    }
+    {
+        std::unique_lock list{Gnm::liverpool->asc_queues_mutex, std::try_to_lock};
+        EXPECT_FALSE(list.owns_lock()) << "a map or unmap could change the record now";
+    }
+    AmdGpu::Liverpool::asc_record_hook = nullptr;
+    {
+        std::scoped_lock lock{probe.mutex};
+        probe.checked = true;
+        probe.cv.notify_all();
+    }
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(ring.cells[0], 1u);
+    EXPECT_EQ(Gnm::sceGnmUnmapComputeQueue(static_cast<u32>(vqid)), 0);
 }
 
 TEST_F(GnmSubmit, MappingChecksItsArgumentsInOrder) {
