@@ -1,13 +1,20 @@
-// Shader::Info records from the pipeline cache over any bytes.
+// Shader::Info records from the pipeline cache over any bytes, their walker
+// code through the check of stored walkers.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "shader_recompiler/ir/passes/srt_walker_check.h"
 #include "shader_recompiler/records/info.h"
 
 namespace {
 
-const unsigned char* RegisterWalker(const unsigned char* code, unsigned long long size, u32) {
+// As the system's registrar does: walker code the check refuses is a miss.
+const unsigned char* RegisterWalker(const unsigned char* code, unsigned long long size,
+                                    u32 flat_size_dw) {
+    if (!Shader::IsSrtWalkerCode(code, static_cast<std::size_t>(size), flat_size_dw)) {
+        return nullptr;
+    }
     static unsigned char copy[1 << 16];
     // The record's own bound keeps the walker code small; copy what fits.
     for (unsigned long long i = 0; i < size && i < sizeof copy; ++i) copy[i] = code[i];
