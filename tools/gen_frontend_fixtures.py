@@ -176,6 +176,16 @@ PROGRAMS = {
         "s_endpgm",
     ],
     "CfgCmpx": ["v_cmpx_gt_f32 vcc, 0, v0", "v_mov_b32 v1, 1.0", "s_endpgm"],
+    # A V_CMPX that ends the block before a loop head: the block only falls
+    # through (the loop runs while s0 != s1).
+    "CfgCmpxBeforeLoop": [
+        VCC_HI,
+        "v_cmpx_gt_f32 vcc, v0, v1",
+        "v_add_f32 v0, v0, v1",
+        "s_cmp_eq_u32 s0, s1",
+        "s_cbranch_scc0 -3",
+        "s_endpgm",
+    ],
     "CfgScalarScope": [
         "s_and_saveexec_b64 s[0:1], vcc",
         "s_mov_b32 s2, 0",

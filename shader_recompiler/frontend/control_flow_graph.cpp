@@ -11,10 +11,9 @@ namespace Shader::Gcn {
 
 namespace {
 
+// Only a branch tests anything: a block cut by a label after a V_CMPX falls
+// through, and the divergence split gives the V_CMPX its own Execnz test.
 IR::Condition MakeCondition(const GcnInst& inst) {
-    if (inst.IsCmpx()) {
-        return IR::Condition::Execnz;
-    }
     switch (inst.opcode) {
     case Opcode::S_CBRANCH_SCC0:
         return IR::Condition::Scc0;
@@ -369,6 +368,9 @@ std::string CFG::Dot() const {
             continue;
         }
         const auto edge = [&](const Block* target, bool taken) {
+            if (target == nullptr) {
+                return;
+            }
             dot += fmt::format("\t\t{}->{}", source, name(target));
             if (taken && block.cond > IR::Condition::True) {
                 dot += fmt::format(" [label=\"{}\"]", block.cond);

@@ -163,6 +163,20 @@ TEST_F(Driver, SecondBuildListsTheSyntaxBlocks) {
     (void)Translate(Programs::RcNestedBreak);
 }
 
+// s_mov_b32 vcc_hi; v_cmpx; loop: v_add; s_cmp; s_cbranch_scc0 loop; s_endpgm.
+// The V_CMPX block once had a test and no false successor, and structuring
+// failed to find the missing block's label.
+TEST_F(Driver, TranslatesAVcmpxThatEndsTheBlockBeforeALoop) {
+    hooks.after_step = [&](std::string_view step, IR::Program& program) {
+        if (step == "first build") {
+            ASSERT_EQ(program.blocks.size(), 3u);
+            EXPECT_EQ(program.blocks[0]->ImmSuccessors().size(), 1u);
+        }
+    };
+    const IR::Program program = Translate(Programs::CfgCmpxBeforeLoop);
+    EXPECT_FALSE(program.blocks.empty());
+}
+
 TEST_F(Driver, WarnsOnceWithoutTheStageMarker) {
     TestHost::CapturedLog log;
     (void)Translate(Programs::RcLoop);

@@ -108,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0, 0, 0, Condition::Execnz, Branch, 4, 8, 0},
                  {4, 4, 1, 1, Condition::True, Branch, 8, -1, 1},
                  {8, 12, 2, 2, Condition::True, Exit, -1, -1, 2}}},
+        // The V_CMPX ends its block only because the loop head follows: the
+        // block falls through, with no false successor to look up.
+        CfgCase{"CmpxBeforeLoop",
+                P::CfgCmpxBeforeLoop,
+                {0, 12, 24, 28},
+                {{0, 12, 0, 1, Condition::True, Branch, 12, -1, 0},
+                 {12, 24, 2, 4, Condition::Scc0, Branch, 12, 24, 2},
+                 {24, 28, 5, 5, Condition::True, Exit, -1, -1, 1}}},
         CfgCase{"ScalarScope",
                 P::CfgScalarScope,
                 {0, 20},
