@@ -186,6 +186,15 @@ PROGRAMS = {
         "s_cbranch_scc0 -3",
         "s_endpgm",
     ],
+    # A compiler's if: the S_OR_B64 that restores EXEC ends the scope, so the
+    # store after it runs on every lane.
+    "CfgSaveexecOrRestore": [
+        "s_and_saveexec_b64 s[4:5], vcc",
+        "v_add_i32 v1, vcc, 0x64, v1",
+        "s_or_b64 exec, exec, s[4:5]",
+        "v_lshlrev_b32 v0, 2, v0",
+        "s_endpgm",
+    ],
     "CfgScalarScope": [
         "s_and_saveexec_b64 s[0:1], vcc",
         "s_mov_b32 s2, 0",

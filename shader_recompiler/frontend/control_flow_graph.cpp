@@ -51,11 +51,13 @@ bool IgnoresExec(const GcnInst& inst) {
            inst.opcode == Opcode::V_READFIRSTLANE_B32;
 }
 
-// EXEC is restored (S_MOV_B64 exec), inverted for an else branch (S_ANDN2_B64
-// exec), or the narrowed lanes are skipped or the program ends.
+// EXEC is restored (S_MOV_B64 exec, or S_OR_B64 exec, exec, saved as
+// compilers end an if), inverted for an else branch (S_ANDN2_B64 exec), or the
+// narrowed lanes are skipped or the program ends.
 bool ClosesScope(const GcnInst& inst) {
     switch (inst.opcode) {
     case Opcode::S_MOV_B64:
+    case Opcode::S_OR_B64:
     case Opcode::S_ANDN2_B64:
         return WritesExec(inst);
     case Opcode::S_CBRANCH_EXECZ:
