@@ -195,6 +195,19 @@ PROGRAMS = {
         "v_lshlrev_b32 v0, 2, v0",
         "s_endpgm",
     ],
+    # A loop entered at its middle (0xc), whose if body ends with an S_BRANCH
+    # to the latch (0x4) that the S_CBRANCH_EXECZ skips to: the skip goes to
+    # that S_BRANCH, so the latch has one back edge.
+    "CfgSkipToLatch": [
+        "s_branch 2",
+        "s_or_b64 exec, exec, s[4:5]",
+        "s_cbranch_scc0 4",
+        "s_and_saveexec_b64 s[4:5], vcc",
+        "s_cbranch_execz -4",
+        "v_mov_b32 v0, v1",
+        "s_branch -6",
+        "s_endpgm",
+    ],
     "CfgScalarScope": [
         "s_and_saveexec_b64 s[0:1], vcc",
         "s_mov_b32 s2, 0",

@@ -135,6 +135,9 @@ void CFG::AddLabel(Label address) {
 
 u32 CFG::TargetOf(u32 index) const {
     const GcnInst& inst = insts[index];
+    if (inst.opcode == Opcode::S_CBRANCH_EXECZ) {
+        return SkipTarget(index);
+    }
     if (inst.opcode != Opcode::S_SETPC_B64) {
         return inst.BranchTarget(pc_of_index[index]);
     }
@@ -145,6 +148,26 @@ u32 CFG::TargetOf(u32 index) const {
                         pc_of_index[index], index);
     }
     return *target;
+}
+
+// Compilers skip an if body whose lanes are all off with S_CBRANCH_EXECZ to
+// the label that the body itself ends with an S_BRANCH to. Taking the skip to
+// that S_BRANCH instead (the same place) joins both paths before it: a loop
+// whose latch is that label then keeps one back edge, and a barrier there is
+// reached by every lane in the same iteration.
+u32 CFG::SkipTarget(u32 index) const {
+    const GcnInst& skip = insts[index];
+    const u32 target = skip.BranchTarget(pc_of_index[index]);
+    for (u32 i = index + 1; i < insts.size(); ++i) {
+        const GcnInst& inst = insts[i];
+        if (!inst.IsTerminateInstruction()) {
+            continue;
+        }
+        const bool joins = inst.opcode == Opcode::S_BRANCH &&
+                           inst.BranchTarget(pc_of_index[i]) == target;
+        return joins ? pc_of_index[i] : target;
+    }
+    return target;
 }
 
 void CFG::EmitLabels() {

@@ -87,6 +87,7 @@ private:
     void AddLabel(Label address);
     Block* BlockAt(u32 offset);
     u32 TargetOf(u32 index) const;
+    u32 SkipTarget(u32 index) const;
 
     Common::ObjectPool<Block>& block_pool;
 };
