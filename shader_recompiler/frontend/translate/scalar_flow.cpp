@@ -55,6 +55,7 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
     constexpr u32 GsOpNop = 0;
     constexpr u32 GsOpCut = 1;
     constexpr u32 GsOpEmit = 2;
+    constexpr u32 GsOpEmitCut = 3;
     const u32 simm = static_cast<u32>(inst.control.sopp.simm);
     const u32 message = simm & 0xF;
     const u32 operation = (simm >> 4) & 0x3;
@@ -67,9 +68,11 @@ void Translator::S_SENDMSG(const GcnInst& inst) {
             return ir.EmitPrimitive();
         case GsOpEmit:
             return ir.EmitVertex();
-        default:
-            UNREACHABLE_MSG("Unhandled geometry message operation {}", operation);
+        case GsOpEmitCut:
+            ir.EmitVertex();
+            return ir.EmitPrimitive();
         }
+        break;
     case MsgGsDone:
         return;
     default:

@@ -137,11 +137,12 @@ TEST_F(ScalarMemoryFlow, SendmsgEmitsAndCuts) {
         u32 vertices;
         u32 primitives;
     };
-    const std::array<Case, 4> cases{{
+    const std::array<Case, 5> cases{{
         {"emit", P::Flow0, 1, 0},
         {"cut", P::Flow1, 0, 1},
         {"geometry nop", P::Flow2, 0, 0},
         {"geometry done", P::Flow3, 0, 0},
+        {"emit and cut", P::Flow4, 1, 1},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +151,12 @@ TEST_F(ScalarMemoryFlow, SendmsgEmitsAndCuts) {
         EXPECT_EQ(eval.Lane(0).emitted_primitives, c.primitives);
         EXPECT_EQ(block->size(), size_t{c.vertices + c.primitives});
     }
-    // Emit-and-cut, and a message that is not a geometry one.
-    EXPECT_TRUE(FatalWith([&] { Execute(P::Flow4); }, "Unreachable code!"));
+    // Emit-and-cut ends the primitive after the vertex it emits.
+    IR::Block* block = Execute(P::Flow4);
+    ASSERT_EQ(block->size(), 2u);
+    EXPECT_EQ(block->front().GetOpcode(), IR::Opcode::EmitVertex);
+    EXPECT_EQ(block->back().GetOpcode(), IR::Opcode::EmitPrimitive);
+    // A message that is not a geometry one.
     EXPECT_TRUE(FatalWith([&] { Execute(P::Flow5); }, "Unreachable code!"));
 }
 
