@@ -356,8 +356,8 @@ Id EmitUndefU32x2(EmitContext& ctx) { return ctx.OpUndef(ctx.u32_types[1]); }
 Id EmitUndefU32x3(EmitContext& ctx) { return ctx.OpUndef(ctx.u32_types[2]); }
 Id EmitUndefU32x4(EmitContext& ctx) { return ctx.OpUndef(ctx.u32_types[3]); }
 Id EmitUndefF32(EmitContext& ctx) { return ctx.OpUndef(ctx.f32_types[0]); }
-void EmitUndefU8(EmitContext&) { UNREACHABLE_MSG("SPIR-V Instruction"); }
-void EmitUndefU16(EmitContext&) { UNREACHABLE_MSG("SPIR-V Instruction"); }
-void EmitUndefU64(EmitContext&) { UNREACHABLE_MSG("SPIR-V Instruction"); }
+Id EmitUndefU8(EmitContext& ctx) { return ctx.OpUndef(ctx.u8_type); }
+Id EmitUndefU16(EmitContext& ctx) { return ctx.OpUndef(ctx.u16_type); }
+Id EmitUndefU64(EmitContext& ctx) { return ctx.OpUndef(ctx.u64_type); }
 
 } // namespace Shader::Backend::SPIRV

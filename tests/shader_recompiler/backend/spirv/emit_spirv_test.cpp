@@ -161,14 +161,14 @@ constexpr TableRow DispatchTable[]{
     {74, "", "fatal"},
     {75, "", "fatal"},
     {76, "", "kept"},
-    {77, "", "fatal"},
-    {78, "", "fatal"},
+    {77, "", "kept"},
+    {78, "", "kept"},
     {79, "", "kept"},
     {80, "", "kept"},
     {81, "", "kept"},
     {82, "", "kept"},
     {83, "", "kept"},
-    {84, "", "fatal"},
+    {84, "", "kept"},
     {85, "Inst,u32,Id", "kept"},
     {86, "Inst,u32,Id", "kept"},
     {87, "Inst,u32,Id", "kept"},
@@ -883,9 +883,6 @@ TEST(EmitDispatchDeath, FatalPathsCarryTheirTexts) {
         SCOPED_TRACE(fmt::format("{}", op));
         std::string text = "Unreachable code!\nUnreachable instruction";
         switch (op) {
-        case Opcode::UndefU8:
-        case Opcode::UndefU16:
-        case Opcode::UndefU64:
         case Opcode::DataAppend:
         case Opcode::DataConsume:
         case Opcode::ImageAtomicInc32:
