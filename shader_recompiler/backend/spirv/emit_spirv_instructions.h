@@ -444,7 +444,7 @@ Id EmitShuffle(EmitContext& ctx, Id, Id);
 Id EmitShuffleXor(EmitContext& ctx, Id, Id);
 Id EmitReadFirstLane(EmitContext& ctx, Id);
 Id EmitReadLane(EmitContext& ctx, Id, Id);
-Id EmitWriteLane(EmitContext& ctx, Id, Id, u32);
+Id EmitWriteLane(EmitContext& ctx, Id, Id, Id);
 Id EmitBallot(EmitContext& ctx, Id);
 Id EmitBallotFindLsb(EmitContext& ctx, Id);
 Id EmitInverseBallot(EmitContext& ctx, Id);

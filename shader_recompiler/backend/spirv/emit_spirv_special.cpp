@@ -139,8 +139,9 @@ Id EmitReadLane(EmitContext& ctx, Id value, Id lane) {
 }
 
 // Only the named lane takes the new value; the others keep theirs.
-Id EmitWriteLane(EmitContext& ctx, Id old, Id value, u32 lane) {
-    const Id is_lane = ctx.OpIEqual(ctx.bool_types[0], EmitLaneId(ctx), ConstU32(ctx, lane));
+// The lane may be a register's value: it is compared, not a constant.
+Id EmitWriteLane(EmitContext& ctx, Id old, Id value, Id lane) {
+    const Id is_lane = ctx.OpIEqual(ctx.bool_types[0], EmitLaneId(ctx), lane);
     return ctx.OpSelect(ctx.u32_types[0], is_lane, value, old);
 }
 

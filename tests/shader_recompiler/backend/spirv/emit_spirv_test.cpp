@@ -491,7 +491,7 @@ constexpr TableRow DispatchTable[]{
     {404, "Id,Id", "kept"},
     {405, "Id", "kept"},
     {406, "Id,Id", "kept"},
-    {407, "Id,Id,u32", "kept"},
+    {407, "Id,Id,Id", "kept"},
     {408, "Id", "kept"},
     {409, "Id", "kept"},
     {410, "Id", "kept"},
