@@ -146,9 +146,13 @@ void Visit(Info& info, const IR::Inst& inst) {
         info.uses_lane_id = true;
         info.uses_group_ballot = true;
         break;
+    case Opcode::WriteLane:
+        // A lane not known at compile time is compared with the lane index.
+        info.uses_lane_id = true;
+        info.uses_group_ballot = true;
+        break;
     case Opcode::ReadFirstLane:
     case Opcode::ReadLane:
-    case Opcode::WriteLane:
         info.uses_group_ballot = true;
         break;
     case Opcode::QuadBroadcast:

@@ -16,6 +16,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/passes/shader_info_collection_pass.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/ir/program.h"
@@ -401,6 +402,49 @@ TEST_F(EmitSpirvVulkan, FloatAtomicsBySignKeepEveryUpdate) {
     }
 }
 
+// A compute stage of `Lanes` invocations on the device's 8-lane subgroups
+// that reads its invocation index and writes one buffer of `words` words.
+StageRecords LaneRecords(u32 words) {
+    StageRecords records{SwStage::Compute, HwStage::Compute};
+    records.Read(IR::Attribute::LocalInvocationIndex, 1);
+    HwComputeRuntimeInfo& cs = records.runtime_info.hw.cs_info;
+    cs.num_thread_x = Lanes;
+    cs.num_thread_y = 1;
+    cs.num_thread_z = 1;
+    records.profile.subgroup_size = 8;
+    BufferResource buffer;
+    buffer.inline_sharp = {0x1000, 0, words * 4, 0};
+    buffer.used_types = Type::U32;
+    buffer.is_written = true;
+    records.info.buffers.push_back(buffer);
+    return records;
+}
+
+// A program of `info` whose structure is one block.
+struct SingleBlockProgram {
+    explicit SingleBlockProgram(Info& info) : program{info} {
+        block = pools.block_pool.Create(pools.inst_pool);
+        program.blocks.push_back(block);
+        IR::AbstractSyntaxNode node{};
+        node.type = IR::AbstractSyntaxNode::Type::Block;
+        node.data.block = block;
+        program.syntax_list.push_back(node);
+    }
+
+    // The module of the block's instructions, emitted in order.
+    BuiltModule Emit(StageRecords& records) {
+        return Build(records, [&](EmitContext& ctx) {
+            for (IR::Inst& inst : *block) {
+                EmitInst(ctx, &inst);
+            }
+        });
+    }
+
+    Pools pools{256, 4};
+    IR::Program program;
+    IR::Block* block{};
+};
+
 // The wave64 lowering on the device's 8-lane subgroups: every lane of a
 // 64-lane workgroup sees the whole wave's ballot, lane 40's value and the
 // 64-bit mask of the lanes below it, through the scratch slots.
@@ -408,29 +452,12 @@ TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
     ASSERT_TRUE(instance);
     constexpr u32 Outputs = 4;
     constexpr u32 Words = Lanes + Outputs * Lanes;
-    StageRecords records{SwStage::Compute, HwStage::Compute};
-    records.Read(IR::Attribute::LocalInvocationIndex, 1);
+    StageRecords records = LaneRecords(Words);
     records.info.uses_lane_id = true;
-    HwComputeRuntimeInfo& cs = records.runtime_info.hw.cs_info;
-    cs.num_thread_x = Lanes;
-    cs.num_thread_y = 1;
-    cs.num_thread_z = 1;
-    records.profile.subgroup_size = 8;
     records.profile.max_shared_memory_size = 32 * 1024;
-    BufferResource buffer;
-    buffer.inline_sharp = {0x1000, 0, Words * 4, 0};
-    buffer.used_types = Type::U32;
-    buffer.is_written = true;
-    records.info.buffers.push_back(buffer);
-
-    Pools pools{256, 4};
-    IR::Program program{records.info};
-    IR::Block* const block = pools.block_pool.Create(pools.inst_pool);
-    program.blocks.push_back(block);
-    IR::AbstractSyntaxNode node{};
-    node.type = IR::AbstractSyntaxNode::Type::Block;
-    node.data.block = block;
-    program.syntax_list.push_back(node);
+    SingleBlockProgram single{records.info};
+    IR::Program& program = single.program;
+    IR::Block* const block = single.block;
     IR::IREmitter ir{*block};
     const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0);
     const IR::U32 a{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})};
@@ -447,11 +474,7 @@ TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
     Optimization::LowerWave64BallotPass(program, records.runtime_info, records.profile);
     ASSERT_EQ(records.info.extra_shared_memory, 32u);
     records.info.shared_types = Type::U32;
-    const BuiltModule module = Build(records, [&](EmitContext& ctx) {
-        for (IR::Inst& inst : *block) {
-            EmitInst(ctx, &inst);
-        }
-    });
+    const BuiltModule module = single.Emit(records);
 
     const auto inputs = Inputs();
     std::vector<u32> words(Words);
@@ -471,6 +494,44 @@ TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
         EXPECT_EQ(out[1], static_cast<u32>(expected_mask >> 32)) << i;
         EXPECT_EQ(out[2], inputs[40].first) << i;
         EXPECT_EQ(out[3], static_cast<u32>(((u64{1} << i) - 1) >> 32)) << i;
+    }
+}
+
+// A written lane that only the data names: the emitted compare needs the
+// lane index, which the info pass (not the test) asks the context for. The
+// device's subgroups have 8 lanes, so lane 5 is lane 5 of each.
+TEST_F(EmitSpirvVulkan, WriteLaneToALaneKnownOnlyAtRunTime) {
+    ASSERT_TRUE(instance);
+    constexpr u32 LaneWord = Lanes;
+    constexpr u32 Words = 2 * Lanes + 1;
+    constexpr u32 Written = 0xABCD1234;
+    StageRecords records = LaneRecords(Words);
+    SingleBlockProgram single{records.info};
+    IR::Program& program = single.program;
+    IR::Block* const block = single.block;
+    IR::IREmitter ir{*block};
+    const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0);
+    const IR::U32 a{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})};
+    const IR::U32 lane{ir.LoadBufferU32(1, ir.Imm32(0u), ir.Imm32(LaneWord), {})};
+    const IR::U32 result = ir.WriteLane(a, ir.Imm32(Written), lane);
+    ir.StoreBufferU32(1, ir.Imm32(0u), IR::U32{ir.IAdd(index, ir.Imm32(LaneWord + 1))}, result,
+                      {});
+    program.post_order_blocks = IR::PostOrder(block);
+    Optimization::CollectShaderInfoPass(program, records.profile, false);
+    EXPECT_TRUE(records.info.uses_lane_id);
+    const BuiltModule module = single.Emit(records);
+
+    const auto inputs = Inputs();
+    std::vector<u32> words(Words);
+    for (u32 i = 0; i < Lanes; ++i) {
+        words[i] = inputs[i].first;
+    }
+    words[LaneWord] = 5;
+    ComputeRunner runner{*instance};
+    const std::vector<u32> after = runner.Run(module.words, words);
+    ASSERT_EQ(after.size(), Words);
+    for (u32 i = 0; i < Lanes; ++i) {
+        EXPECT_EQ(after[LaneWord + 1 + i], i % 8 == 5 ? Written : inputs[i].first) << i;
     }
 }
 

@@ -64,6 +64,12 @@ TEST_F(InfoCollectionTest, InstructionsSetTheirFlags) {
          [](const Info& i) { return i.uses_lane_id && !i.uses_group_ballot; }},
         {"ballot", [](auto& ir) { (void)ir.Ballot(ir.Imm1(true)); },
          [](const Info& i) { return i.uses_lane_id && i.uses_group_ballot; }},
+        // The lane index variable is what a lane known only at run time is compared with.
+        {"write lane",
+         [](auto& ir) {
+             (void)ir.WriteLane(ir.Imm32(1u), ir.Imm32(2u), ir.GetUserData(IR::ScalarReg(0)));
+         },
+         [](const Info& i) { return i.uses_lane_id && i.uses_group_ballot; }},
         {"first lane", [](auto& ir) { (void)ir.ReadFirstLane(ir.Imm32(1u)); },
          [](const Info& i) { return i.uses_group_ballot && !i.uses_lane_id; }},
         {"xor", [](auto& ir) { (void)ir.BitwiseXor(ir.GetUserData(IR::ScalarReg(0)), ir.Imm32(1u)); },
