@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "common/assert.h"
@@ -565,8 +566,15 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     LOG_INFO(Render_Vulkan, "Compiling {} shader {:#x} {}", info.stage, info.pgm_hash,
              perm != 0 ? "(permutation)" : "");
     DumpShader(dump_shaders, code, info.pgm_hash, info.stage, perm, "bin");
-    const std::vector<u32> spirv =
-        compiler.Compile(code, pools, info, runtime_info, profile, stage_bindings);
+    // The guest code is already dumped: a throw of the recompiler ends like
+    // any failed translation, never as an exception out of this thread.
+    std::vector<u32> spirv;
+    try {
+        spirv = compiler.Compile(code, pools, info, runtime_info, profile, stage_bindings);
+    } catch (const std::exception& e) {
+        UNREACHABLE_MSG("Shader translation of {} shader {:#x} has failed: {}", info.stage,
+                        info.pgm_hash, e.what());
+    }
     pools.ReleaseContents();
     DumpShader(dump_shaders, spirv, info.pgm_hash, info.stage, perm, "spv");
     // A patch file is read but not applied: the module is always the emitted one.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,9 @@ public:
     std::vector<u32> Compile(std::span<const u32>, Shader::Pools&, Shader::Info& info,
                              Shader::RuntimeInfo&, const Shader::Profile&,
                              Shader::Backend::Bindings& bindings) override {
+        if (info.pgm_hash == throwing_hash) {
+            throw std::out_of_range{"Couldn't find key."};
+        }
         const FakeProgram& program = table[info.pgm_hash];
         info.mrt_mask = program.mrt_mask;
         info.has_fetch_shader = program.has_fetch_shader;
@@ -138,6 +142,8 @@ public:
 
     std::map<u64, FakeProgram> table;
     std::map<u64, u32> compiles;
+    // A program whose compile throws, as a failed lookup inside the recompiler does.
+    std::optional<u64> throwing_hash;
 };
 
 // The pipeline seam: a distinct token per pipeline, and what it was given. A

@@ -421,6 +421,16 @@ TEST_F(PipelineCacheTest, RecompilerTurnsAGuestProgramIntoAModule) {
     EXPECT_EQ(creator.compute_keys.size(), 1u);
 }
 
+// An exception out of the recompiler would end the command processor's thread
+// with no word of what it was compiling.
+TEST_F(PipelineCacheTest, ThrowingCompileEndsThroughTheFatalPath) {
+    compiler.throwing_hash = CsHash;
+    MakeCache();
+    SetComputeProgram(CsHash);
+    EXPECT_TRUE(FatalWith([&] { (void)cache->GetComputePipeline(); },
+                          "Shader translation of cs shader 0x9abc has failed: Couldn't find key."));
+}
+
 TEST(ProgramKey, FollowsTheFormula) {
     EXPECT_EQ(ProgramKey(0x1234, 0), 0x9f5aa8e8u);
     EXPECT_EQ(ProgramKey(0x1234, 1), 0x9f5aa8e9u);
