@@ -171,7 +171,9 @@ PipelineCacheCaps PipelineCacheCaps::FromInstance(const Instance& instance, u32 
     p.supports_fragment_shader_barycentric = instance.IsFragmentShaderBarycentricSupported();
     p.supports_shader_clock = instance.IsShaderClockSupported();
     p.lower_left_origin_mode = false;
-    p.clip_distance_emulation = false;
+    // The one switch of both sides: the vertex stage moves its parameters up
+    // one location exactly when the fragment stage reads the clip input there.
+    p.clip_distance_emulation = driver == DriverNvidiaProprietary;
     p.needs_manual_interpolation =
         instance.IsFragmentShaderBarycentricSupported() && driver == DriverNvidiaProprietary;
     p.needs_lds_barriers = driver == DriverNvidiaProprietary || driver == Driver28;

@@ -68,7 +68,7 @@ void FillFragment(Shader::HwFragmentRuntimeInfo& fs, const AmdGpu::Regs& regs,
     const u32 stages = regs[Reg::VgtShaderStagesEn];
     const bool user_clip = Bits(regs[Reg::PaClClipCntl], 0, 6) != 0 && !Bits(stages, 5, 1);
     const bool vs_clip = Bits(regs[Reg::PaClVsOutCntl], 0, 8) != 0 && Bits(stages, 0, 2) == 0;
-    fs.clip_distance_emulation = (user_clip || vs_clip) ? profile.is_nvidia_driver : 0;
+    fs.clip_distance_emulation = (user_clip || vs_clip) && profile.clip_distance_emulation ? 1 : 0;
 }
 
 // The primitive a geometry stage receives: the tessellator's output topology

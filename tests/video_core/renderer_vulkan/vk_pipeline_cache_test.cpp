@@ -317,6 +317,28 @@ TEST_F(PipelineCacheTest, GraphicsRuntimeInfos) {
         "Unreachable code!"));
 }
 
+// The vertex stage shifts its parameters for an emulated clip input exactly
+// when the fragment stage reads them shifted: both follow the profile's switch.
+TEST_F(PipelineCacheTest, ClipDistanceEmulationFollowsTheProfileOnBothSides) {
+    EXPECT_FALSE(caps.profile.clip_distance_emulation) << "lavapipe clips natively";
+    for (const bool emulate : {false, true}) {
+        SCOPED_TRACE(emulate);
+        caps.profile.clip_distance_emulation = emulate;
+        MakeCache();
+        EXPECT_EQ(cache->GetProfile().clip_distance_emulation, emulate);
+        Reg(0xA204) = 1; // PA_CL_CLIP_CNTL: user clip plane 0
+        Reg(0xA2D5) = 0; // VGT_SHADER_STAGES_EN: no geometry stage
+        EXPECT_EQ(cache->BuildRuntimeInfo(HwStage::Fragment, SwStage::Fragment)
+                      .hw.fs_info.clip_distance_emulation,
+                  emulate ? 1 : 0);
+        Reg(0xA204) = 0;
+        EXPECT_EQ(cache->BuildRuntimeInfo(HwStage::Fragment, SwStage::Fragment)
+                      .hw.fs_info.clip_distance_emulation,
+                  0);
+    }
+    DropCache();
+}
+
 TEST_F(PipelineCacheTest, ComputeRuntimeInfoAndPipeline) {
     MakeCache();
     AmdGpu::ComputeProgram& cs = liverpool->mapped_queues[0].compute_state;
