@@ -468,6 +468,11 @@ bool PipelineCache::FetchStage(HwStage stage, SwStage sw) {
     if (!StageEnabled(stage, regs[Reg::VgtShaderStagesEn]) || address == 0) {
         graphics_key.stage_hashes[slot] = 0;
         infos[slot] = nullptr;
+        if (sw == SwStage::Fragment) {
+            // A draw without a pixel shader still reads this draw's fragment
+            // record: it decides the discard stage that clip distances need.
+            (void)BuildRuntimeInfo(stage, sw);
+        }
         return false;
     }
     const auto* code = reinterpret_cast<const u32*>(address);

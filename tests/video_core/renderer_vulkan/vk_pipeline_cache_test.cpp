@@ -339,6 +339,23 @@ TEST_F(PipelineCacheTest, ClipDistanceEmulationFollowsTheProfileOnBothSides) {
     DropCache();
 }
 
+// A depth-only draw with user clip planes after a draw with a pixel shader
+// and none: the fragment record is this draw's, so the pipeline gets the
+// discard stage that the emulated clip distances need.
+TEST_F(PipelineCacheTest, DrawWithoutPixelShaderRebuildsTheFragmentRecord) {
+    caps.profile.clip_distance_emulation = true;
+    MakeCache();
+    Reg(0xA2D5) = 0;
+    ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
+    EXPECT_EQ(cache->GetRuntimeInfo(SwStage::Fragment).hw.fs_info.clip_distance_emulation, 0);
+    SetProgram(0x2C08, nullptr);
+    Reg(0xA204) = 1; // PA_CL_CLIP_CNTL: user clip plane 0
+    ASSERT_NE(cache->GetGraphicsPipeline({}), nullptr);
+    EXPECT_EQ(cache->GetGraphicsKey().stage_hashes[static_cast<u32>(SwStage::Fragment)], 0u);
+    EXPECT_EQ(cache->GetRuntimeInfo(SwStage::Fragment).hw.fs_info.clip_distance_emulation, 1);
+    DropCache();
+}
+
 TEST_F(PipelineCacheTest, ComputeRuntimeInfoAndPipeline) {
     MakeCache();
     AmdGpu::ComputeProgram& cs = liverpool->mapped_queues[0].compute_state;
