@@ -274,6 +274,25 @@ PROGRAMS = {
         "v_xor_b32 v2, v1, v0",
         "s_endpgm",
     ],
+    # A compiler's loop with a break mask in s[4:5], whose halves hold user
+    # data when the first 64-bit read ORs EXEC into them; s[0:3] is a buffer.
+    # out[v0] = max(1, v0 & 7).
+    "RcPairMask": [
+        "v_and_b32 v1, 7, v0",
+        "v_mov_b32 v2, 0",
+        "s_mov_b64 s[6:7], 0",
+        "v_add_i32 v2, vcc, 1, v2",
+        "v_cmp_ge_u32 vcc, v2, v1",
+        "s_or_b64 s[4:5], s[4:5], exec",
+        "s_and_b64 s[4:5], vcc, s[4:5]",
+        "s_or_b64 s[6:7], s[4:5], s[6:7]",
+        "s_andn2_b64 exec, exec, s[6:7]",
+        "s_cbranch_execnz -7",
+        "s_or_b64 exec, exec, s[6:7]",
+        "v_lshlrev_b32 v0, 2, v0",
+        "buffer_store_dword v2, v0, s[0:3], 0 offen",
+        "s_endpgm",
+    ],
     # v3 = sum of i for i < (v0 & 7), counted in v2.
     "RcLoop": [
         "v_and_b32 v1, 7, v0",

@@ -135,7 +135,8 @@ std::vector<std::vector<u32>> Submit(const Vulkan::Instance& instance, Bound& bo
 std::vector<std::vector<u32>> Dispatch(const Vulkan::Instance& instance, Bound& bound,
                                        const std::vector<u32>& code,
                                        const std::function<void(vk::CommandBuffer)>& before = {},
-                                       const std::function<void(vk::CommandBuffer)>& after = {}) {
+                                       const std::function<void(vk::CommandBuffer)>& after = {},
+                                       const ComputeRunner::PushData& push_data = {}) {
     const vk::Device device = instance.GetDevice();
     const vk::UniqueShaderModule shader =
         device.createShaderModuleUnique({{}, code.size() * sizeof(u32), code.data()}).value;
@@ -152,7 +153,6 @@ std::vector<std::vector<u32>> Dispatch(const Vulkan::Instance& instance, Bound& 
                       cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.value);
                       cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *bound.layout, 0,
                                              *bound.sets[0], {});
-                      const ComputeRunner::PushData push_data{};
                       cmd.pushConstants(*bound.layout, vk::ShaderStageFlagBits::eCompute, 0,
                                         PushBytes, push_data.data());
                       cmd.dispatch(1, 1, 1);
@@ -172,12 +172,13 @@ std::vector<u32> ComputeRunner::Run(const std::vector<u32>& code, const std::vec
 }
 
 std::vector<std::vector<u32>> ComputeRunner::Run(const std::vector<u32>& code,
-                                                 const std::vector<std::vector<u32>>& buffers) {
+                                                 const std::vector<std::vector<u32>>& buffers,
+                                                 const PushData& push_data) {
     Bound bound = Bind(instance, buffers, vk::ShaderStageFlagBits::eCompute);
     if (!bound.ok) {
         return {};
     }
-    return Dispatch(instance, bound, code);
+    return Dispatch(instance, bound, code, {}, {}, push_data);
 }
 
 ComputeRunner::ImageRun ComputeRunner::RunWithImage(const std::vector<u32>& code,

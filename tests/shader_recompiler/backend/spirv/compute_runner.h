@@ -22,10 +22,11 @@ public:
 
     explicit ComputeRunner(const Vulkan::Instance& instance);
 
-    // One workgroup of a compute module, with a zeroed push block.
+    // One workgroup of a compute module, with a zeroed push block or `push_data`.
     std::vector<u32> Run(const std::vector<u32>& code, const std::vector<u32>& buffer);
     std::vector<std::vector<u32>> Run(const std::vector<u32>& code,
-                                      const std::vector<std::vector<u32>>& buffers);
+                                      const std::vector<std::vector<u32>>& buffers,
+                                      const PushData& push_data = {});
 
     // A 2D storage image of `format` with `levels` mips, cleared to 0 and
     // bound after the buffers as an array of one view per mip.
