@@ -13,6 +13,7 @@
 #include "common/assert.h"
 #include "common/host_hooks.h"
 #include "common/log.h"
+#include "common/singleton.h"
 #include "core/address_space.h"
 #include "core/debug_state.h"
 #include "core/frontend/window_sdl.h"
@@ -25,6 +26,7 @@
 #include "core/signals.h"
 #include "gpu/ogpu_presenter.h"
 #include "gpu/ogpu_window_win32.h"
+#include "gpu/shim/video_core/cache_storage_dir.h"
 #include "shader_recompiler/records/srt_walker_region.h"
 #include "video_core/rasterizer_interface.h"
 #include "video_core/renderdoc.h"
@@ -221,6 +223,11 @@ void ogpu_get_stats(OgpuStats* out) {
     out->flips_requested = DebugStateInstance.flips.load(std::memory_order_relaxed);
     out->gnm_frames = DebugStateInstance.gnm_frames.load(std::memory_order_relaxed);
     out->mem_maps = g_map_count.load(std::memory_order_relaxed);
+}
+
+uint32_t ogpu_pending_writes() {
+    return static_cast<uint32_t>(
+        Common::Singleton<Storage::DataBase>::Instance()->PendingWrites());
 }
 
 void ogpu_shutdown() {

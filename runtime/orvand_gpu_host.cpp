@@ -223,6 +223,10 @@ void rt_gpu_fsr_probe() {
     rt_logf("%s", ogpu_fsr_report());
 }
 
+int rt_gpu_pending_writes() {
+    return g_gpu_on ? static_cast<int>(ogpu_pending_writes()) : 0;
+}
+
 void rt_gpu_stats(uint64_t out[5]) {
     OgpuStats stats{};
     if (g_gpu_on) ogpu_get_stats(&stats);

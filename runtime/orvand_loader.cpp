@@ -457,17 +457,37 @@ void rt_exit(int code) {
     _exit(code);
 }
 
+namespace {
+
+int saves_being_written() {
+    return rt_fs_save_writers() + rt_savedata_calls_elsewhere();
+}
+
+// What an exit lets finish: each writer keeps the old file whole until its
+// write commits, so waiting lets a commit in flight on another thread land.
+struct PendingWriter {
+    const char* what;
+    const char* left; // what the run ends with when the wait runs out
+    int (*pending)();
+};
+constexpr PendingWriter kPendingWriters[] = {
+    {"a save", "the save as last committed is kept", &saves_being_written},
+    {"the shader cache", "the next start builds what it lacks again", &rt_gpu_pending_writes},
+};
+
+} // namespace
+
 void rt_exit_after_saves(int code) {
-    // The file system keeps the old save whole until a write commits; waiting
-    // here lets a commit that is in flight on another thread finish.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (rt_fs_save_writers() > 0 || rt_savedata_calls_elsewhere() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            rt_logf("exit: a save was still being written after 2 s; ending without it (the save "
-                    "as last committed is kept)");
-            break;
+    for (const PendingWriter& writer : kPendingWriters) {
+        while (writer.pending() > 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                rt_logf("exit: %s was still being written after 2 s; ending without it (%s)",
+                        writer.what, writer.left);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     rt_exit(code);
 }
@@ -579,7 +599,7 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
 
 __attribute__((sysv_abi)) void guest_exit() {
     rt_logf("guest called its exit function");
-    rt_exit(0);
+    rt_exit_after_saves(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -129,9 +129,10 @@ char* rt_locate(uint64_t address, char* out, size_t n);
 // Ends the process at once with `code` after the audio dumps are completed and
 // the streams are flushed.
 [[noreturn]] void rt_exit(int code);
-// The exits of a window close and the guest's _exit: waits at most 2 s until no
-// save-mount file is open for writing and no save-data call runs on another
-// thread (logged when the wait runs out), then rt_exit(code).
+// The exits of a window close, the guest's _exit and its exit function: waits at most 2 s in all
+// until no save-mount file is open for writing, no save-data call runs on
+// another thread and the GPU library has no shader-cache write left (logged
+// when the wait runs out), then rt_exit(code).
 [[noreturn]] void rt_exit_after_saves(int code);
 // Fatal loader error: "FATAL: %s", exit code 2.
 [[noreturn]] void fail(const char* message);

@@ -80,7 +80,7 @@ RULES = {
     "runtime": (["runtime", "formats", "gpu/ogpu.h"], [vulkan]),
     # The GPU library's bridge: the seam, memory views and game window over
     # everything of the GPU side it starts.
-    "gpu": (["gpu", "common", "core/*", "video_core/*",
+    "gpu": (["gpu", "common", "core/*", "video_core/*", "gpu/shim/video_core",
              "shader_recompiler/records/srt_walker_region.h"],
             []),
     # The on-disk cache storage under the bridge: files and its writer thread.

@@ -1,5 +1,6 @@
 #include "gpu/shim/video_core/cache_storage_dir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,20 @@ void RemoveStaleCaches(const fs::path& current) {
     }
 }
 
+// A write the process ended in the middle of leaves its temporary file; the
+// blob itself was never renamed into place, so the next write starts afresh.
+void RemoveTemporaryFiles(const fs::path& folder) {
+    std::vector<fs::path> temporary;
+    ForEachEntry(folder, [&](std::wstring_view name, DWORD attributes) {
+        if (IsPlainFile(attributes) && name.ends_with(L".tmp")) {
+            temporary.push_back(folder / name);
+        }
+    });
+    for (const fs::path& file : temporary) {
+        DeleteFileW(file.c_str());
+    }
+}
+
 } // namespace
 
 std::string_view BlobExtension(BlobType type) {
@@ -162,6 +177,11 @@ std::string_view BlobExtension(BlobType type) {
 DataBase::DataBase() {
     const char* root = std::getenv("ORVAND_SHADER_CACHE");
     configured_ = root != nullptr && root[0] != '\0';
+    // Holds every write between its file and its rename, so that a test can
+    // end the process while writes are in flight.
+    if (const char* delay = std::getenv("ORVAND_SHADER_CACHE_WRITE_DELAY_MS")) {
+        write_delay_ms_ = static_cast<u32>(std::strtoul(delay, nullptr, 10));
+    }
 }
 
 DataBase::~DataBase() {
@@ -185,6 +205,7 @@ void DataBase::Open() {
         return;
     }
     RemoveStaleCaches(folder);
+    RemoveTemporaryFiles(folder);
     folder_ = folder;
     {
         std::scoped_lock lock{mutex_};
@@ -213,6 +234,11 @@ fs::path DataBase::BlobPath(BlobType type, std::string_view name) const {
     std::string file_name{name};
     file_name += BlobExtension(type);
     return folder_ / Common::UTF8ToUTF16W(file_name);
+}
+
+std::size_t DataBase::PendingWrites() {
+    std::scoped_lock lock{mutex_};
+    return queue_.size() + (writing_ ? 1 : 0);
 }
 
 bool DataBase::Save(BlobType type, std::string_view name, std::vector<u8>&& bytes) {
@@ -276,12 +302,14 @@ void DataBase::WriterLoop() {
         PendingWrite entry;
         {
             std::unique_lock lock{mutex_};
+            writing_ = false;
             cv_.wait(lock, [this] { return !queue_.empty() || stop_; });
             if (queue_.empty()) {
                 return;
             }
             entry = std::move(queue_.front());
             queue_.pop_front();
+            writing_ = true;
         }
         WriteOne(entry);
     }
@@ -304,6 +332,9 @@ void DataBase::WriteOne(PendingWrite& entry) {
             file.close();
             ok = !file.fail();
         }
+    }
+    if (ok && write_delay_ms_ != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
     }
     if (ok) {
         fs::rename(temporary, entry.path, ec);

@@ -45,7 +45,8 @@ public:
     DataBase& operator=(const DataBase&) = delete;
 
     // Creates the cache folder (Common::FS::GetUserPath of the shader-cache
-    // kind), removes stale caches beside it and starts the writer thread.
+    // kind), removes stale caches beside it and the ".tmp" files a write cut
+    // short left inside it, and starts the writer thread.
     // Stays closed when the cache is off or the folder cannot be made.
     void Open();
 
@@ -56,6 +57,10 @@ public:
     [[nodiscard]] bool IsOpened() const {
         return opened_;
     }
+
+    // Blobs queued or being written; 0 when closed. Callable from any thread:
+    // an exit waits for it to reach 0.
+    [[nodiscard]] std::size_t PendingWrites();
 
     // Queues the bytes for writing as the blob `name` of `type`; false when
     // closed. A blob whose file exists already is never rewritten.
@@ -85,13 +90,15 @@ private:
     void WriteOne(PendingWrite& entry);
 
     bool configured_ = false;
+    u32 write_delay_ms_ = 0;
     std::atomic<bool> opened_{false}; // read by Save on other threads
     std::filesystem::path folder_;
     std::thread writer_;
 
-    std::mutex mutex_; // guards queue_ and stop_; never held during file work
+    std::mutex mutex_; // guards queue_, writing_ and stop_; never held during file work
     std::condition_variable cv_;
     std::deque<PendingWrite> queue_;
+    bool writing_ = false; // the writer holds an entry taken off the queue
     bool stop_ = false;
     // Changed only by the writer thread; read after it has ended.
     u32 written_ = 0;

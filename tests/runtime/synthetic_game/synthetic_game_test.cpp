@@ -1,7 +1,7 @@
 // The synthetic game run twice through orvand-runtime.exe on one shader-cache
 // folder: each run must present the triangle over that frame's clear colour,
 // print the compute table and end through the game's exit function; the
-// second must preload the first run's pipelines.
+// second must preload every pipeline the first made.
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -37,17 +37,21 @@ struct GameRun {
     std::string log;
 };
 
-GameRun RunGame(const std::string& dir, const std::string& cache) {
+// `write_delay_ms` holds each shader-cache write before it lands, so that the
+// pipeline the game makes just before its exit is still being written then.
+GameRun RunGame(const std::string& dir, const std::string& cache, int write_delay_ms = 0) {
     GameRun run;
     run.dir = dir;
     const std::string log = dir + "/run.log";
     // The game reads the compute results with the CPU: GPU-written pages must
     // come back to guest memory when it reads them.
     _putenv_s("ORVAND_READBACKS", "2");
+    _putenv_s("ORVAND_SHADER_CACHE_WRITE_DELAY_MS", std::to_string(write_delay_ms).c_str());
     run.result = runtime_test::run_runtime(
         {"--boot", ORVAND_SYNTHETIC_GAME_BOOT, "--log", log, "--window", "1280x720",
          "--capture-flips", "2", "--capture-max", "1", "--capture-dir", dir + "/captures",
          "--shader-cache", cache, "--max-seconds", "120"});
+    _putenv_s("ORVAND_SHADER_CACHE_WRITE_DELAY_MS", "");
     run.log = runtime_test::read_text(log);
     return run;
 }
@@ -214,7 +218,7 @@ void CheckRun(const GameRun& run) {
 TEST(SyntheticGame, DrawsComputesAndPresentsTwiceOnOneShaderCache) {
     const std::string dir = runtime_test::scratch_dir("synthetic-game");
     const std::string cache = runtime_test::fresh_dir(dir + "/cache");
-    const GameRun first = RunGame(runtime_test::fresh_dir(dir + "/first"), cache);
+    const GameRun first = RunGame(runtime_test::fresh_dir(dir + "/first"), cache, 40);
     // The game's own failures come first: a stage not built yet stops the
     // run only after the game reached it.
     EXPECT_TRUE(LinesWith(first.log, "synthetic game: ").size() ==
@@ -230,7 +234,16 @@ TEST(SyntheticGame, DrawsComputesAndPresentsTwiceOnOneShaderCache) {
     const std::regex preloaded("Preloaded ([0-9]+) pipelines");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(second.log, match, preloaded)) << GpuLines(second);
-    EXPECT_GT(std::stoi(match[1].str()), 0);
+    // The compute pipeline is made just before the game's exit: the exit waits
+    // for its records to land.
+    const auto pipelines_made = [](const GameRun& run) {
+        return LinesWith(run.log, "Compiling graphics pipeline").size() +
+               LinesWith(run.log, "Compiling compute pipeline").size();
+    };
+    const std::size_t made = pipelines_made(first);
+    EXPECT_GT(made, 0u) << GpuLines(first);
+    EXPECT_EQ(static_cast<std::size_t>(std::stoi(match[1].str())), made) << GpuLines(second);
+    EXPECT_EQ(pipelines_made(second), 0u) << GpuLines(second);
     CheckRun(second);
 }
 

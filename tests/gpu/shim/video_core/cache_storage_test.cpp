@@ -172,6 +172,24 @@ TEST_F(CacheStorage, ForEachBlobPassesOverOtherFiles) {
     EXPECT_TRUE(empty.empty());
 }
 
+// A process that ended between a blob's file and its rename left the file.
+TEST_F(CacheStorage, OpenRemovesTheFilesOfWritesCutShort) {
+    fs::create_directories(folder_ / "sub.tmp");
+    WriteFile(folder_ / "a.key.tmp", 5);
+    WriteFile(folder_ / "b.meta.tmp", 5);
+    WriteFile(folder_ / "c.key", 5);
+    WriteFile(folder_ / "d.tmp.key", 5);
+    DataBase db;
+    db.Open();
+    ASSERT_TRUE(db.IsOpened());
+    EXPECT_EQ(Names(folder_), (std::vector<std::string>{"c.key", "d.tmp.key", "sub.tmp"}));
+    EXPECT_EQ(db.PendingWrites(), 0u);
+    ASSERT_TRUE(db.Save(BlobType::PipelineKey, "a", Bytes(3)));
+    db.Close();
+    EXPECT_EQ(db.PendingWrites(), 0u);
+    EXPECT_EQ(fs::file_size(folder_ / "a.key"), 3u);
+}
+
 TEST_F(CacheStorage, OpenRemovesOnlyStaleCachesOfThisKind) {
     auto cache = [&](const char* name, std::size_t profile_size) {
         fs::create_directories(root_ / name);
