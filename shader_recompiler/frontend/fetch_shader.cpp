@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/host_hooks.h"
@@ -47,6 +48,7 @@ public:
             held += bytes / 4;
             exhausted = bytes < want * 4;
         }
+        std::fill_n(words.begin() + held, MaxInstructionWords, 0u);
         return held;
     }
 
@@ -57,7 +59,9 @@ public:
 
 private:
     u64 address;
-    std::array<u32, MaxWords + MaxInstructionWords> words{};
+    // Filled as the parser reaches it: zeroing all of it would cost more than
+    // parsing a typical fetch shader.
+    std::array<u32, MaxWords + MaxInstructionWords> words;
     std::size_t held = 0;
     bool exhausted = false;
 };
@@ -103,12 +107,40 @@ bool FetchShaderData::Deserialize(Serialization::Archive& ar) {
     return true;
 }
 
+namespace {
+
+// The last fetch shader this thread parsed and the words it was parsed from:
+// most draws use the fetch shader of the draw before them, and comparing its
+// words costs a fraction of decoding them again.
+struct LastParse {
+    u64 address = 0;
+    std::vector<u32> words;
+    FetchShaderData data;
+};
+
+// Whether the words at `address` are still those of the last parse.
+bool SameAsLastParse(const LastParse& last, u64 address) {
+    if (last.words.empty() || last.address != address) {
+        return false;
+    }
+    std::array<u32, MaxWords> now;
+    const std::size_t bytes = last.words.size() * 4;
+    return Common::Host::ReadGuestMemory(now.data(), address, bytes) == bytes &&
+           std::equal(last.words.begin(), last.words.end(), now.begin());
+}
+
+} // namespace
+
 std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     if (!info.has_fetch_shader) {
         return std::nullopt;
     }
     const u64 address =
         reinterpret_cast<u64>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base));
+    thread_local LastParse last;
+    if (SameAsLastParse(last, address)) {
+        return last.data;
+    }
     GuestCodeCopy code{address};
     ASSERT_MSG(code.Reach(MaxInstructionWords) > 0, "fetch shader at {:#x} cannot be read",
                address);
@@ -179,6 +211,10 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     }
     ASSERT_MSG(returned, "fetch shader at {:#x} has no S_SETPC_B64 in its {} readable bytes",
                address, held * 4);
+    // The result depends on nothing but the words up to the return.
+    last.address = address;
+    last.words.assign(code.Data(), code.Data() + data.size / 4);
+    last.data = data;
     return data;
 }
 

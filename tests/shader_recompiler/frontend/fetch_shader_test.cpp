@@ -127,6 +127,28 @@ TEST_F(FetchShaderTest, SizeCountsLiteralWords) {
     EXPECT_EQ(Parse(Programs::FetchLiteral).size, 12u);
 }
 
+// A draw after another with the same fetch shader address: new code there, or
+// code cut short by an unmapped page, must be parsed anew.
+TEST_F(FetchShaderTest, CodeRewrittenAtTheSameAddressIsParsedAgain) {
+    std::vector<u32> code(64, 0);
+    const auto place = [&code](std::span<const u32> program) {
+        std::fill(code.begin(), code.end(), 0u);
+        std::copy(program.begin(), program.end(), code.begin());
+    };
+    place(Programs::FetchTwoAttributes);
+    const FetchShaderData two = Parse(code);
+    EXPECT_EQ(two.attributes.size(), 2u);
+    EXPECT_EQ(Parse(code), two);
+    place(Programs::FetchOffsets);
+    const FetchShaderData offsets = Parse(code);
+    EXPECT_EQ(offsets.vertex_offset_sgpr, 6);
+    EXPECT_EQ(offsets.attributes, std::vector{Attribute(0, 4, 4, 2, 0, 0)});
+    place(Programs::FetchTwoAttributes);
+    EXPECT_EQ(Parse(code), two);
+    const Info cut = StageWith(code, 8);
+    EXPECT_TRUE(FatalWith([&] { (void)ParseFetchShader(cut); }, "has no S_SETPC_B64"));
+}
+
 TEST_F(FetchShaderTest, StageWithoutFetchShaderReadsNothing) {
     Info info = StageWith(Programs::FetchTwoAttributes);
     info.has_fetch_shader = false;
