@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -359,7 +360,11 @@ private:
 // The commonest render-target layout, 32-bit texels in thin order
 // (x0 y0 x1 y1 x2 y2): each 16 bytes hold a 2x2 block, and two blocks side
 // by side give a 4-texel half of two rows, split with one unpack each.
-template <bool Detile>
+// `Stream`: a detile into 16-byte aligned rows stores past the caches. The
+// linear image goes on to an upload and is not read here again, and the
+// stores then skip reading every line before writing it (a fifth to a quarter
+// less time for a 1920x1088 surface, measured).
+template <bool Detile, bool Stream = false>
 class Thin32Mover {
 public:
     void Prepare(const MicroTileShape&, u32, u64 row_bytes_) {
@@ -375,10 +380,15 @@ public:
                 const u8* tile = in + tiled_at + j * 16;
                 const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile));
                 const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile + 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row),
-                                 _mm_unpacklo_epi64(left, right));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row + row_bytes),
-                                 _mm_unpackhi_epi64(left, right));
+                auto* upper = reinterpret_cast<__m128i*>(out + row);
+                auto* lower = reinterpret_cast<__m128i*>(out + row + row_bytes);
+                if constexpr (Stream) {
+                    _mm_stream_si128(upper, _mm_unpacklo_epi64(left, right));
+                    _mm_stream_si128(lower, _mm_unpackhi_epi64(left, right));
+                } else {
+                    _mm_storeu_si128(upper, _mm_unpacklo_epi64(left, right));
+                    _mm_storeu_si128(lower, _mm_unpackhi_epi64(left, right));
+                }
             } else {
                 const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + row));
                 const __m128i lower =
@@ -465,6 +475,17 @@ void MoveMipByMicroTile(const TilingParams& p, u32 bits, u32 bank_swizzle,
     // only move whole runs.
     const MicroTileShape shape = ShapeOf(p, bits, 0, HighShift(p));
     if (IsThin32(shape, bits)) {
+        if constexpr (Detile) {
+            // Rows start at multiples of 32 bytes from the mip's first one.
+            const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(to.data()) + linear * 4;
+            if (start % 16 == 0) {
+                MoveMipByMicroTile<Thin32Mover<true, true>>(p, bits, bank_swizzle, m, linear,
+                                                            count, from, to, true);
+                // Streamed stores are ordered with later ones only after a fence.
+                _mm_sfence();
+                return;
+            }
+        }
         return MoveMipByMicroTile<Thin32Mover<Detile>>(p, bits, bank_swizzle, m, linear, count,
                                                        from, to, Detile);
     }

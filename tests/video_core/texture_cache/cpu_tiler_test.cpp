@@ -1,6 +1,8 @@
 #include "video_core/texture_cache/cpu_tiler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <numeric>
 #include <set>
 #include <vector>
@@ -162,6 +164,11 @@ TEST(CpuTiler, EveryElementHasItsOwnPlace) {
             std::vector<u8> back(size, 0);
             DetileOnCpu(p, bits, tiling, elements, tiled, back);
             EXPECT_EQ(back, linear) << AmdGpu::NameOf(mode) << " " << bits;
+            // Rows off the 16-byte alignment that streamed stores need.
+            std::vector<u8> shifted(size + 4, 0);
+            DetileOnCpu(p, bits, tiling, elements, tiled, std::span(shifted).subspan(4));
+            EXPECT_TRUE(std::equal(linear.begin(), linear.end(), shifted.begin() + 4))
+                << AmdGpu::NameOf(mode) << " " << bits << " shifted by 4 bytes";
         }
     }
 }
