@@ -1,7 +1,9 @@
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/assert.h"
@@ -27,6 +29,31 @@ constexpr vk::ImageSubresourceRange kColorAllLayers{vk::ImageAspectFlagBits::eCo
 
 vk::ImageSubresourceLayers MakeImageSubresourceLayers() {
     return {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+}
+
+// Milliseconds between named points of one pass over a frame, for the log.
+class StepTimes {
+public:
+    void Mark(const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        text += fmt::format("{}{} {:.1f} ms", text.empty() ? "" : ", ", step,
+                            std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    [[nodiscard]] const std::string& Text() const {
+        return text;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::string text;
+};
+
+// Marks a step when the pass is timed.
+void MarkStep(std::optional<StepTimes>& times, const char* step) {
+    if (times) {
+        times->Mark(step);
+    }
 }
 
 u64 PackSize(FrameSize size) {
@@ -362,8 +389,13 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                                u64 address) {
     ASSERT_MSG(display_images != nullptr, "The presenter has no texture cache");
     DisplayImages& images = *display_images;
+    std::optional<StepTimes> times;
+    if (!first_prepare_logged) {
+        times.emplace();
+    }
     const DisplayImages::ImageId id = images.FindImage(group, address);
     Frame* frame = GetRenderFrame();
+    MarkStep(times, "frame");
 
     draw_scheduler.EndRendering();
     const vk::CommandBuffer cmdbuf = draw_scheduler.CommandBuffer();
@@ -400,6 +432,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                         vk::AccessFlagBits2::eShaderRead);
         runtime.FlushBarriers();
     }
+    MarkStep(times, "display image");
     expected_ratio.store(static_cast<float>(width) / static_cast<float>(height));
 
     const vk::ImageView input =
@@ -409,6 +442,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     const HostPasses::PostProcessingPass::Settings pp_settings{pp_gamma.load(), pp_hdr.load(),
                                                                pp_srgb_input};
     pp_pass.Render(draw_scheduler.CommandBuffer(), input, *frame, pp_settings);
+    MarkStep(times, "host passes");
 
     if (readback) {
         DeferSave(draw_scheduler, std::move(*readback));
@@ -417,6 +451,11 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     frame->ready_tick = draw_scheduler.CurrentTick();
     SubmitInfo info{};
     draw_scheduler.Flush(info);
+    if (times) {
+        times->Mark("submit");
+        LOG_INFO(Render_Vulkan, "First frame prepared: {}", times->Text());
+        first_prepare_logged = true;
+    }
     return frame;
 }
 
@@ -434,6 +473,10 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame, bool is_flip) {
         GiveBack(frame, is_reusing_frame);
         return;
     }
+    std::optional<StepTimes> times;
+    if (!first_present_logged) {
+        times.emplace();
+    }
     const auto client = Frontend::GetWindowClientSize(window);
     if (client.width != swapchain.GetWidth() || client.height != swapchain.GetHeight()) {
         swapchain.Recreate(client.width, client.height);
@@ -447,6 +490,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame, bool is_flip) {
             return;
         }
     }
+    MarkStep(times, "acquire");
     const vk::Device device = instance.GetDevice();
     if (const vk::Result result = device.resetFences(frame->present_done);
         result != vk::Result::eSuccess) {
@@ -559,6 +603,7 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame, bool is_flip) {
     info.signal_ticks[0] = 1;
     info.fence = frame->present_done;
     present_scheduler.Flush(info);
+    MarkStep(times, "blit and submit");
 
     {
         std::scoped_lock lock{Scheduler::submit_mutex};
@@ -566,6 +611,13 @@ void Presenter::Present(Frame* frame, bool is_reusing_frame, bool is_flip) {
             const auto size = Frontend::GetWindowClientSize(window);
             swapchain.Recreate(size.width, size.height);
         }
+    }
+    if (times) {
+        // Blank frames go out before the game's first flip: each is logged.
+        times->Mark("present");
+        LOG_INFO(Render_Vulkan, "{} presented: {}",
+                 is_flip ? "First flip" : "Blank frame before the first flip", times->Text());
+        first_present_logged = is_flip;
     }
     GiveBack(frame, is_reusing_frame);
     if (!is_reusing_frame && is_flip) {

@@ -184,6 +184,11 @@ private:
     std::atomic<f32> pp_gamma{1.0f};
     std::atomic<u32> pp_hdr{0};
     u32 pp_srgb_input = 0; // command-processor thread only
+    // The first frame pays for what later frames reuse: the steps of its
+    // preparation and of every present up to the game's first flip are logged,
+    // on the threads that run them.
+    bool first_prepare_logged = false;
+    bool first_present_logged = false;
     HostPasses::PostProcessingPass pp_pass;
     AmdGpu::Liverpool* liverpool;
     Scheduler draw_scheduler;
