@@ -339,6 +339,24 @@ PROGRAMS = {
         "s_branch -12",
         "s_endpgm",
     ],
+    # Straight-line vector code, one dword an instruction, that reads the
+    # lane id, a scalar and VCC besides its own results: the recompiler
+    # benchmark repeats it into long programs.
+    "RcStraightLine": [
+        "v_mul_f32 v1, v0, v1",
+        "v_add_f32 v2, v1, v2",
+        "v_mac_f32 v3, v1, v2",
+        "v_max_f32 v4, v3, v4",
+        "v_cvt_f32_u32 v5, v0",
+        "v_sub_f32 v1, v5, v4",
+        "v_xor_b32 v6, v0, v6",
+        "v_lshlrev_b32 v7, 2, v6",
+        "v_and_b32 v2, v7, v2",
+        "v_add_i32 v6, vcc, s4, v6",
+        "v_min_f32 v3, v3, v1",
+        "v_cndmask_b32 v4, v4, v3, vcc",
+        "s_endpgm",
+    ],
 }
 
 
