@@ -16,7 +16,7 @@ void RemoveUses(Inst::UseStorage& uses, Inst* user, u32 operand) {
     // An argument slot is recorded once. The search runs from the newest
     // record: a value used all over a shader (the lane id) has thousands, and
     // the ones that go are mostly recent (phi operands, folded users).
-    const IR::Use record{user, operand};
+    const PackedUse record{IR::Use{user, operand}};
     for (auto it = uses.end(); it != uses.begin();) {
         --it;
         if (*it == record) {
@@ -27,6 +27,11 @@ void RemoveUses(Inst::UseStorage& uses, Inst* user, u32 operand) {
 }
 
 } // namespace
+
+void PackedUse::FailPack(const Use& use) {
+    UNREACHABLE_MSG("Use record of operand {} at {:#x} does not fit in 64 bits", use.operand,
+                    reinterpret_cast<u64>(use.user));
+}
 
 Inst::Inst(IR::Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
@@ -99,7 +104,7 @@ void Inst::ClearArgs() {
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.push_back(IR::Use{this, operand});
+    used->uses.emplace_back(IR::Use{this, operand});
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {
@@ -143,9 +148,10 @@ void Inst::MoveUsesTo(Value replacement) {
     // Each SetArg drops the record being served from this list, so the walk
     // always takes the newest remaining record.
     while (!uses.empty()) {
-        const IR::Use use = uses.back();
+        const PackedUse record = uses.back();
+        const IR::Use use = record.Unpack();
         use.user->SetArg(use.operand, replacement);
-        if (!uses.empty() && uses.back() == use) {
+        if (!uses.empty() && uses.back() == record) {
             // Only a replacement by this very instruction re-adds its record.
             break;
         }
@@ -176,8 +182,9 @@ void Inst::ReplaceUsesWithAll(std::span<const std::pair<Inst*, Value>> replaceme
         if (used == nullptr || !swept.insert(used).second) {
             return;
         }
-        const auto gone = std::remove_if(used->uses.begin(), used->uses.end(),
-                                         [&](const IR::Use& use) { return cleared.contains(use.user); });
+        const auto gone =
+            std::remove_if(used->uses.begin(), used->uses.end(),
+                           [&](const PackedUse& use) { return cleared.contains(use.User()); });
         used->uses.erase(gone, used->uses.end());
     };
     for (const auto& replacement : replacements) {

@@ -28,6 +28,41 @@ struct Use {
     friend constexpr bool operator==(const Use&, const Use&) = default;
 };
 
+/// A use record as an instruction keeps it: the user's address in the low 48
+/// bits (all that x86-64 addresses use) and the operand in the high 16. Half
+/// the size of a Use, so that use lists and instructions take fewer cache
+/// lines: large programs are bound by memory traffic.
+class PackedUse {
+public:
+    explicit PackedUse(const Use& use) {
+        const u64 address = reinterpret_cast<u64>(use.user);
+        if ((address >> OPERAND_SHIFT) != 0 || use.operand > MAX_OPERAND) [[unlikely]] {
+            FailPack(use);
+        }
+        bits = address | u64{use.operand} << OPERAND_SHIFT;
+    }
+
+    [[nodiscard]] Use Unpack() const noexcept {
+        return Use{reinterpret_cast<Inst*>(bits & ADDRESS_MASK),
+                   static_cast<u32>(bits >> OPERAND_SHIFT)};
+    }
+    [[nodiscard]] Inst* User() const noexcept {
+        return reinterpret_cast<Inst*>(bits & ADDRESS_MASK);
+    }
+
+    friend constexpr bool operator==(const PackedUse&, const PackedUse&) = default;
+
+private:
+    static constexpr u32 OPERAND_SHIFT = 48;
+    static constexpr u64 ADDRESS_MASK = (u64{1} << OPERAND_SHIFT) - 1;
+    static constexpr u32 MAX_OPERAND = 0xFFFF;
+
+    [[noreturn]] static void FailPack(const Use& use);
+
+    u64 bits;
+};
+static_assert(sizeof(PackedUse) == 8);
+
 /// The link of an instruction in its block. Unchecked: the pool destroys
 /// instructions all at once, and their blocks need not unlink them first.
 using InstHook =
@@ -40,8 +75,8 @@ class Inst : public InstHook {
 public:
     using PhiPair = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiPair, 2>;
-    // Kept newest last; UseList() presents them newest first.
-    using UseStorage = boost::container::small_vector<IR::Use, 4>;
+    // Kept newest last; Uses() presents them newest first.
+    using UseStorage = boost::container::small_vector<PackedUse, 4>;
 
     explicit Inst(IR::Opcode op_, u32 flags_) noexcept;
     explicit Inst(const Inst& base);
@@ -85,7 +120,8 @@ public:
     }
     /// Use records, newest first.
     [[nodiscard]] auto Uses() const noexcept {
-        return std::ranges::subrange(uses.rbegin(), uses.rend());
+        return std::ranges::subrange(uses.rbegin(), uses.rend()) |
+               std::views::transform([](const PackedUse& use) { return use.Unpack(); });
     }
 
     void Use(Inst* used, u32 operand);
@@ -174,16 +210,17 @@ private:
     [[noreturn]] void FailArgIndex(size_t index) const;
 
     // What walks over the instructions read most (the link, opcode, parent
-    // and whether there are uses) shares the first cache line.
+    // and whether there are uses) shares the first cache line, and the
+    // arguments follow the use records.
     IR::Opcode op{};
     u32 pass_mark{};
-    u64 flags{};
     Block* parent{};
     UseStorage uses;
     union {
         std::array<Value, 6> args;
         PhiArgs phi_args;
     };
+    u64 flags{};
     u32 scc_index{};
     u32 definition{};
     RegTag reg_tag{};

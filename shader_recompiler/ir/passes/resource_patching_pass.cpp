@@ -352,7 +352,7 @@ IR::Value IsMbcntWithExec(const IR::Value& v, bool hi, const IR::U1& exec) {
 // The one user of `inst`; it must have one of `opcodes`.
 IR::Inst* FindUniqueUser(const IR::Inst& inst, std::initializer_list<Opcode> opcodes) {
     ASSERT(inst.UseCount() == 1);
-    IR::Inst* user = inst.Uses().begin()->user;
+    IR::Inst* const user = (*inst.Uses().begin()).user;
     ASSERT(std::ranges::find(opcodes, user->GetOpcode()) != opcodes.end());
     return user;
 }
