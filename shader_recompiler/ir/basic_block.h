@@ -174,17 +174,20 @@ public:
     }
 
 private:
-    DefinitionMap defs;
-    Gcn::Block* cfg_block{};
-    Value cond{};
-    Common::ObjectPool<Inst>* inst_pool;
+    // What walks over the blocks read (the instruction list, the post-order
+    // number, the dominator) fills the first cache line, the edges and the
+    // definition table follow; the table is most of the block.
     InstructionList instructions;
+    Common::ObjectPool<Inst>* inst_pool;
     Block* imm_dominator{};
-    std::vector<Block*> dom_frontier;
     u32 post_order_number{};
+    u32 definition{};
+    Value cond{};
     EdgeList imm_predecessors;
     EdgeList imm_successors;
-    u32 definition{};
+    DefinitionMap defs;
+    Gcn::Block* cfg_block{};
+    std::vector<Block*> dom_frontier;
 };
 
 using BlockList = std::vector<Block*>;
