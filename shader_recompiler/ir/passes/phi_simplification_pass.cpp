@@ -362,7 +362,17 @@ private:
 } // namespace
 
 void MergeLocalCopies(Block& block) {
-    tsl::robin_map<u64, Inst*> first;
+    // One table per thread, emptied per block: a table made for each block
+    // took a heap allocation per block. A table that a long block made large
+    // goes, so that emptying it stays cheap for the small blocks after it.
+    using Table = tsl::robin_map<u64, Inst*>;
+    constexpr size_t MAX_KEPT_BUCKETS = 256;
+    thread_local Table first;
+    if (first.bucket_count() > MAX_KEPT_BUCKETS) {
+        first = Table{};
+    } else if (!first.empty()) {
+        first.clear();
+    }
     for (Inst& inst : block.Instructions()) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
