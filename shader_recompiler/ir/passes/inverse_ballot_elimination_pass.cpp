@@ -1,7 +1,10 @@
-#include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
+
 #include "common/assert.h"
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
 
@@ -96,7 +99,7 @@ private:
             memo.emplace(producer, Counterpart(*producer));
         }
         const Value replacement = memo.at(producer);
-        std::vector<Inst*> tests;
+        boost::container::small_vector<Inst*, 4> tests;
         for (const IR::Use& use : producer->Uses()) {
             if (use.user->GetOpcode() == Opcode::InverseBallot) {
                 tests.push_back(use.user);
@@ -157,7 +160,8 @@ private:
     }
 
     std::vector<Inst*> worklist;
-    std::unordered_map<Inst*, Value> memo;
+    // Open addressing: a node per entry was a heap allocation per lane mask.
+    tsl::robin_map<Inst*, Value, Common::PointerHash> memo;
 };
 
 } // namespace
