@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <ranges>
 #include <span>
@@ -226,6 +227,36 @@ private:
     RegTag reg_tag{};
 };
 
-using InstList = boost::intrusive::list<Inst>;
+/// Node traits of the instruction lists. Each step to the next instruction
+/// also prefetches the pool memory some instructions further on: the builds
+/// create a block's instructions in list order, so that memory mostly holds
+/// the instructions a walk meets next; large programs do not fit in the
+/// caches, and the walks of every pass would otherwise wait for each one.
+struct InstNodeTraits : boost::intrusive::list_node_traits<void*> {
+    static node_ptr get_next(const const_node_ptr& node) noexcept {
+        return Prefetched(node->next_);
+    }
+    static node_ptr get_next(const node_ptr& node) noexcept {
+        return Prefetched(node->next_);
+    }
+
+private:
+    static constexpr size_t PREFETCH_DISTANCE = 16 * sizeof(Inst);
+    static constexpr size_t CACHE_LINE = 64;
+
+    static node_ptr Prefetched(node_ptr next) noexcept {
+        // Prefetching never faults, wherever the address lies.
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(next) + PREFETCH_DISTANCE;
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + CACHE_LINE));
+        return next;
+    }
+};
+
+using InstList = boost::intrusive::list<
+    Inst, boost::intrusive::value_traits<
+              boost::intrusive::bhtraits<Inst, InstNodeTraits, boost::intrusive::normal_link,
+                                         boost::intrusive::dft_tag,
+                                         boost::intrusive::ListBaseHookId>>>;
 
 } // namespace Shader::IR
