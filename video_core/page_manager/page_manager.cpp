@@ -1,5 +1,6 @@
 #include "video_core/page_manager/page_manager.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/assert.h"
@@ -251,8 +252,12 @@ bool SignalImpl::GuestFaultSignalHandler(void* context, void* fault_address) {
     t_unclaimed_fault = ~0ull;
     const bool on_cp_thread =
         rasterizer->GetGpuCommandProcessorThread() == Common::GetCurrentThreadNativeId();
-    return is_write ? rasterizer->InvalidateMemory(address, 8, on_cp_thread)
-                    : rasterizer->ReadMemory(address, 8, on_cp_thread);
+    // At most one access's worth, never past the page: the last bytes of a
+    // mapping are followed by memory the GPU does not know.
+    const u64 page_rest = PageManager::PageSize - (address & (PageManager::PageSize - 1));
+    const u64 size = std::min<u64>(8, page_rest);
+    return is_write ? rasterizer->InvalidateMemory(address, size, on_cp_thread)
+                    : rasterizer->ReadMemory(address, size, on_cp_thread);
 }
 
 } // namespace VideoCore

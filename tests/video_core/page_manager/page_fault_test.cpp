@@ -89,6 +89,44 @@ TEST(PageFaults, AReadProtectedReadIsReadBackFirst) {
                   fmt::format("buffer.ReadMemory({:#x}, 8, false, false)", s.base + 0x2040)}));
 }
 
+// The last bytes of a mapping with nothing mapped after it: a write to the
+// last dword of a write-watched page and a read of it on a read-protected
+// page (the readback modes' two faults) are taken, the range kept to the page.
+TEST(PageFaults, TheLastDwordOfAnIsolatedMappingIsTaken) {
+    FaultSetup& s = Get();
+    constexpr u64 Page = PageManager::PageSize;
+    // Two pages, only the first mapped for the GPU.
+    auto* isolated = static_cast<u8*>(
+        VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(isolated, nullptr);
+    const u64 at = reinterpret_cast<u64>(isolated);
+    s.rasterizer.MapMemory(at, Page);
+    (void)s.rasterizer.caches.Take();
+
+    s.pages->UpdatePageWatchers<true>(at, Page);
+    auto* last = reinterpret_cast<volatile u32*>(isolated + Page - 4);
+    *last = 0x600DF00Du;
+    EXPECT_EQ(*last, 0x600DF00Du);
+    EXPECT_EQ(s.pages->PageByte(at), 0);
+    EXPECT_EQ(s.rasterizer.caches.Take(),
+              (std::vector<std::string>{
+                  fmt::format("buffer.InvalidateMemory({:#x}, 4, false)", at + Page - 4),
+                  fmt::format("texture.InvalidateMemory({:#x}, 4)", at + Page - 4)}));
+
+    PageManager::RegionBits mask;
+    const u64 region = at & ~(PageManager::RegionSize - 1);
+    mask.Set((at - region) >> PageManager::PageBits);
+    s.pages->UpdatePageWatchersForRegion<true, true>(region, mask);
+    EXPECT_EQ(*last, 0x600DF00Du);
+    EXPECT_EQ(s.rasterizer.caches.Take(),
+              (std::vector<std::string>{
+                  fmt::format("buffer.ReadMemory({:#x}, 4, false, false)", at + Page - 4)}));
+
+    s.rasterizer.UnmapMemory(at, Page);
+    (void)s.rasterizer.caches.Take();
+    VirtualFree(isolated, 0, MEM_RELEASE);
+}
+
 TEST(PageFaultsDeathTest, AGuestReadOnlyPageEndsInTheRuntimesReport) {
     EXPECT_EXIT(
         {
