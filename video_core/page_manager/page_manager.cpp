@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -120,6 +121,32 @@ void PageManager::UnlockRegions(u64 first_page, u64 end_page) {
     }
 }
 
+u8 PageManager::AddWatcher(u64 page, u8 byte) {
+    if ((byte & WatcherMask) != WatcherMask) {
+        return static_cast<u8>(byte + 1);
+    }
+    // Many small images may share a page: the count goes on beside the byte,
+    // which stays full so that the page stays watched.
+    std::scoped_lock lock{overflow_mutex};
+    ++overflow[page];
+    return byte;
+}
+
+u8 PageManager::RemoveWatcher(u64 page, u8 byte) {
+    ASSERT_MSG((byte & WatcherMask) != 0, "Not enough watchers");
+    if ((byte & WatcherMask) == WatcherMask) {
+        std::scoped_lock lock{overflow_mutex};
+        const auto it = overflow.find(page);
+        if (it != overflow.end()) {
+            if (--it->second == 0) {
+                overflow.erase(it);
+            }
+            return byte;
+        }
+    }
+    return static_cast<u8>(byte - 1);
+}
+
 template <bool track>
 void PageManager::UpdatePageWatchers(u64 address, u64 size) {
     if (address >= AddressEnd) {
@@ -148,13 +175,7 @@ void PageManager::UpdatePageWatchers(u64 address, u64 size) {
     ProtectRuns runs{*impl};
     for (u64 page = first_page; page < end_page; ++page) {
         u8& byte = page_table[page];
-        const u8 count = byte & WatcherMask;
-        if constexpr (track) {
-            ASSERT_MSG(count != WatcherMask, "Too many watchers");
-        } else {
-            ASSERT_MSG(count != 0, "Not enough watchers");
-        }
-        const u8 updated = static_cast<u8>((byte & ReadProtect) | (track ? count + 1 : count - 1));
+        const u8 updated = track ? AddWatcher(page, byte) : RemoveWatcher(page, byte);
         const MemoryPermission before = PagePermission(byte);
         byte = updated;
         const MemoryPermission after = PagePermission(updated);
@@ -185,7 +206,6 @@ void PageManager::UpdatePageWatchersForRegion(u64 region_base, const RegionBits&
     for (std::size_t index = first_set; index < RegionPages; index = mask.FindSet(index + 1)) {
         const u64 page = region_page + index;
         u8& byte = page_table[page];
-        const u8 count = byte & WatcherMask;
         u8 updated = byte;
         if constexpr (is_read) {
             if constexpr (track) {
@@ -195,11 +215,9 @@ void PageManager::UpdatePageWatchersForRegion(u64 region_base, const RegionBits&
                 updated = byte & WatcherMask;
             }
         } else if constexpr (track) {
-            ASSERT_MSG(count != WatcherMask, "Too many watchers");
-            updated = static_cast<u8>(byte + 1);
+            updated = AddWatcher(page, byte);
         } else {
-            ASSERT_MSG(count != 0, "Not enough watchers");
-            updated = static_cast<u8>(byte - 1);
+            updated = RemoveWatcher(page, byte);
         }
         const MemoryPermission before = PagePermission(byte);
         byte = updated;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/bit_array.h"
 #include "common/spin_lock.h"
@@ -26,7 +28,8 @@ public:
     static constexpr u64 RegionPages = 1024;
     static constexpr u64 RegionSize = RegionPages * PageSize;
     static constexpr u64 RegionCount = PageCount / RegionPages;
-    // Page byte: [6:0] watcher count, [7] read-protect.
+    // Page byte: [6:0] watcher count (all ones: that many or more), [7]
+    // read-protect.
     static constexpr u8 WatcherMask = 0x7F;
     static constexpr u8 ReadProtect = 0x80;
 
@@ -81,6 +84,10 @@ public:
 private:
     class ProtectRuns;
 
+    // A page byte with one watcher more or less, the count past the byte's
+    // width kept in `overflow`. Called under the page's region lock.
+    u8 AddWatcher(u64 page, u8 byte);
+    u8 RemoveWatcher(u64 page, u8 byte);
     void LockRegions(u64 first_page, u64 end_page);
     void UnlockRegions(u64 first_page, u64 end_page);
 
@@ -88,6 +95,9 @@ private:
     // One allocation: PageCount page bytes, then RegionCount spin locks.
     u8* page_table;
     Common::SpinLock* locks;
+    // Watchers of a page beyond the WatcherMask its byte holds.
+    std::mutex overflow_mutex;
+    std::unordered_map<u64, u32> overflow;
 };
 
 // Protection through the runtime's address space, and the guest fault

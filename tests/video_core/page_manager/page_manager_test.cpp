@@ -189,26 +189,37 @@ TEST(PageManagerFatal, WatcherCountsStayInTheirBits) {
             pages->UpdatePageWatchersForRegion<false, true>(Base, mask);
         },
         "Not enough watchers"));
-    // 127 watchers fit; the 128th would carry into the read-protect bit.
-    auto pages = fresh();
-    for (int i = 0; i < 127; ++i) {
-        pages->UpdatePageWatchers<true>(Base, Page);
-    }
-    EXPECT_EQ(pages->PageByte(Base), 127);
-    EXPECT_TRUE(TestHost::FatalWith(
-        [&] {
-            auto other = fresh();
-            for (int i = 0; i < 128; ++i) {
-                other->UpdatePageWatchers<true>(Base, Page);
-            }
-        },
-        "Too many watchers"));
     EXPECT_TRUE(TestHost::FatalWith(
         [&] {
             VideoCore::SignalImpl impl;
             impl.Protect(Base, Page, MemoryPermission::Write);
         },
         "Attempted to protect region as write-only which is not a valid permission"));
+}
+
+// Many small images on one page: the count goes past the byte's seven bits
+// without carrying into the read-protect bit, through both update paths.
+TEST_F(PageManagerTest, WatcherCountsPastTheByteStayExact) {
+    constexpr int Watchers = 300;
+    PageManager::RegionBits page2;
+    page2.Set(2);
+    for (int i = 0; i < Watchers; ++i) {
+        pages->UpdatePageWatchers<true>(Base, Page);
+        pages->UpdatePageWatchersForRegion<true, false>(Base, page2);
+    }
+    EXPECT_EQ(pages->PageByte(Base), PageManager::WatcherMask);
+    EXPECT_EQ(pages->PageByte(Base + 2 * Page), PageManager::WatcherMask);
+    EXPECT_EQ(Take(), (std::vector<ProtectCall>{{Base, Page, R}, {Base + 2 * Page, Page, R}}));
+    for (int i = 0; i < Watchers - 1; ++i) {
+        pages->UpdatePageWatchers<false>(Base, Page);
+        pages->UpdatePageWatchersForRegion<false, false>(Base, page2);
+    }
+    EXPECT_EQ(pages->PageByte(Base), 1);
+    EXPECT_EQ(pages->PageByte(Base + 2 * Page), 1);
+    EXPECT_TRUE(Take().empty());
+    pages->UpdatePageWatchers<false>(Base, Page);
+    pages->UpdatePageWatchersForRegion<false, false>(Base, page2);
+    EXPECT_EQ(Take(), (std::vector<ProtectCall>{{Base, Page, RW}, {Base + 2 * Page, Page, RW}}));
 }
 
 // A made-up fault record of a read or a write at `address`.
