@@ -42,6 +42,12 @@ public:
     // Every resident run of pages [first, end), in address order, with the
     // buffer that holds it now.
     virtual void ForEachResident(const std::function<void(Buffer*, u64, u64)>& func) = 0;
+
+    // How many times a range has moved to another buffer; buffers handed out
+    // before a move are retired. 0 for a backend whose ranges never move.
+    [[nodiscard]] virtual u64 MergeCount() const noexcept {
+        return 0;
+    }
 };
 
 // A run of pages [first, end) whose entry for page `first` is

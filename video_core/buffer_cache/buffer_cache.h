@@ -70,6 +70,10 @@ public:
     void SubmitPendingArenaBinds(Vulkan::SubmitInfo& info) {
         backend->SubmitPendingBinds(info);
     }
+    // Changes when buffers handed out earlier may have been retired by a merge.
+    [[nodiscard]] u64 ArenaMerges() const noexcept {
+        return backend->MergeCount();
+    }
     void ProcessFaultBuffer();
 
     // (buffer, offset of guest_addr in it); (null, 0) for a range that

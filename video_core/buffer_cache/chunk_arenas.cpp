@@ -69,6 +69,7 @@ Buffer* ChunkArenas::GetArena(u64 first_page, u64 last_page) {
     std::fill(chunks.begin() + static_cast<std::ptrdiff_t>(first_chunk),
               chunks.begin() + static_cast<std::ptrdiff_t>(end_chunk), arena);
     buffers.push_back(std::move(merged));
+    ++merges;
     return arena;
 }
 

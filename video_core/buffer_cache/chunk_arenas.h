@@ -37,6 +37,9 @@ public:
     void EnsureResident(Buffer* arena, u64 first_page, u64 last_page) override;
     void SubmitPendingBinds(Vulkan::SubmitInfo&) override {}
     void ForEachResident(const std::function<void(Buffer*, u64, u64)>& func) override;
+    [[nodiscard]] u64 MergeCount() const noexcept override {
+        return merges;
+    }
 
     [[nodiscard]] u64 ChunkSize() const noexcept {
         return u64{1} << chunk_bits;
@@ -52,6 +55,7 @@ private:
     std::vector<Buffer*> chunks;
     std::vector<std::unique_ptr<Buffer>> buffers;
     IntervalList<Interval> resident;
+    u64 merges = 0;
 };
 
 } // namespace VideoCore

@@ -210,19 +210,27 @@ const GraphicsPipeline* Rasterizer::PrepareDraw(bool is_indexed, u32 index_offse
         return nullptr;
     }
     PrepareRenderState(pipeline);
-    if (!BindResources(pipeline)) {
-        return nullptr;
-    }
-    state = BeginRendering(pipeline);
-    BindVertexBuffers(pipeline);
-    if (is_indexed) {
-        BindIndexBuffer(index_offset);
-        if (binding_failed) {
-            ResetBindings(false);
+    // The vertex and index ranges come after the stages' buffers: a merge
+    // they cause binds everything again, as in BindResources.
+    while (true) {
+        const u64 merges = buffer_cache.ArenaMerges();
+        if (!BindResources(pipeline)) {
             return nullptr;
         }
+        state = BeginRendering(pipeline);
+        BindVertexBuffers(pipeline);
+        if (is_indexed) {
+            BindIndexBuffer(index_offset);
+            if (binding_failed) {
+                ResetBindings(false);
+                return nullptr;
+            }
+        }
+        if (buffer_cache.ArenaMerges() == merges) {
+            return pipeline;
+        }
+        DropBindings();
     }
-    return pipeline;
 }
 
 void Rasterizer::BeginDraw(const GraphicsPipeline* pipeline, bool is_indexed,
@@ -265,31 +273,34 @@ void Rasterizer::RecordDraw(const GraphicsPipeline* pipeline, bool is_indexed) {
 void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_address, u32 offset, u32 stride,
                               u32 max_count, u64 count_address, u16 base_vtx_loc,
                               u16 start_inst_loc) {
-    RenderState state;
-    const GraphicsPipeline* pipeline = PrepareDraw(
-        is_indexed, 0, DrawIndirectParams{base_vtx_loc, start_inst_loc}, state);
-    if (pipeline == nullptr) {
-        return;
-    }
     // The argument and count ranges: an address window they leave skips the draw.
     const u64 args_start = arg_address + offset;
     const u64 args_size = u64{stride} * max_count;
     if (args_start + args_size > (1ull << 40) || args_size > 0xFFFFFFFFull ||
         (count_address != 0 && count_address + 4 > (1ull << 40))) {
         LOG_WARNING(Render_Vulkan, "Skipping an indirect draw with arguments at {:#x}", args_start);
-        ResetBindings(false);
         return;
     }
+    // Looked up before the draw's bindings: a merge they cause then comes
+    // first, and one the bindings cause leaves them on the old buffers, which
+    // stay alive for this submission and hold what they held.
     const auto [args, args_offset] =
         buffer_cache.ObtainBuffer(args_start, static_cast<u32>(args_size), false, false);
-    barrier_flush_needed |= runtime.IsBufferAccessed(*args, args_offset, args_size, false);
+    bool args_accessed = runtime.IsBufferAccessed(*args, args_offset, args_size, false);
     VideoCore::Buffer* count_buffer = nullptr;
     u64 count_offset = 0;
     if (count_address != 0) {
         std::tie(count_buffer, count_offset) =
             buffer_cache.ObtainBuffer(count_address, 4, false, false);
-        barrier_flush_needed |= runtime.IsBufferAccessed(*count_buffer, count_offset, 4, false);
+        args_accessed |= runtime.IsBufferAccessed(*count_buffer, count_offset, 4, false);
     }
+    RenderState state;
+    const GraphicsPipeline* pipeline = PrepareDraw(
+        is_indexed, 0, DrawIndirectParams{base_vtx_loc, start_inst_loc}, state);
+    if (pipeline == nullptr) {
+        return;
+    }
+    barrier_flush_needed |= args_accessed;
     BeginDraw(pipeline, is_indexed, state);
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     if (is_indexed) {

@@ -108,13 +108,17 @@ public:
 
     // ---- Resource binding
     // False when a compute special case did the work; nothing is bound then.
+    // Every buffer bound is live: a merge while binding binds all again.
     bool BindResources(const Pipeline* pipeline);
+    bool BindStages(const Pipeline* pipeline);
     void BindBuffers(const Shader::Info& stage, Shader::Backend::Bindings& binding,
                      Shader::PushData& push_data);
     void BindTextures(const Shader::Info& stage, Shader::Backend::Bindings& binding);
     void BindVertexBuffers(const GraphicsPipeline* pipeline);
     void BindIndexBuffer(u32 index_offset);
     void ResetBindings(bool is_compute);
+    // Forgets the bindings without recording their accesses (before binding again).
+    void DropBindings();
 
     // ---- Dispatches and their special cases
     void DispatchDirect() override;

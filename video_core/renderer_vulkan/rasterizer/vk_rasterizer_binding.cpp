@@ -72,6 +72,21 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
         IsComputeImageClear(pipeline)) {
         return false;
     }
+    // A range that joins two chunks moves them into one new buffer, and what
+    // was bound before it would still name the old ones: a write there would
+    // be lost. A second pass finds every range in live buffers (merges only
+    // grow them), so it merges nothing.
+    while (true) {
+        const u64 merges = buffer_cache.ArenaMerges();
+        const bool bound = BindStages(pipeline);
+        if (!bound || buffer_cache.ArenaMerges() == merges) {
+            return bound;
+        }
+        DropBindings();
+    }
+}
+
+bool Rasterizer::BindStages(const Pipeline* pipeline) {
     set_writes.clear();
     num_writes = 0;
     image_infos.clear();
@@ -528,11 +543,6 @@ void Rasterizer::BindIndexBuffer(u32 index_offset) {
 }
 
 void Rasterizer::ResetBindings(bool is_compute) {
-    for (const Common::SlotId id : bound_images) {
-        VideoCore::Image& image = texture_cache.GetImage(id);
-        texture_cache.TouchImage(image);
-        image.binding_bits = 0;
-    }
     const vk::PipelineStageFlags2 stage = is_compute
                                               ? vk::PipelineStageFlagBits2::eComputeShader
                                               : vk::PipelineStageFlagBits2::eAllGraphics;
@@ -542,6 +552,15 @@ void Rasterizer::ResetBindings(bool is_compute) {
             flags |= vk::AccessFlagBits2::eShaderWrite;
         }
         runtime.AccessBuffer(*access.buffer, access.offset, access.size, stage, flags);
+    }
+    DropBindings();
+}
+
+void Rasterizer::DropBindings() {
+    for (const Common::SlotId id : bound_images) {
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        texture_cache.TouchImage(image);
+        image.binding_bits = 0;
     }
     bound_images.clear();
     buffer_descriptors.clear();

@@ -141,17 +141,18 @@ void Rasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
     if (pipeline == nullptr) {
         return;
     }
+    const u64 args_address = address + offset;
+    if (!IsGuestDmaRange(args_address, size, "Indirect dispatch arguments")) {
+        return;
+    }
+    // Before the bindings, as for an indirect draw.
+    const auto [buffer, buffer_offset] =
+        buffer_cache.ObtainBuffer(args_address, size, false, false);
+    const bool args_accessed = runtime.IsBufferAccessed(*buffer, buffer_offset, size, false);
     if (!BindResources(pipeline)) {
         return;
     }
-    const u64 args_address = address + offset;
-    if (!IsGuestDmaRange(args_address, size, "Indirect dispatch arguments")) {
-        ResetBindings(true);
-        return;
-    }
-    const auto [buffer, buffer_offset] =
-        buffer_cache.ObtainBuffer(args_address, size, false, false);
-    barrier_flush_needed |= runtime.IsBufferAccessed(*buffer, buffer_offset, size, false);
+    barrier_flush_needed |= args_accessed;
     if (barrier_flush_needed) {
         runtime.FlushBarriers();
     }

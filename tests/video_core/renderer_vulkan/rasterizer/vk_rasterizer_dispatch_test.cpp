@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_shader_program.h"
 
 #include "dispatch_stage_comp.h"
+#include "dispatch_write_comp.h"
 
 // What the GPU library provides beside the memory view of the cache tests.
 Core::DebugState DebugStateInstance;
@@ -127,6 +129,8 @@ struct FakeProgram {
     std::vector<Shader::BufferResource> buffers;
     bool has_bitwise_xor = false;
     bool uses_dma = false;
+    // The module; empty: the one that does nothing.
+    std::span<const u32> code = {};
 };
 
 class FakeCompiler final : public Vulkan::ShaderCompiler {
@@ -141,6 +145,9 @@ public:
         info.RefreshFlatBuf();
         bindings.buffer_binding += static_cast<u32>(info.buffers.size());
         bindings.unified_binding += static_cast<u32>(info.buffers.size());
+        if (!program.code.empty()) {
+            return {program.code.begin(), program.code.end()};
+        }
         return {std::begin(kDispatchStageComp), std::end(kDispatchStageComp)};
     }
 
@@ -210,6 +217,7 @@ protected:
         liverpool.reset();
         CacheFixture::TearDown();
         guest.reset();
+        more_guest.reset();
     }
 
     u8* At(u64 address) const {
@@ -298,6 +306,8 @@ protected:
     }
 
     std::unique_ptr<CacheTest::GuestBlock> guest;
+    // Guest memory elsewhere, for a test that needs it; it outlives the caches.
+    std::unique_ptr<CacheTest::GuestBlock> more_guest;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     FakeCompiler compiler;
     std::unique_ptr<Vulkan::DevicePipelineCreator> creator;
@@ -321,6 +331,37 @@ TEST_F(RasterizerDispatchTest, TheScatterCopyProgramRunsOnTheHostAndOthersDispat
 
     SetProgram(0x1234, copy, 1);
     EXPECT_TRUE(Dispatched());
+}
+
+// Without sparse residency a range across two chunks merges them into one
+// new buffer. Here the first buffer is bound from the lower chunk, then the
+// second, across the boundary, merges it away: the first must be bound again,
+// or its writes go to a retired buffer.
+TEST_F(RasterizerDispatchTest, BuffersAcrossAChunkBoundaryAreAllWrittenWhereTheyLive) {
+    // A boundary of every chunk size the arenas choose (at most 4 GiB).
+    constexpr u64 Boundary = 0x63'0000'0000ull;
+    more_guest = std::make_unique<CacheTest::GuestBlock>(Boundary - 0x10000, 0x20000);
+    constexpr u64 First = Boundary - 0x8000;
+    constexpr u64 Second = Boundary - 0x100;
+    const FakeProgram writer{
+        {Sharp(First, 4, 16, true), Sharp(Second, 4, 64, true)}, false, false, kDispatchWriteComp};
+    SetProgram(0x3000, writer, 1);
+    EXPECT_TRUE(Dispatched());
+    std::vector<u32> first(16);
+    std::vector<u32> second(64);
+    for (u32 i = 0; i < 64; ++i) {
+        if (i < 16) {
+            first[i] = 0xA0000000u | i;
+        }
+        second[i] = 0xB0000000u | i;
+    }
+    const auto words = [](const std::vector<u8>& bytes) {
+        std::vector<u32> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    };
+    EXPECT_EQ(words(GpuBytes(First, 64)), first);
+    EXPECT_EQ(words(GpuBytes(Second, 256)), second);
 }
 
 TEST_F(RasterizerDispatchTest, ADispatchThatReadsMemoryDirectlyHasTheNextSubmitScanForFaults) {
