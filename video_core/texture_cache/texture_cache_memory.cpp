@@ -226,7 +226,9 @@ std::optional<TextureCache::PendingDownload> TextureCache::RecordDownload(Common
         return std::nullopt;
     }
     const ImageInfo& info = image.info;
-    const u32 size = info.pitch * info.height * info.depth * info.layers * (info.num_bits / 8);
+    // 64-bit: a large layered target passes 4 GiB.
+    const u64 size =
+        u64{info.pitch} * info.height * info.depth * info.layers * (info.num_bits / 8);
     ASSERT(size <= info.guest_size);
     const Vulkan::StagingBufferRef staging = runtime.RequestStaging(size, hold);
     const vk::BufferImageCopy copy{
