@@ -432,12 +432,14 @@ std::pair<u32, u32> SanitizeCopyLayers(const CopyLayers& src, const CopyLayers& 
         case CopyClass::D1:
             return {ls, d};
         case CopyClass::D2:
+            // Slices become layers: no more than the array has, nor the volume.
             if (depth != d) {
                 LOG_WARNING(Render_Vulkan,
-                            "Coercing copy 2D destination layers {} to 3D source depth {}", d,
-                            depth);
+                            "Coercing copy 2D destination layers {} and 3D source depth {} to "
+                            "minimum.",
+                            d, depth);
             }
-            return {ls, depth};
+            return {ls, std::min(d, depth)};
         case CopyClass::D3:
             return {ls, ThreeDDestinationLayers(d)};
         }
@@ -448,10 +450,11 @@ std::pair<u32, u32> SanitizeCopyLayers(const CopyLayers& src, const CopyLayers& 
             return {s, ld};
         }
         if (depth != s) {
-            LOG_WARNING(Render_Vulkan, "Coercing copy 2D source layers {} to 3D destination depth {}",
+            LOG_WARNING(Render_Vulkan,
+                        "Coercing copy 2D source layers {} and 3D destination depth {} to minimum.",
                         s, depth);
         }
-        return {depth, ld};
+        return {std::min(s, depth), ld};
     }
     if (from == to) {
         return MinimumLayers(s, d);

@@ -2,6 +2,7 @@
 // images, read back from the test machine's device with the validation layer.
 #include "video_core/texture_cache/image_runtime.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -132,6 +133,72 @@ TEST_F(ImageRuntimeTest, UploadCopyAndDownloadRoundTrip) {
     runtime->FlushBarriers();
     scheduler->Finish();
     EXPECT_EQ(download.Memory().Words(), pattern);
+}
+
+// A 4x4 colour surface of `layers` array layers or `depth` volume slices.
+ImageInfo Stack(AmdGpu::ImageType type, u32 layers, u32 depth) {
+    ImageInfo info = Colour(4, 4);
+    info.type = type;
+    info.properties.is_volume = type == AmdGpu::ImageType::Color3D;
+    info.layers = layers;
+    info.depth = depth;
+    info.guest_size = 4 * 4 * 4 * layers * depth;
+    return info;
+}
+
+// Array layers against volume slices of unequal counts, both ways: as many
+// slices as both sides have are copied, the rest of the destination stays
+// clear (and the validation layer sees no copy past either image).
+TEST_F(ImageRuntimeTest, ArrayAndVolumeCopiesTakeTheSmallerCount) {
+    using AmdGpu::ImageType;
+    const struct {
+        ImageInfo src;
+        ImageInfo dst;
+    } cases[] = {
+        {Stack(ImageType::Color2DArray, 2, 1), Stack(ImageType::Color3D, 1, 4)},
+        {Stack(ImageType::Color3D, 1, 4), Stack(ImageType::Color2DArray, 2, 1)},
+        {Stack(ImageType::Color3D, 1, 2), Stack(ImageType::Color2DArray, 3, 1)},
+    };
+    for (const auto& c : cases) {
+        const u32 src_slices = c.src.layers * c.src.depth;
+        const u32 dst_slices = c.dst.layers * c.dst.depth;
+        SCOPED_TRACE(fmt::format("{} slices to {}", src_slices, dst_slices));
+        const auto whole = [](const ImageInfo& info) {
+            return vk::BufferImageCopy{0,
+                                       0,
+                                       0,
+                                       {vk::ImageAspectFlagBits::eColor, 0, 0, info.layers},
+                                       {0, 0, 0},
+                                       {info.width, info.height, info.depth}};
+        };
+        Image& src = Make(c.src);
+        Image& dst = Make(c.dst);
+        std::vector<u32> pattern(16 * src_slices);
+        for (u32 i = 0; i < pattern.size(); ++i) {
+            pattern[i] = 0x9E3779B9u * (i + 1);
+        }
+        TestGpuBuffer& upload = Buffer(static_cast<u32>(pattern.size()));
+        upload.Memory().Write({reinterpret_cast<const u8*>(pattern.data()), pattern.size() * 4});
+        {
+            RuntimeImageAdapter from{src};
+            RuntimeImageAdapter to{dst};
+            runtime->UploadImage(from, upload, std::array{whole(c.src)});
+            runtime->ClearImage(to, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, c.dst.layers},
+                                vk::ClearValue{});
+            runtime->CopyImage(from, to);
+        }
+        TestGpuBuffer& download = Buffer(16 * dst_slices);
+        {
+            RuntimeImageAdapter adapter{dst};
+            runtime->DownloadImage(adapter, download, std::array{whole(c.dst)});
+        }
+        runtime->FlushBarriers();
+        scheduler->Finish();
+        std::vector<u32> expected(16 * dst_slices, 0);
+        const u32 copied = std::min(src_slices, dst_slices);
+        std::copy_n(pattern.begin(), 16 * copied, expected.begin());
+        EXPECT_EQ(download.Memory().Words(), expected);
+    }
 }
 
 TEST_F(ImageRuntimeTest, FindViewSwitchesBackingsThroughTheRuntime) {
