@@ -220,7 +220,12 @@ void Runtime::CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst) {
         CopyImageWithBuffer(src, dst, *staging_ref.buffer, staging_ref.offset);
         return;
     }
-    if (s.num_samples == 1 && d.is_depth) {
+    if (d.is_depth && d.num_samples > 1 && s.num_samples > 1 && !s.is_depth) {
+        // The colour-to-depth draw reads one sample per texel: the copy into
+        // a single-sample backing keeps sample 0.
+        SetBackingSamples(src, 1, true);
+    }
+    if (d.is_depth && (s.num_samples == 1 || (d.num_samples > 1 && !s.is_depth))) {
         scheduler.EndRendering();
         const bool src_barrier = Transit(src, Layout::eShaderReadOnlyOptimal,
                                          Stage::eFragmentShader, AccessBit::eShaderRead);
@@ -235,7 +240,9 @@ void Runtime::CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst) {
                                               d.pixel_format, src.Handle(), dst.Handle());
         return;
     }
-    LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy");
+    LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy from {} ({} samples) to {} ({} "
+                "samples)", vk::to_string(s.pixel_format), s.num_samples,
+                vk::to_string(d.pixel_format), d.num_samples);
 }
 
 void Runtime::CopyMip(RuntimeImage& src, RuntimeImage& dst, u32 mip, u32 layer) {

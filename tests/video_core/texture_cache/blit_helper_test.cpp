@@ -59,6 +59,19 @@ u32 Unorm8(f32 value) {
     return static_cast<u32>(std::lround(value * 255.0f));
 }
 
+// A W x H texture-cache image of `samples` samples at a guest address.
+ImageInfo GuestImage(vk::Format format, u32 samples) {
+    ImageInfo info;
+    info.pixel_format = format;
+    info.width = W;
+    info.height = H;
+    info.pitch = W;
+    info.num_samples = samples;
+    info.guest_address = 0x10000000;
+    info.guest_size = W * H * 4 * samples;
+    return info;
+}
+
 class BlitHelperTest : public VulkanTest::InstanceTest {
 protected:
     void SetUp() override {
@@ -332,13 +345,7 @@ TEST_F(BlitHelperTest, TheRuntimeFillsAMultisampledBackingThroughIt) {
     Vulkan::Runtime runtime{*instance, *scheduler, staging, *helper};
     VulkanImageRuntime image_runtime{runtime};
     Common::SlotVector<ImageView> views;
-    ImageInfo info;
-    info.pixel_format = Rgba;
-    info.width = W;
-    info.height = H;
-    info.pitch = W;
-    info.guest_address = 0x10000000;
-    info.guest_size = W * H * 4;
+    const ImageInfo info = GuestImage(Rgba, 1);
     Image image{*instance, image_runtime, views, info};
     VulkanTest::TestGpuBuffer upload{*instance, W * H * 4};
     upload.Memory().Write(SourceTexels());
@@ -365,6 +372,46 @@ TEST_F(BlitHelperTest, TheRuntimeFillsAMultisampledBackingThroughIt) {
                 ASSERT_EQ(Unorm8(samples[texel * 4 + s][c]), source[texel * 4 + c])
                     << "texel " << texel << " sample " << s << " component " << c;
             }
+        }
+    }
+    scheduler->PopPendingOperations();
+}
+
+// A four-sample colour target over a four-sample depth image: the copy
+// resolves the colour into a single-sample backing through the blit helper's
+// copy, whose components then become the depths of the samples.
+TEST_F(BlitHelperTest, AMultisampledColourTargetBecomesMultisampledDepth) {
+    StagingBuffers staging{*instance, *scheduler};
+    Vulkan::Runtime runtime{*instance, *scheduler, staging, *helper};
+    VulkanImageRuntime image_runtime{runtime};
+    Common::SlotVector<ImageView> views;
+    // A depth format of the fixture's format tables.
+    constexpr vk::Format TargetDepth = vk::Format::eD16Unorm;
+    ImageInfo depth_info = GuestImage(TargetDepth, 4);
+    depth_info.properties.is_depth = 1;
+    depth_info.guest_address = 0x20000000;
+    Image colour{*instance, image_runtime, views, GuestImage(Rgba, 4)};
+    Image depth{*instance, image_runtime, views, depth_info};
+    const std::array<u8, 4> components{51, 102, 153, 204};
+    vk::ClearValue clear{};
+    for (u32 c = 0; c < 4; ++c) {
+        clear.color.float32[c] = components[c] / 255.0f;
+    }
+    {
+        RuntimeImageAdapter from{colour};
+        RuntimeImageAdapter to{depth};
+        runtime.ClearImage(from, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, clear);
+        runtime.CopyColorAndDepth(from, to);
+        (void)runtime.Transit(to, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                              AccessBit::eShaderRead);
+    }
+    runtime.FlushBarriers();
+    const auto depths =
+        ReadSamples(depth.GetImage(), TargetDepth, vk::ImageAspectFlagBits::eDepth, 4);
+    for (u32 texel = 0; texel < W * H; ++texel) {
+        for (u32 s = 0; s < 4; ++s) {
+            ASSERT_EQ(Unorm8(depths[texel * 4 + s][0]), components[s])
+                << "texel " << texel << " sample " << s;
         }
     }
     scheduler->PopPendingOperations();
