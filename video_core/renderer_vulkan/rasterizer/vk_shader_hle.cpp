@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include <boost/icl/interval_set.hpp>
+
 #include "common/assert.h"
 #include "common/log.h"
 #include "core/memory.h"
@@ -30,9 +32,27 @@ bool IsCopyableRange(u64 base, u64 offset, u64 size) {
 
 } // namespace
 
-CopyBatch NextBatch(std::span<const vk::BufferCopy> copies, std::size_t first) {
+CopyBatch NextBatch(std::span<const vk::BufferCopy> copies, std::size_t first, u64 src_base,
+                    u64 dst_base) {
+    using Interval = boost::icl::right_open_interval<u64>;
+    using IntervalSet = boost::icl::interval_set<u64, std::less, Interval>;
+    const auto source = [&](const vk::BufferCopy& copy) {
+        return Interval{src_base + copy.srcOffset, src_base + copy.srcOffset + copy.size};
+    };
+    const auto destination = [&](const vk::BufferCopy& copy) {
+        return Interval{dst_base + copy.dstOffset, dst_base + copy.dstOffset + copy.size};
+    };
     const vk::BufferCopy& head = copies[first];
-    CopyBatch batch{first, 1, head.srcOffset, head.size, head.dstOffset, head.size};
+    CopyBatch batch{first, 1, head.srcOffset, head.size, head.dstOffset, head.size, false};
+    if (boost::icl::intersects(source(head), destination(head))) {
+        batch.staged = true;
+        return batch;
+    }
+    // One copy command reads every source before it writes: a later record
+    // that reads what the batch writes, or writes what it reads or writes,
+    // starts the next batch, so that the records act in list order.
+    IntervalSet read{source(head)};
+    IntervalSet written{destination(head)};
     u64 src_end = head.srcOffset + head.size;
     u64 dst_end = head.dstOffset + head.size;
     for (std::size_t i = first + 1; i < copies.size(); ++i) {
@@ -44,6 +64,14 @@ CopyBatch NextBatch(std::span<const vk::BufferCopy> copies, std::size_t first) {
         if (src_hi - src_lo > MaxBatchSpan || dst_hi - dst_lo > MaxBatchSpan) {
             break;
         }
+        const Interval from = source(copy);
+        const Interval to = destination(copy);
+        if (boost::icl::intersects(written, from) || boost::icl::intersects(written, to) ||
+            boost::icl::intersects(read, to) || boost::icl::intersects(from, to)) {
+            break;
+        }
+        read.add(from);
+        written.add(to);
         batch.src_offset = src_lo;
         batch.dst_offset = dst_lo;
         src_end = src_hi;
@@ -109,7 +137,7 @@ bool ExecuteCopyShader(const Shader::Info& info, const AmdGpu::ComputeProgram& c
         return false;
     }
     for (std::size_t first = 0; first < copies.size();) {
-        const CopyBatch batch = NextBatch(copies, first);
+        const CopyBatch batch = NextBatch(copies, first, src.BaseAddress(), dst.BaseAddress());
         // Every range was checked against the window and the lookup's size,
         // and a batch of several copies spans at most MaxBatchSpan bytes.
         const auto [src_buffer, src_buffer_offset] = buffer_cache.ObtainBuffer(
@@ -123,7 +151,18 @@ bool ExecuteCopyShader(const Shader::Info& info, const AmdGpu::ComputeProgram& c
         }
         LOG_TRACE(Render_Vulkan, "HLE buffer copy: src_size = {}, dst_size = {}", batch.src_size,
                   batch.dst_size);
-        runtime.CopyBuffer(*src_buffer, *dst_buffer, part);
+        if (batch.staged) {
+            // A record over its own source: read all of it before any write.
+            vk::BufferCopy& copy = part.front();
+            const StagingBufferRef staging =
+                runtime.Staging().Request(copy.size, VideoCore::MemoryType::DeviceLocal);
+            const vk::BufferCopy in{copy.srcOffset, staging.offset, copy.size};
+            const vk::BufferCopy out{staging.offset, copy.dstOffset, copy.size};
+            runtime.CopyBuffer(*src_buffer, *staging.buffer, std::span{&in, 1});
+            runtime.CopyBuffer(*staging.buffer, *dst_buffer, std::span{&out, 1});
+        } else {
+            runtime.CopyBuffer(*src_buffer, *dst_buffer, part);
+        }
         first += batch.count;
     }
     return true;

@@ -46,7 +46,8 @@ inline constexpr u32 CopyRecordSize = 12;
 inline constexpr u64 MaxBatchSpan = 0x4000000;
 
 // Copies [first, first + count) of a list, with the lowest offset and the
-// span (highest end - lowest offset) on each side.
+// span (highest end - lowest offset) on each side. `staged`: one copy whose
+// source and destination overlap, to go through a staging buffer.
 struct CopyBatch {
     std::size_t first;
     std::size_t count;
@@ -54,12 +55,17 @@ struct CopyBatch {
     u64 src_size;
     u64 dst_offset;
     u64 dst_size;
+    bool staged;
 };
 
 // The batch that starts at copies[first] (first < copies.size()): it takes
-// the following copies while both spans stay within MaxBatchSpan; one copy
-// always forms a batch.
-[[nodiscard]] CopyBatch NextBatch(std::span<const vk::BufferCopy> copies, std::size_t first);
+// the following copies while both spans stay within MaxBatchSpan and, with
+// the offsets taken from `src_base` and `dst_base`, no copy reads or writes
+// guest memory that an earlier one of the batch writes, nor writes what an
+// earlier one reads; one copy always forms a batch. Copying the batches in
+// order then gives the records applied one after another.
+[[nodiscard]] CopyBatch NextBatch(std::span<const vk::BufferCopy> copies, std::size_t first,
+                                  u64 src_base, u64 dst_base);
 
 // Reads `count` copy records from guest memory at `list_base` into `copies`
 // (emptied first) as byte ranges of `stride`-byte elements, relative to

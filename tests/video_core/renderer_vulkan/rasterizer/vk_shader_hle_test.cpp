@@ -34,44 +34,67 @@ Shader::BufferResource Sharp(u64 base, u32 stride, u32 num_records) {
     return resource;
 }
 
-TEST(ShaderHleBatchTest, BatchesKeepBothSpansWithin64MiB) {
+TEST(ShaderHleBatchTest, BatchesKeepBothSpansWithin64MiBAndListOrder) {
+    // Source and destination bases far apart, or one memory for both.
+    constexpr u64 Apart = u64{1} << 39;
     struct Case {
         const char* name;
+        u64 dst_base;
         std::vector<vk::BufferCopy> copies; // {src, dst, size}
         std::vector<CopyBatch> batches;
     };
     const std::vector<Case> cases = {
-        {"sources 64 MiB + 1 apart",
+        {"sources 64 MiB + 1 apart", Apart,
          {{0, 0, 1}, {MaxBatchSpan, 1, 1}},
-         {{0, 1, 0, 1, 0, 1}, {1, 1, MaxBatchSpan, 1, 1, 1}}},
-        {"a span of exactly 64 MiB",
+         {{0, 1, 0, 1, 0, 1, false}, {1, 1, MaxBatchSpan, 1, 1, 1, false}}},
+        {"a span of exactly 64 MiB", Apart,
          {{0, 0, 1}, {MaxBatchSpan - 1, 1, 1}},
-         {{0, 2, 0, MaxBatchSpan, 0, 2}}},
-        {"destinations too far apart",
+         {{0, 2, 0, MaxBatchSpan, 0, 2, false}}},
+        {"destinations too far apart", Apart,
          {{0, 0, 4}, {4, MaxBatchSpan, 4}},
-         {{0, 1, 0, 4, 0, 4}, {1, 1, 4, 4, MaxBatchSpan, 4}}},
-        {"a later copy below the first",
+         {{0, 1, 0, 4, 0, 4, false}, {1, 1, 4, 4, MaxBatchSpan, 4, false}}},
+        {"a later copy below the first", Apart,
          {{0x1000, 0x2000, 0x100}, {0x100, 0x200, 0x10}, {0x800, 0x3000, 0x100}},
-         {{0, 3, 0x100, 0x1000, 0x200, 0x2F00}}},
-        {"one copy larger than the limit stands alone",
+         {{0, 3, 0x100, 0x1000, 0x200, 0x2F00, false}}},
+        {"one copy larger than the limit stands alone", Apart,
          {{0, 0, 0x10}, {0x10, 0x10, MaxBatchSpan + 4}, {0x20, 0x20, 0x10}},
-         {{0, 1, 0, 0x10, 0, 0x10},
-          {1, 1, 0x10, MaxBatchSpan + 4, 0x10, MaxBatchSpan + 4},
-          {2, 1, 0x20, 0x10, 0x20, 0x10}}},
+         {{0, 1, 0, 0x10, 0, 0x10, false},
+          {1, 1, 0x10, MaxBatchSpan + 4, 0x10, MaxBatchSpan + 4, false},
+          {2, 1, 0x20, 0x10, 0x20, 0x10, false}}},
+        // One memory: a read of an earlier write, a write over an earlier
+        // read and two writes of the same bytes each start a batch; disjoint
+        // records share one.
+        {"a read of what an earlier copy wrote", 0,
+         {{0x0, 0x100, 0x10}, {0x108, 0x200, 0x10}},
+         {{0, 1, 0x0, 0x10, 0x100, 0x10, false}, {1, 1, 0x108, 0x10, 0x200, 0x10, false}}},
+        {"a write over what an earlier copy read", 0,
+         {{0x0, 0x100, 0x10}, {0x200, 0x8, 0x10}},
+         {{0, 1, 0x0, 0x10, 0x100, 0x10, false}, {1, 1, 0x200, 0x10, 0x8, 0x10, false}}},
+        {"two writes of the same bytes", 0,
+         {{0x0, 0x100, 0x10}, {0x200, 0x10C, 0x10}},
+         {{0, 1, 0x0, 0x10, 0x100, 0x10, false}, {1, 1, 0x200, 0x10, 0x10C, 0x10, false}}},
+        {"disjoint records in one memory", 0,
+         {{0x0, 0x100, 0x10}, {0x200, 0x300, 0x10}},
+         {{0, 2, 0x0, 0x210, 0x100, 0x210, false}}},
+        {"a copy over its own source is staged alone", 0,
+         {{0x0, 0x100, 0x10}, {0x400, 0x408, 0x10}, {0x500, 0x600, 0x10}},
+         {{0, 1, 0x0, 0x10, 0x100, 0x10, false},
+          {1, 1, 0x400, 0x10, 0x408, 0x10, true},
+          {2, 1, 0x500, 0x10, 0x600, 0x10, false}}},
     };
     for (const Case& c : cases) {
         std::vector<CopyBatch> got;
         for (std::size_t first = 0; first < c.copies.size(); first += got.back().count) {
-            got.push_back(Vulkan::ShaderHle::NextBatch(c.copies, first));
+            got.push_back(Vulkan::ShaderHle::NextBatch(c.copies, first, 0, c.dst_base));
         }
         ASSERT_EQ(got.size(), c.batches.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i) {
             const CopyBatch& g = got[i];
             const CopyBatch& e = c.batches[i];
-            EXPECT_EQ(std::vector<u64>(
-                          {g.first, g.count, g.src_offset, g.src_size, g.dst_offset, g.dst_size}),
-                      std::vector<u64>(
-                          {e.first, e.count, e.src_offset, e.src_size, e.dst_offset, e.dst_size}))
+            EXPECT_EQ(std::vector<u64>({g.first, g.count, g.src_offset, g.src_size, g.dst_offset,
+                                        g.dst_size, g.staged}),
+                      std::vector<u64>({e.first, e.count, e.src_offset, e.src_size, e.dst_offset,
+                                        e.dst_size, e.staged}))
                 << c.name << ", batch " << i;
         }
     }
@@ -102,11 +125,12 @@ protected:
     }
 
     // The copy shader's info: the list, source and destination descriptors.
-    Shader::Info CopyInfo(u32 stride, u32 list_stride = 12, u32 dst_stride = 0) const {
+    Shader::Info CopyInfo(u32 stride, u32 list_stride = 12, u32 dst_stride = 0,
+                          u64 src_address = SrcAddress) const {
         Shader::Info info{};
         info.pgm_hash = Vulkan::ShaderHle::ScatterCopyHash;
         info.buffers.push_back(Sharp(ListAddress, list_stride, 64));
-        info.buffers.push_back(Sharp(SrcAddress, stride, 0x100000));
+        info.buffers.push_back(Sharp(src_address, stride, 0x100000));
         info.buffers.push_back(Sharp(DstAddress, dst_stride == 0 ? stride : dst_stride, 0x100));
         return info;
     }
@@ -148,6 +172,29 @@ TEST_F(ShaderHleTest, RecordsCopyTheirElementRangesIntoTheDestination) {
                     guest->At(SrcAddress + r.src_index * stride), (r.last + 1) * stride);
     }
     ASSERT_TRUE(Run(CopyInfo(stride), static_cast<u32>(records.size())));
+    EXPECT_EQ(Destination(expected.size()), expected);
+}
+
+// Source and destination in one memory: the records act one after another,
+// a record over its own source as a move, and no copy command has a source
+// and a destination that overlap (the validation layer would say so).
+TEST_F(ShaderHleTest, RecordsInOneMemoryActInListOrder) {
+    constexpr u32 stride = 4;
+    constexpr u32 elements = 16;
+    for (u32 i = 0; i < elements; ++i) {
+        const u32 word = (i + 1) * 2654435761u;
+        std::memcpy(guest->At(DstAddress + 4 * i), &word, 4);
+    }
+    // Element 0 into 1, then 1 (now 0's) into 2; 4-7 moved up by one; 10 into
+    // 12 twice over with 11 between.
+    const std::vector<Record> records = {{1, 0, 0}, {2, 1, 0}, {5, 4, 3}, {12, 10, 0}, {12, 11, 0}};
+    WriteRecords(records);
+    std::vector<u8> expected(guest->At(DstAddress), guest->At(DstAddress) + elements * stride);
+    for (const Record& r : records) {
+        std::memmove(expected.data() + r.dst_index * stride, expected.data() + r.src_index * stride,
+                     (r.last + 1) * stride);
+    }
+    ASSERT_TRUE(Run(CopyInfo(stride, 12, 0, DstAddress), static_cast<u32>(records.size())));
     EXPECT_EQ(Destination(expected.size()), expected);
 }
 
