@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+
+#include "common/log.h"
 #include "common/types.h"
 #include "shader_recompiler/records/info.h"
 #include "video_core/amdgpu/resource.h"
@@ -26,8 +29,22 @@ struct ResourceBinding {
 };
 
 // Numbers an image takes, given the descriptor it was read through.
+// A last level below the base comes from guest registers; counted as one
+// level, it cannot wrap into billions of descriptors.
 [[nodiscard]] inline u32 ImageBindingCount(const ImageResource& image, const AmdGpu::Image& sharp) {
-    return image.mip_storage == 1 ? sharp.LastLevel() - sharp.BaseLevel() + 1 : 1;
+    if (image.mip_storage != 1) {
+        return 1;
+    }
+    if (sharp.LastLevel() < sharp.BaseLevel()) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
+            LOG_WARNING(Render_Recompiler,
+                        "Image last level {} is below its base level {}; one level",
+                        sharp.LastLevel(), sharp.BaseLevel());
+        }
+        return 1;
+    }
+    return sharp.LastLevel() - sharp.BaseLevel() + 1;
 }
 
 [[nodiscard]] inline u32 ImageBindingCount(const ImageResource& image, const Info& info) {

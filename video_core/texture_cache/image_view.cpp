@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/image_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <utility>
 
@@ -28,11 +29,25 @@ u32 CountFrom(u32 base, u32 end) {
     return end > base ? end - base : 1;
 }
 
+// A target's layers from its guest slice registers: a start past the maximum
+// counts one layer, not a wrapped count of billions.
+u32 TargetLayers(u32 slice_start, u32 slice_max) {
+    if (slice_start > slice_max) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
+            LOG_WARNING(Render_Vulkan,
+                        "Target slice start {} is past its slice maximum {}; one layer",
+                        slice_start, slice_max);
+        }
+    }
+    return CountFrom(slice_start, slice_max + 1);
+}
+
 } // namespace
 
 ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& color_buffer) {
     base_layer = color_buffer.IsLinearGeneral() ? 0 : color_buffer.SliceStart();
-    layer_count = color_buffer.SliceMax() - base_layer + 1;
+    layer_count = TargetLayers(base_layer, color_buffer.SliceMax());
     type = TypeForLayers(layer_count);
     const DataFormat data = AmdGpu::RemapDataFormat(color_buffer.GetDataFmt());
     format = Vulkan::LiverpoolToVK::SurfaceFormat(
@@ -44,7 +59,7 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& depth_buffer, AmdGpu::De
     format = Vulkan::LiverpoolToVK::DepthFormat(depth_buffer.GetZFormat(),
                                                 depth_buffer.GetStencilFormat());
     base_layer = view.SliceStart();
-    layer_count = view.SliceMax() - view.SliceStart() + 1;
+    layer_count = TargetLayers(base_layer, view.SliceMax());
     type = TypeForLayers(layer_count);
     is_storage = control.DepthWriteEnabled();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/records/binding_order.h"
 #include "shader_recompiler/records/info.h"
 #include "tests/common/fatal_test.h"
 
@@ -70,6 +71,32 @@ TEST(ImageViewInfo, DepthTargets) {
     EXPECT_EQ(read.type, ImageType::Color2DArray);
     EXPECT_EQ(read.layer_count, 6u);
     EXPECT_FALSE(read.is_storage);
+}
+
+// Counts taken from guest registers whose end lies before their start: one
+// layer or level, never a wrapped count of about four billion.
+TEST(ImageViewInfo, BackwardsGuestRangesCountOne) {
+    AmdGpu::ColorBuffer cb;
+    cb.info = 10u << 2;
+    cb.view = 5 | 2u << 13; // slice start 5, slice max 2
+    const ImageViewInfo target{cb};
+    EXPECT_EQ(target.base_layer, 5u);
+    EXPECT_EQ(target.layer_count, 1u);
+    EXPECT_EQ(target.type, ImageType::Color2D);
+    AmdGpu::DepthBuffer db;
+    db.z_info = 3;
+    const ImageViewInfo depth{db, AmdGpu::DepthView{4 | 1u << 13}, AmdGpu::DepthControl{0}};
+    EXPECT_EQ(depth.layer_count, 1u);
+
+    // Base level 3, last level 1, read one image per level.
+    AmdGpu::Image levels = Texture(ImageType::Color2D, 10, 0, XYZW, 0, 0, 0);
+    levels.dwords[3] = (levels.dwords[3] & ~0xFF000u) | 3u << 12 | 1u << 16;
+    Shader::ImageResource per_mip{};
+    per_mip.mip_storage = 1;
+    EXPECT_EQ(Shader::ImageBindingCount(per_mip, levels), 1u);
+    EXPECT_EQ(ImageViewInfo(levels, per_mip).level_count, 1u);
+    levels.dwords[3] = (levels.dwords[3] & ~0xFF000u) | 1u << 12 | 3u << 16;
+    EXPECT_EQ(Shader::ImageBindingCount(per_mip, levels), 3u);
 }
 
 TEST(ImageViewInfo, Textures) {
