@@ -142,6 +142,17 @@ u64 TileManager::UploadTilingInfo(const ImageInfo& info, u32 num_mips) {
     return stream.Copy(&tiling, sizeof(tiling), alignment);
 }
 
+bool TileManager::RefuseSubByteElements(const ImageInfo& info, bool is_tiler) {
+    // The shaders move whole bytes per element; a narrower element has none.
+    if (info.num_bits >= 8) {
+        return false;
+    }
+    LOG_ERROR(Render_Vulkan, "Refusing to {} {} image at {:#x} of {}-bit elements",
+              is_tiler ? "tile" : "detile", AmdGpu::NameOf(info.tile_mode), info.guest_address,
+              info.num_bits);
+    return true;
+}
+
 void TileManager::Dispatch(const ImageInfo& info, bool is_tiler, const Vulkan::GpuBuffer& tiled,
                            u64 tiled_offset, const Vulkan::GpuBuffer& linear, u64 linear_offset,
                            u64 params_offset) {
@@ -168,7 +179,7 @@ void TileManager::Dispatch(const ImageInfo& info, bool is_tiler, const Vulkan::G
 std::pair<const Vulkan::GpuBuffer*, u64> TileManager::DetileImage(const Buffer* in_buffer,
                                                                   u64 in_offset,
                                                                   const ImageInfo& info) {
-    if (!info.IsTiled()) {
+    if (!info.IsTiled() || RefuseSubByteElements(info, false)) {
         return {in_buffer, in_offset};
     }
     const u64 params_offset = UploadTilingInfo(info, info.levels);
@@ -188,6 +199,9 @@ void TileManager::TileImage(Image& image, std::span<const vk::BufferImageCopy> c
                             const Buffer* out_buffer, u64 out_offset) {
     const ImageInfo& info = image.info;
     const bool tiled = info.IsTiled();
+    if (tiled && RefuseSubByteElements(info, true)) {
+        return;
+    }
     u64 params_offset = 0;
     Vulkan::StagingBufferRef staging{};
     if (tiled) {

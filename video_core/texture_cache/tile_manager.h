@@ -38,14 +38,16 @@ public:
     vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool is_tiler);
 
     // The (buffer, offset) of the image's texels in the linear layout: the
-    // input itself for a linear image, else a device-local staging
+    // input itself for a linear image or one of sub-byte elements (refused),
+    // else a device-local staging
     // allocation of the guest size that a recorded dispatch fills.
     std::pair<const Vulkan::GpuBuffer*, u64> DetileImage(const Buffer* in_buffer, u64 in_offset,
                                                          const ImageInfo& info);
 
     // Records the copy of the image, laid out as the guest expects, to
     // `out_offset` of `out_buffer`. The copies' buffer offsets are relative
-    // to the linear layout's start.
+    // to the linear layout's start. Sub-byte elements are refused, the
+    // buffer left as it is.
     void TileImage(Image& image, std::span<const vk::BufferImageCopy> copies,
                    const Buffer* out_buffer, u64 out_offset);
 
@@ -62,6 +64,8 @@ public:
 private:
     // Puts the parameter block of a pass into the stream buffer; its offset.
     u64 UploadTilingInfo(const ImageInfo& info, u32 num_mips);
+    // True, with a log line, for elements narrower than a byte.
+    static bool RefuseSubByteElements(const ImageInfo& info, bool is_tiler);
     // Binds the pipeline and the three buffers and dispatches one invocation
     // per element of the surface.
     void Dispatch(const ImageInfo& info, bool is_tiler, const Vulkan::GpuBuffer& tiled,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 
 #include "common/slot_vector.h"
 #include "tests/common/fatal_test.h"
+#include "tests/common/test_host.h"
 #include "tests/video_core/renderer_vulkan/vk_test_buffer.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -354,6 +356,31 @@ TEST_F(TileManagerTest, DetilesThroughStagingAndTilesAnImageBack) {
             }
         }
     }
+}
+
+// Elements under a byte have no tiling shader (and would divide by zero in
+// the dispatch size): both directions refuse them, record nothing and leave
+// the guest bytes alone.
+TEST_F(TileManagerTest, SubByteElementsAreRefusedBeforeAnyDispatch) {
+    TestHost::CapturedLog log;
+    ImageInfo info = GuestImage(TileMode::Thin1DThin, 8, 32, 32, 1, 1);
+    Image& image = MakeImage(info);
+    info.num_bits = 4;
+    image.info.num_bits = 4;
+    const std::vector<u8> pattern = Pattern(info.guest_size);
+    Buffer guest{*instance, info.guest_address, info.guest_size + 64, MemoryType::HostCached,
+                 "guest"};
+    std::memcpy(guest.MappedData() + 64, pattern.data(), pattern.size());
+    guest.Flush(64, pattern.size());
+    const auto [linear, offset] = manager->DetileImage(&guest, 64, info);
+    EXPECT_EQ(linear, &guest);
+    EXPECT_EQ(offset, 64u);
+    manager->TileImage(image, MipCopies(info), &guest, 64);
+    EXPECT_EQ(ReadBack(guest, 64, info.guest_size), pattern);
+    EXPECT_EQ(manager->PipelineCount(), 0u);
+    const std::string detile = "Refusing to detile Thin1DThin image at 0x10000000 of 4-bit elements";
+    EXPECT_NE(log.Text().find(detile), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("Refusing to tile Thin1DThin"), std::string::npos) << log.Text();
 }
 
 TEST_F(TileManagerTest, ALinearImagePassesStraightThrough) {
