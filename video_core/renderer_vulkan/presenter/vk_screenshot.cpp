@@ -191,6 +191,27 @@ void LogSaveFailed(const std::filesystem::path& path) {
     LOG_ERROR(Render_Vulkan, "Failed saving screenshot to {}", Common::FS::PathToUTF8String(path));
 }
 
+// Where a file is made before it takes its name: an exit during the write
+// leaves at most this, never a short file under the screenshot's name.
+std::filesystem::path PartialName(const std::filesystem::path& path) {
+    std::filesystem::path part = path;
+    part += ".part";
+    return part;
+}
+
+// Gives a whole file its name, or removes what was made of it.
+bool Commit(const std::filesystem::path& part, const std::filesystem::path& path, bool whole) {
+    std::error_code ec;
+    if (whole) {
+        std::filesystem::rename(part, path, ec);
+        if (!ec) {
+            return true;
+        }
+    }
+    std::filesystem::remove(part, ec);
+    return false;
+}
+
 } // namespace
 
 const std::array<u8, 1024>& GetUnorm10ToU8Lut() {
@@ -297,18 +318,22 @@ std::optional<std::vector<u8>> ConvertReadbackToRgba8(std::span<const u8> pixels
 }
 
 bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 width, u32 height) {
-    Common::FS::IOFile file{path, Common::FS::FileAccessMode::Write,
-                            Common::FS::FileType::BinaryFile,
-                            Common::FS::FileShareFlag::ShareReadOnly};
-    if (!file.IsOpen()) {
-        return false;
+    const std::filesystem::path part = PartialName(path);
+    bool written = false;
+    {
+        Common::FS::IOFile file{part, Common::FS::FileAccessMode::Write,
+                                Common::FS::FileType::BinaryFile,
+                                Common::FS::FileShareFlag::ShareReadOnly};
+        if (!file.IsOpen()) {
+            return false;
+        }
+        PngSink sink{&file, false};
+        const int encoded = stbi_write_png_to_func(&PngWrite, &sink, static_cast<int>(width),
+                                                   static_cast<int>(height), 4, rgba.data(), 0);
+        file.Close();
+        written = encoded != 0 && !sink.failed;
     }
-    PngSink sink{&file, false};
-    const int encoded =
-        stbi_write_png_to_func(&PngWrite, &sink, static_cast<int>(width), static_cast<int>(height),
-                               4, rgba.data(), 0);
-    file.Close();
-    return encoded != 0 && !sink.failed;
+    return Commit(part, path, written);
 }
 
 void SaveScreenshotBytes(std::span<const std::filesystem::path> paths, std::span<const u8> mapped,
@@ -333,9 +358,11 @@ void SaveScreenshotBytes(std::span<const std::filesystem::path> paths, std::span
     LogSaved(paths[0]);
     // One encode per readback; the other files are copies of the first.
     for (const auto& path : paths.subspan(1)) {
+        const std::filesystem::path part = PartialName(path);
         std::error_code ec;
-        if (!std::filesystem::copy_file(paths[0], path, ec) &&
-            !WritePng(path, *rgba, width, height)) {
+        const bool copied = std::filesystem::copy_file(
+            paths[0], part, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!Commit(part, path, copied) && !WritePng(path, *rgba, width, height)) {
             LogSaveFailed(path);
             continue;
         }

@@ -69,8 +69,9 @@ void SaveScreenshotBytes(std::span<const std::filesystem::path> paths, std::span
                                                                     vk::Format format,
                                                                     bool pq_encoded);
 
-// One PNG file of tightly packed RGBA8 rows; false when it cannot be opened,
-// encoded or written.
+// One PNG file of tightly packed RGBA8 rows, written under a temporary name
+// beside it and renamed when whole, so that no partial file ever has the
+// name; false (and no file) when it cannot be opened, encoded or written.
 [[nodiscard]] bool WritePng(const std::filesystem::path& path, std::span<const u8> rgba, u32 width,
                             u32 height);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -288,6 +289,42 @@ TEST(ScreenshotSave, ShortBufferAndUnwritableFileLeaveNoFile) {
             << log.Text();
         EXPECT_FALSE(fs::exists(missing[1])) << "no further path after a failed first file";
     }
+}
+
+// A picture takes its name only when whole: while a large one is encoded
+// and written, its name shows nothing or the finished file (an exit in the
+// middle can then leave no short file under it). Nothing else is left behind.
+TEST(ScreenshotSave, APictureTakesItsNameOnlyWhenWhole) {
+    TempFolder temp{"orvand_shot_whole"};
+    const fs::path path = temp.path / "large.png";
+    constexpr u32 Side = 1024;
+    // Noise, so that the encoder is busy for a while.
+    std::vector<u8> rgba(Side * Side * 4);
+    u32 state = 1;
+    for (u8& byte : rgba) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<u8>(state >> 24);
+    }
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread writer{[&] {
+        written = Vulkan::WritePng(path, rgba, Side, Side);
+        done = true;
+    }};
+    std::vector<std::uintmax_t> seen;
+    while (!done.load()) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec) {
+            seen.push_back(size);
+        }
+    }
+    writer.join();
+    ASSERT_TRUE(written);
+    const std::uintmax_t whole = fs::file_size(path);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](auto size) { return size != whole; }), 0)
+        << "the name showed a partial file";
+    EXPECT_EQ(std::distance(fs::directory_iterator{temp.path}, fs::directory_iterator{}), 1);
 }
 
 TEST(ScreenshotRequests, CountsUnderThreadsAreNeitherLostNorTakenTwice) {
