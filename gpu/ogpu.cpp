@@ -217,17 +217,17 @@ int ogpu_request_capture(int n) {
     return widescreen ? 1 : 0;
 }
 
+int ogpu_pending_writes() {
+    return static_cast<int>(VideoCore::PendingScreenshotWrites() +
+                            Common::Singleton<Storage::DataBase>::Instance()->PendingWrites());
+}
+
 void ogpu_get_stats(OgpuStats* out) {
     out->draws = DebugStateInstance.draws.load(std::memory_order_relaxed);
     out->dispatches = DebugStateInstance.dispatches.load(std::memory_order_relaxed);
     out->flips_requested = DebugStateInstance.flips.load(std::memory_order_relaxed);
     out->gnm_frames = DebugStateInstance.gnm_frames.load(std::memory_order_relaxed);
     out->mem_maps = g_map_count.load(std::memory_order_relaxed);
-}
-
-uint32_t ogpu_pending_writes() {
-    return static_cast<uint32_t>(
-        Common::Singleton<Storage::DataBase>::Instance()->PendingWrites());
 }
 
 void ogpu_shutdown() {

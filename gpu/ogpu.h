@@ -66,10 +66,11 @@ int ogpu_handle_fault(void* context, void* address);
 float* ogpu_widescreen(int enable);
 // n rounds of screenshot requests; returns whether widescreen is on.
 int ogpu_request_capture(int n);
+// Files the library is still writing that an exit should let finish:
+// screenshots taken but not yet written, and the shader cache's queued or
+// in-flight blobs. Any thread.
+int ogpu_pending_writes();
 void ogpu_get_stats(OgpuStats* out);
-// Files the library has queued or is writing (the shader cache's blobs): an
-// exit waits a while for them.
-uint32_t ogpu_pending_writes();
 // 1 when the game window has the keyboard focus.
 int ogpu_window_focused();
 // Probes the FidelityFX loader beside the runtime against the presenter's

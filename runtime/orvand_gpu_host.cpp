@@ -29,7 +29,7 @@ int host_protect(void* address, size_t length, int prot) {
 
 void host_window_closed() {
     rt_logf("game window closed by the player");
-    rt_exit_after_saves(0);
+    rt_exit_after_writes(0);
 }
 
 int host_is_neo_mode() {
@@ -171,6 +171,10 @@ int rt_gpu_start(const char* title, const char* data_dir, const char* capture_di
         return 1;
     }
     g_gpu_on = 1;
+    rt_exit_wait_add({&ogpu_pending_writes,
+                      "a screenshot or the shader cache was still being written after 2 s; ending "
+                      "without it (no picture under its name; the next start builds again what "
+                      "the cache lacks)"});
     rt_input_set_focus_hook(&ogpu_window_focused);
     os_set_fault_prehook(&fault_prehook);
     rt_logf("GPU library: ready, %u exports registered", ogpu_symbol_count());
@@ -221,10 +225,6 @@ void rt_gpu_fsr_probe() {
     if (!g_gpu_on) return;
     (void)ogpu_fsr_probe();
     rt_logf("%s", ogpu_fsr_report());
-}
-
-int rt_gpu_pending_writes() {
-    return g_gpu_on ? static_cast<int>(ogpu_pending_writes()) : 0;
 }
 
 void rt_gpu_stats(uint64_t out[5]) {

@@ -41,8 +41,6 @@ void rt_gpu_capture(int n);
 float* rt_gpu_widescreen(int enable);
 // The FidelityFX provider probe and its report line.
 void rt_gpu_fsr_probe();
-// Files the GPU library has queued or is writing (the exit waits for them).
-int rt_gpu_pending_writes();
 // draws, dispatches, flips_requested, gnm_frames, mem_maps; zeros while off.
 void rt_gpu_stats(uint64_t out[5]);
 

@@ -278,7 +278,7 @@ int k_sigprocmask(int how, const KSigset* set, KSigset* old) {
 
 void k_exit(int code) {
     rt_logf("guest called _exit(%d)", code);
-    rt_exit_after_saves(code);
+    rt_exit_after_writes(code);
 }
 
 void k_stack_chk_fail() {

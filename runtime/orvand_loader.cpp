@@ -459,34 +459,48 @@ void rt_exit(int code) {
 
 namespace {
 
-int saves_being_written() {
+// The file system keeps the old save whole until a write commits; waiting
+// lets a commit that is in flight on another thread finish.
+int saves_in_flight() {
     return rt_fs_save_writers() + rt_savedata_calls_elsewhere();
 }
 
-// What an exit lets finish: each writer keeps the old file whole until its
-// write commits, so waiting lets a commit in flight on another thread land.
-struct PendingWriter {
-    const char* what;
-    const char* left; // what the run ends with when the wait runs out
-    int (*pending)();
+constexpr size_t kMaxExitWaits = 8;
+RtExitWait g_exit_waits[kMaxExitWaits] = {
+    {&saves_in_flight, "a save was still being written after 2 s; ending without it (the save as "
+                       "last committed is kept)"},
 };
-constexpr PendingWriter kPendingWriters[] = {
-    {"a save", "the save as last committed is kept", &saves_being_written},
-    {"the shader cache", "the next start builds what it lacks again", &rt_gpu_pending_writes},
-};
+std::atomic<size_t> g_exit_wait_count{1};
 
 } // namespace
 
-void rt_exit_after_saves(int code) {
+void rt_exit_wait_add(RtExitWait wait) {
+    const size_t n = g_exit_wait_count.load();
+    if (n == kMaxExitWaits) {
+        fail("too many kinds of writes for the exit to wait for");
+    }
+    g_exit_waits[n] = wait;
+    g_exit_wait_count.store(n + 1);
+}
+
+void rt_exit_after_writes(int code) {
+    const size_t count = g_exit_wait_count.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (const PendingWriter& writer : kPendingWriters) {
-        while (writer.pending() > 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                rt_logf("exit: %s was still being written after 2 s; ending without it (%s)",
-                        writer.what, writer.left);
-                break;
+    while (true) {
+        bool busy = false;
+        for (size_t i = 0; i < count; ++i) {
+            busy |= g_exit_waits[i].pending() > 0;
+        }
+        if (!busy) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            for (size_t i = 0; i < count; ++i) {
+                if (g_exit_waits[i].pending() > 0) {
+                    rt_logf("exit: %s", g_exit_waits[i].abandoned);
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            break;
         }
     }
     rt_exit(code);
@@ -599,7 +613,7 @@ __attribute__((sysv_abi)) uint64_t unresolved(uint64_t index, uint64_t arg0) {
 
 __attribute__((sysv_abi)) void guest_exit() {
     rt_logf("guest called its exit function");
-    rt_exit_after_saves(0);
+    rt_exit_after_writes(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -129,11 +129,20 @@ char* rt_locate(uint64_t address, char* out, size_t n);
 // Ends the process at once with `code` after the audio dumps are completed and
 // the streams are flushed.
 [[noreturn]] void rt_exit(int code);
+// A kind of write that the exits of a window close, the guest's _exit and its
+// exit function let finish: how many are in flight now, and what the log says when the wait
+// runs out with some still going ("exit: <abandoned>").
+struct RtExitWait {
+    int (*pending)();
+    const char* abandoned;
+};
+// Adds a kind (start-up, before the guest runs). Saves are always waited for:
+// no save-mount file open for writing and no save-data call on another thread.
+void rt_exit_wait_add(RtExitWait wait);
 // The exits of a window close, the guest's _exit and its exit function: waits at most 2 s in all
-// until no save-mount file is open for writing, no save-data call runs on
-// another thread and the GPU library has no shader-cache write left (logged
+// until no kind has a write in flight (logged for each that still has one
 // when the wait runs out), then rt_exit(code).
-[[noreturn]] void rt_exit_after_saves(int code);
+[[noreturn]] void rt_exit_after_writes(int code);
 // Fatal loader error: "FATAL: %s", exit code 2.
 [[noreturn]] void fail(const char* message);
 // Fatal fault report, exit code 4; the fault callback of the host exception handler.

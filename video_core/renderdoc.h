@@ -17,6 +17,23 @@ void RequestScreenshot(ScreenshotRequest request);
 u32 ConsumeGameOnlyScreenshotRequests();
 u32 ConsumeWithOverlaysScreenshotRequests();
 
+// One screenshot in the making, from the frame that takes its request until
+// its files are written or dropped: counted in PendingScreenshotWrites while
+// the hold lives (a move carries the count).
+class ScreenshotWriteHold {
+public:
+    ScreenshotWriteHold();
+    ~ScreenshotWriteHold();
+    ScreenshotWriteHold(ScreenshotWriteHold&& other) noexcept;
+    ScreenshotWriteHold& operator=(ScreenshotWriteHold&& other) noexcept;
+
+private:
+    bool holds;
+};
+
+// Screenshots whose files are not written yet; an exit waits for none. Any thread.
+[[nodiscard]] u32 PendingScreenshotWrites();
+
 // Frame-capture hooks of the command processor; nothing arms a capture in this
 // system, so both do nothing.
 void StartCapture();

@@ -2,7 +2,9 @@
 // save interrupted by the end of the process, and the guest's _exit waiting for
 // a save that another thread is writing.
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -521,12 +523,15 @@ INSTANTIATE_TEST_SUITE_P(EndOfRun, InterruptedSave,
                          });
 
 // The guest's _exit while another thread writes a save: it waits at most 2 s
-// for the file to be closed (and so committed), and keeps its exit code.
+// for the file to be closed (and so committed), and keeps its exit code. A
+// further kind of write joins the same wait: the save finishes at 300 ms, the
+// other one at 600 ms or never.
 struct ExitWaitCase {
     const char* mode;
     unsigned long exit_code;
-    bool new_bytes;  // the writer finished: its bytes are the save
-    bool waited_out; // the wait ran out after about 2 s and said so
+    bool new_bytes;        // the writer finished: its bytes are the save
+    bool waited_out;       // the wait ran out after about 2 s and said so
+    bool other_waited_out; // ... with the other kind still writing
 };
 
 class ExitWaitsForSave : public SaveData, public testing::WithParamInterface<ExitWaitCase> {};
@@ -549,18 +554,30 @@ TEST_P(ExitWaitsForSave, OnlyAsLongAsTheWriterNeeds) {
                                 "without it (the save as last committed is kept)\n") !=
                       std::string::npos;
     EXPECT_EQ(said, c.waited_out) << text;
-    if (c.waited_out) {
+    const bool other_said = text.find("] exit: the other write ran out\n") != std::string::npos;
+    EXPECT_EQ(other_said, c.other_waited_out) << text;
+    if (std::string(c.mode) == "exit-other-finishes") {
+        FILE* marker = fopen((log + ".other").c_str(), "rb");
+        EXPECT_NE(marker, nullptr) << "the other write was waited for";
+        if (marker != nullptr) fclose(marker);
+    }
+    if (c.waited_out || c.other_waited_out) {
         EXPECT_GE(seconds, 1.9);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GuestExit, ExitWaitsForSave,
-                         testing::Values(ExitWaitCase{"exit-writer-finishes", 0, true, false},
-                                         ExitWaitCase{"exit-writer-hangs", 5, false, true}),
-                         [](const testing::TestParamInfo<ExitWaitCase>& info) {
-                             return std::string(info.param.waited_out ? "WriterNeverFinishes"
-                                                                      : "WriterFinishes");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    GuestExit, ExitWaitsForSave,
+    testing::Values(ExitWaitCase{"exit-writer-finishes", 0, true, false, false},
+                    ExitWaitCase{"exit-writer-hangs", 5, false, true, false},
+                    ExitWaitCase{"exit-other-finishes", 0, true, false, false},
+                    ExitWaitCase{"exit-other-hangs", 0, true, false, true}),
+    [](const testing::TestParamInfo<ExitWaitCase>& info) {
+        const std::string mode = info.param.mode;
+        if (mode == "exit-other-finishes") return std::string("OtherWriteFinishesLater");
+        if (mode == "exit-other-hangs") return std::string("OtherWriteNeverFinishes");
+        return std::string(info.param.waited_out ? "WriterNeverFinishes" : "WriterFinishes");
+    });
 
 } // namespace
 
@@ -582,6 +599,27 @@ int fs_child_main(int argc, char** argv) {
     if (fd < 0) return 103;
     const std::string first(100000, 'N');
     if (k_write(fd, first.data(), first.size()) != int64_t(first.size())) return 104;
+    if (mode == "exit-other-finishes" || mode == "exit-other-hangs") {
+        if (argc < 5) return 110;
+        rt_log_open(argv[4]);
+        static std::atomic<int> other_writes{1};
+        rt_exit_wait_add({[] { return other_writes.load(); }, "the other write ran out"});
+        const bool other_finishes = mode == "exit-other-finishes";
+        const std::string marker = std::string(argv[4]) + ".other";
+        std::thread([fd, other_finishes, marker] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string second(100000, 'M');
+            k_write(fd, second.data(), second.size());
+            k_close(fd);
+            if (!other_finishes) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Written only if the exit waited for this kind too.
+            FILE* done = fopen(marker.c_str(), "wb");
+            if (done != nullptr) fclose(done);
+            other_writes.store(0);
+        }).detach();
+        k_exit(0);
+    }
     if (mode == "exit-writer-finishes" || mode == "exit-writer-hangs") {
         if (argc < 5) return 110;
         rt_log_open(argv[4]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "video_core/renderdoc.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
@@ -38,6 +39,8 @@ struct ScreenshotReadback {
     u32 height = 0;
     vk::Format format = vk::Format::eUndefined;
     bool pq_encoded = false; // 10-bit PQ (HDR10) in BT.2020 primaries
+    // Keeps the exit waiting until the files are written.
+    VideoCore::ScreenshotWriteHold hold;
 };
 
 // "%Y%m%d_%H%M%S" of the local time, "_" and the milliseconds in three digits.

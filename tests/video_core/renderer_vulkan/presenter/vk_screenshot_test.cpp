@@ -327,6 +327,23 @@ TEST(ScreenshotSave, APictureTakesItsNameOnlyWhenWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator{temp.path}, fs::directory_iterator{}), 1);
 }
 
+// From the frame that takes it until its files are written, a screenshot
+// keeps the exit waiting; a move carries the count, dropping it ends it.
+TEST(ScreenshotSave, AReadbackKeepsTheExitWaitingWhileItLives) {
+    const u32 before = VideoCore::PendingScreenshotWrites();
+    {
+        Vulkan::ScreenshotReadback readback;
+        EXPECT_EQ(VideoCore::PendingScreenshotWrites(), before + 1);
+        Vulkan::ScreenshotReadback moved{std::move(readback)};
+        EXPECT_EQ(VideoCore::PendingScreenshotWrites(), before + 1);
+        Vulkan::ScreenshotReadback other;
+        EXPECT_EQ(VideoCore::PendingScreenshotWrites(), before + 2);
+        other = std::move(moved);
+        EXPECT_EQ(VideoCore::PendingScreenshotWrites(), before + 1);
+    }
+    EXPECT_EQ(VideoCore::PendingScreenshotWrites(), before);
+}
+
 TEST(ScreenshotRequests, CountsUnderThreadsAreNeitherLostNorTakenTwice) {
     (void)VideoCore::ConsumeGameOnlyScreenshotRequests();
     (void)VideoCore::ConsumeWithOverlaysScreenshotRequests();
