@@ -1,6 +1,6 @@
 #version 450
-// The stand-in module of a program that writes both of its buffers: word i of
-// the first becomes 0xA0000000 | i, of the second 0xB0000000 | i.
+// The stand-in module of a program that writes its three buffers: word i of
+// buffer b becomes 0xA0000000 + (b << 24) | i.
 layout(local_size_x = 64) in;
 
 layout(set = 0, binding = 0, std430) buffer First {
@@ -9,6 +9,9 @@ layout(set = 0, binding = 0, std430) buffer First {
 layout(set = 0, binding = 1, std430) buffer Second {
     uint second[];
 };
+layout(set = 0, binding = 2, std430) buffer Third {
+    uint third[];
+};
 
 void main() {
     const uint i = gl_GlobalInvocationID.x;
@@ -16,6 +19,9 @@ void main() {
         first[i] = 0xA0000000u | i;
     }
     if (i < second.length()) {
-        second[i] = 0xB0000000u | i;
+        second[i] = 0xA1000000u | i;
+    }
+    if (i < third.length()) {
+        third[i] = 0xA2000000u | i;
     }
 }

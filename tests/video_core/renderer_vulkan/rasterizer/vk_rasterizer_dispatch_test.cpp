@@ -334,34 +334,33 @@ TEST_F(RasterizerDispatchTest, TheScatterCopyProgramRunsOnTheHostAndOthersDispat
 }
 
 // Without sparse residency a range across two chunks merges them into one
-// new buffer. Here the first buffer is bound from the lower chunk, then the
-// second, across the boundary, merges it away: the first must be bound again,
-// or its writes go to a retired buffer.
+// new buffer. Here the middle buffer lies across the boundary and the other
+// two in the lower chunk, so that whichever way the bindings run, one of
+// those is bound from the lower chunk before the middle one merges it away:
+// it must be bound again, or its writes go to a retired buffer.
 TEST_F(RasterizerDispatchTest, BuffersAcrossAChunkBoundaryAreAllWrittenWhereTheyLive) {
     // A boundary of every chunk size the arenas choose (at most 4 GiB).
     constexpr u64 Boundary = 0x63'0000'0000ull;
     more_guest = std::make_unique<CacheTest::GuestBlock>(Boundary - 0x10000, 0x20000);
-    constexpr u64 First = Boundary - 0x8000;
-    constexpr u64 Second = Boundary - 0x100;
-    const FakeProgram writer{
-        {Sharp(First, 4, 16, true), Sharp(Second, 4, 64, true)}, false, false, kDispatchWriteComp};
-    SetProgram(0x3000, writer, 1);
-    EXPECT_TRUE(Dispatched());
-    std::vector<u32> first(16);
-    std::vector<u32> second(64);
-    for (u32 i = 0; i < 64; ++i) {
-        if (i < 16) {
-            first[i] = 0xA0000000u | i;
-        }
-        second[i] = 0xB0000000u | i;
+    const std::array<u64, 3> bases{Boundary - 0x8000, Boundary - 0x100, Boundary - 0x4000};
+    const std::array<u32, 3> words{16, 128, 16};
+    FakeProgram writer{{}, false, false, kDispatchWriteComp};
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+        writer.buffers.push_back(Sharp(bases[b], 4, words[b], true));
     }
-    const auto words = [](const std::vector<u8>& bytes) {
-        std::vector<u32> out(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
-        return out;
-    };
-    EXPECT_EQ(words(GpuBytes(First, 64)), first);
-    EXPECT_EQ(words(GpuBytes(Second, 256)), second);
+    // Two groups of 64: a thread for every word of the largest.
+    SetProgram(0x3000, writer, 2);
+    EXPECT_TRUE(Dispatched());
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+        std::vector<u32> expected(words[b]);
+        for (u32 i = 0; i < words[b]; ++i) {
+            expected[i] = (0xA0000000u + (static_cast<u32>(b) << 24)) | i;
+        }
+        const std::vector<u8> bytes = GpuBytes(bases[b], words[b] * 4);
+        std::vector<u32> got(words[b]);
+        std::memcpy(got.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(got, expected) << "buffer " << b;
+    }
 }
 
 TEST_F(RasterizerDispatchTest, ADispatchThatReadsMemoryDirectlyHasTheNextSubmitScanForFaults) {
