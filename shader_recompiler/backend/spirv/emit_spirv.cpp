@@ -258,27 +258,6 @@ spv::ExecutionMode SpacingMode(u32 partitioning) {
     }
 }
 
-// From the guest's primitive-type code.
-spv::ExecutionMode GetInputPrimitiveType(u32 primitive) {
-    switch (primitive) {
-    case 1:
-        return spv::ExecutionMode::InputPoints;
-    case 2:
-    case 3:
-        return spv::ExecutionMode::InputLines;
-    case 4:
-    case 6:
-    case 17:
-        return spv::ExecutionMode::Triangles;
-    case 10:
-        return spv::ExecutionMode::InputLinesAdjacency;
-    case 12:
-        return spv::ExecutionMode::InputTrianglesAdjacency;
-    default:
-        UNREACHABLE_MSG("Unknown input primitive type {}", primitive);
-    }
-}
-
 spv::ExecutionMode GetOutputPrimitiveType(u32 primitive) {
     switch (primitive) {
     case 0:
@@ -763,6 +742,26 @@ void PatchPhiNodes(EmitContext& ctx, const IR::Program& program) {
 }
 
 } // namespace
+
+spv::ExecutionMode GetInputPrimitiveType(u32 primitive) {
+    switch (primitive) {
+    case 1:
+        return spv::ExecutionMode::InputPoints;
+    case 2:
+    case 3:
+        return spv::ExecutionMode::InputLines;
+    case 4:
+    case 6:
+    case 17:
+        return spv::ExecutionMode::Triangles;
+    case 10:
+        return spv::ExecutionMode::InputLinesAdjacency;
+    case 12:
+        return spv::ExecutionMode::InputTrianglesAdjacency;
+    default:
+        UNREACHABLE_MSG("Unknown input primitive type {}", primitive);
+    }
+}
 
 std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                            const IR::Program& program, Bindings& bindings) {

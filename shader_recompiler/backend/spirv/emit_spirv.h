@@ -24,4 +24,8 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst);
 std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                            const IR::Program& program, Bindings& bindings);
 
+// The geometry stage's input mode for the guest's primitive-type code; fatal
+// for a code a geometry stage cannot receive.
+spv::ExecutionMode GetInputPrimitiveType(u32 primitive);
+
 } // namespace Shader::Backend::SPIRV

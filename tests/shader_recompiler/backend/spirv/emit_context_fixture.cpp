@@ -8,6 +8,8 @@
 #include <map>
 #include <system_error>
 
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+
 namespace Shader::Backend::SPIRV::Test {
 
 // The folder is emptied on the first module of the run.
@@ -129,22 +131,6 @@ void AddCapabilities(EmitContext& ctx) {
     }
 }
 
-spv::ExecutionMode GeometryInputMode(u32 primitive) {
-    switch (primitive) {
-    case 1:
-        return spv::ExecutionMode::InputPoints;
-    case 2:
-    case 3:
-        return spv::ExecutionMode::InputLines;
-    case 10:
-        return spv::ExecutionMode::InputLinesAdjacency;
-    case 12:
-        return spv::ExecutionMode::InputTrianglesAdjacency;
-    default:
-        return spv::ExecutionMode::Triangles;
-    }
-}
-
 void AddEntryPoint(EmitContext& ctx, Id main) {
     const RuntimeInfo& runtime = ctx.runtime_info;
     switch (ctx.logical_stage) {
@@ -175,7 +161,7 @@ void AddEntryPoint(EmitContext& ctx, Id main) {
         break;
     case SwStage::Geometry:
         ctx.AddEntryPoint(spv::ExecutionModel::Geometry, main, "main", ctx.interfaces);
-        ctx.AddExecutionMode(main, GeometryInputMode(runtime.hw.gs_info.in_primitive));
+        ctx.AddExecutionMode(main, GetInputPrimitiveType(runtime.hw.gs_info.in_primitive));
         ctx.AddExecutionMode(main, spv::ExecutionMode::OutputTriangleStrip);
         ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices, 3u);
         ctx.AddExecutionMode(main, spv::ExecutionMode::Invocations, 1u);
