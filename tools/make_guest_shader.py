@@ -8,7 +8,10 @@ at literal * 2 + 2 dwords), s_nop padding to an even length, and the footer
 ("OrbShdr", 7, the code length in bytes in bits 8-31 of its third word, the
 64-bit program hash at byte 16).
 
-Usage: tools/make_guest_shader.py SOURCE.s OUTPUT.h NAME
+With DUMP.bin it also writes the code words without the footer, as the
+pipeline cache's shader dumps hold a program.
+
+Usage: tools/make_guest_shader.py SOURCE.s OUTPUT.h NAME [DUMP.bin]
 """
 
 import hashlib
@@ -52,9 +55,9 @@ def build(lines):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    source, output, name = sys.argv[1:]
+    source, output, name = sys.argv[1:4]
     lines = program_lines(source)
     code, footer = build(lines)
     rows = ",\n".join("    " + ", ".join(f"0x{w:08x}" for w in code[i:i + 6])
@@ -66,6 +69,9 @@ def main():
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     with open(output, "w") as f:
         f.write(text)
+    if len(sys.argv) == 5:
+        with open(sys.argv[4], "wb") as f:
+            f.write(b"".join(w.to_bytes(4, "little") for w in code))
 
 
 if __name__ == "__main__":
