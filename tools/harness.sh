@@ -1,9 +1,12 @@
 # Shared by tools/test and tools/run (sourced, not run).
 #
 # harness_build: set-up, configure and build (targets in ORVAND_BUILD_TARGETS, else all).
-# harness_exec CMD...: runs CMD inside a private network namespace with only
-#   loopback up, with a private Wine prefix and HOME, an Xvfb display and a
-#   persistent wineserver; returns CMD's status.
+# harness_enter_namespace, harness_check_namespace: a private network
+#   namespace with only loopback up.
+# harness_start, harness_stop: a private Wine prefix and HOME, a persistent
+#   wineserver and a display: the caller's own when it is usable (see
+#   harness_own_display_usable), else a private Xvfb; ORVAND_HEADLESS=1 always
+#   takes the private one.
 #
 # ORVAND_BUILD_DIR picks the build folder (default build/main), so that several
 # checkouts or runs can build side by side; the dependencies stay in build/deps.
@@ -53,7 +56,39 @@ harness_free_display() {
   return 1
 }
 
+# Whether the caller's X display can show the windows: a local display (the
+# server's socket file reaches into the namespace; its abstract socket and TCP
+# do not) that answers, and ORVAND_HEADLESS is not 1. Wine draws through X
+# only, so a Wayland desktop is reached through its XWayland DISPLAY.
+harness_own_display_usable() {
+  [ "${ORVAND_HEADLESS:-}" != 1 ] || return 1
+  [[ "${DISPLAY:-}" =~ ^(unix)?:[0-9]+(\.[0-9]+)?$ ]] || return 1
+  xdpyinfo >/dev/null 2>&1
+}
+
+# Why the private display was taken, for the first line of a run.
+harness_private_display_reason() {
+  if [ "${ORVAND_HEADLESS:-}" = 1 ]; then
+    echo "ORVAND_HEADLESS=1"
+  elif [ -n "${DISPLAY:-}" ]; then
+    echo "DISPLAY=$DISPLAY does not answer here"
+  elif [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "WAYLAND_DISPLAY is set but Wine needs an X DISPLAY (XWayland)"
+  else
+    echo "no DISPLAY"
+  fi
+}
+
 harness_start() {
+  harness_display_reason=
+  if harness_own_display_usable; then
+    # The cookie stays where the caller's HOME keeps it.
+    if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+      export XAUTHORITY="$HOME/.Xauthority"
+    fi
+  else
+    harness_display_reason=$(harness_private_display_reason)
+  fi
   local home="$build_dir/harness/home"
   export WINEPREFIX="$build_dir/harness/wine-prefix"
   export HOME="$home"
@@ -66,6 +101,17 @@ harness_start() {
 pcm.!default { type null }
 ctl.!default { type null }
 EOF
+  [ -z "$harness_display_reason" ] || harness_start_xvfb || return 1
+  # A persistent wineserver with its streams on /dev/null: otherwise every
+  # program waits for Wine's services to let go of its output pipe.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -u </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 &
+  # A run started from inside (a test of tools/run) shares this set-up.
+  export ORVAND_IN_HARNESS=1
+}
+
+harness_start_xvfb() {
   local n
   n=$(harness_free_display) || { echo "harness: no free X display number" >&2; return 1; }
   Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -77,11 +123,6 @@ EOF
     sleep 0.05
   done
   [ -e "/tmp/.X11-unix/X$n" ] || { echo "harness: Xvfb did not start on :$n" >&2; return 1; }
-  # A persistent wineserver with its streams on /dev/null: otherwise every
-  # program waits for Wine's services to let go of its output pipe.
-  wineserver -p </dev/null >/dev/null 2>&1
-  wineboot -u </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 &
 }
 
 harness_stop() {
