@@ -1,7 +1,8 @@
 // The child modes of runtime_gpu_host_tests (see main.cpp).
 
-#include <cstring>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 
 #include <windows.h>
 
@@ -13,6 +14,30 @@
 namespace {
 
 void no_op_step(Core::Loader::SymbolsResolver*) {}
+
+BOOL CALLBACK find_own_game_window(HWND hwnd, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    wchar_t name[64];
+    if (process != GetCurrentProcessId() || !GetClassNameW(hwnd, name, 64) ||
+        wcscmp(name, L"OrvandTundraGameWindow") != 0) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+}
+
+// This process's game window, waited for up to 30 s: other programs on the
+// display may show one of their own, and windows appear late under load.
+HWND wait_for_own_game_window() {
+    for (int i = 0; i < 3000; ++i) {
+        HWND found = nullptr;
+        EnumWindows(&find_own_game_window, reinterpret_cast<LPARAM>(&found));
+        if (found) return found;
+        Sleep(10);
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -44,7 +69,7 @@ int run_child_mode(int argc, char** argv) {
         static constexpr Ogpu::StartStep steps[] = {{"a step", &no_op_step}};
         Ogpu::SetStartSteps(steps);
         if (rt_gpu_start("close test", ".", ".", 320, 240, 0) != 0) return 90;
-        const HWND window = FindWindowW(L"OrvandTundraGameWindow", nullptr);
+        const HWND window = wait_for_own_game_window();
         if (!window) return 91;
         PostMessageW(window, WM_CLOSE, 0, 0);
         Sleep(60000); // the window thread ends the process

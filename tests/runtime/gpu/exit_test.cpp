@@ -40,9 +40,26 @@ TEST(GpuHostExit, AWindowThatCannotBeCreatedEndsWith6) {
         << text;
 }
 
+// A game window of another process, as other test programs on the display
+// show one; topmost, so that a search by class alone finds it first.
+HWND OpenDecoyGameWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"OrvandTundraGameWindow";
+    RegisterClassW(&wc); // fails harmlessly when registered before
+    return CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"decoy", WS_POPUP, 0, 0,
+                           64, 64, nullptr, nullptr, wc.hInstance, nullptr);
+}
+
 TEST(GpuHostExit, ClosingTheWindowEndsWith0) {
     const std::string log = scratch_dir("gpu-window-close") + "/run.log";
+    const HWND decoy = OpenDecoyGameWindow();
+    ASSERT_NE(decoy, nullptr);
     const ChildResult r = run_child(self_exe(), "", {"--child", "window-close", log});
+    DestroyWindow(decoy);
+    // Later game windows of this process take their own class again.
+    UnregisterClassW(L"OrvandTundraGameWindow", GetModuleHandleW(nullptr));
     const std::string text = read_text(log);
     EXPECT_EQ(r.exit_code, 0u) << text << r.err;
     EXPECT_TRUE(has(text, "GPU library: ready, 0 exports registered")) << text;
