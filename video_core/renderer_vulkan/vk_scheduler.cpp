@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/assert.h"
@@ -25,6 +26,35 @@ constexpr std::array<vk::PipelineStageFlags, 2> wait_stage_masks = {
 constexpr u32 MaxCallerSignals = 3;
 
 } // namespace
+
+bool Scheduler::StopSubmissionsAndWaitIdle(vk::Device device, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // Never released: the process ends next. A timed wait, because the
+    // thread that ends the process may be the one that holds it.
+    while (!submit_mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The device wait has no time-out of its own, so it runs on a thread
+    // that is left behind when the bound passes. Holding submit_mutex keeps
+    // every queue externally synchronised, as the wait requires.
+    struct IdleWait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto wait = std::make_shared<IdleWait>();
+    std::thread([device, wait] {
+        (void)device.waitIdle();
+        std::scoped_lock lock{wait->mutex};
+        wait->done = true;
+        wait->cv.notify_all();
+    }).detach();
+    std::unique_lock lock{wait->mutex};
+    return wait->cv.wait_until(lock, deadline, [&wait] { return wait->done; });
+}
 
 Scheduler::Scheduler(const Instance& instance_)
     : instance{instance_}, master_semaphore{instance_}, command_pool{instance_, &master_semaphore} {

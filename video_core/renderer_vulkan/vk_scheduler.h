@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -69,6 +70,14 @@ public:
 
     // Serialises every queue submission and present of the process.
     static std::mutex submit_mutex;
+
+    // For a process that is about to end: takes submit_mutex for good, so
+    // that nothing new reaches a queue, and waits until the device has
+    // finished what it was given, so that no driver thread still runs that
+    // work (the software driver compiles on its own threads) while the
+    // process takes its libraries down. Gives up after `bound`; true when the
+    // device was idle in time.
+    static bool StopSubmissionsAndWaitIdle(vk::Device device, std::chrono::milliseconds bound);
 
     [[nodiscard]] vk::CommandBuffer CommandBuffer() const noexcept {
         return current_cmdbuf;

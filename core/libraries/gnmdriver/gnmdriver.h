@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,14 @@ constexpr s32 ORBIS_GNM_ERROR_FAILURE = static_cast<s32>(0x8EEE00FF);
 class Presenter : public Libraries::VideoOut::FramePresenter {
 public:
     virtual ~Presenter() = default;
+
+    // Called once by the thread that ends the process on purpose: no new GPU
+    // work starts, and what was given finishes first, for up to `bound`.
+    // True when it finished in time (or there was none).
+    virtual bool FinishForExit(std::chrono::milliseconds bound) {
+        (void)bound;
+        return true;
+    }
 };
 
 // The command processor and the presenter, made by RegisterLib and kept for

@@ -354,6 +354,52 @@ TEST_F(VkSchedulerDeathTest, SubmitFailuresAreFatal) {
         "Assertion Failed!\nFailed to wait for master semaphore: ErrorDeviceLost");
 }
 
+// The end of a run: work still held on the GPU (its submission waits on a
+// timeline that the host signals later) has finished when the stop returns,
+// a submission after the stop never reaches the queue, and work that never
+// finishes gives up at the bound. Each in a child, which keeps the lock.
+TEST_F(VkSchedulerDeathTest, StoppingForExitWaitsForHeldWorkAndStartsNoMore) {
+    const auto hold_tick_on_gate = [this] {
+        const vk::StructureChain<vk::SemaphoreCreateInfo, vk::SemaphoreTypeCreateInfo> create{
+            {}, {vk::SemaphoreType::eTimeline, 0}};
+        const vk::Semaphore gate = instance->GetDevice().createSemaphore(create.get()).value;
+        Vulkan::SubmitInfo info{};
+        info.wait_semas[0] = gate;
+        info.wait_ticks[0] = 1;
+        info.num_wait_semas = 1;
+        scheduler->Flush(info);
+        return gate;
+    };
+    EXPECT_EXIT(
+        {
+            const vk::Semaphore gate = hold_tick_on_gate();
+            std::thread opener{[&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                VulkanTest::HostSignal(*instance, gate, 1);
+            }};
+            const bool idle = Vulkan::Scheduler::StopSubmissionsAndWaitIdle(
+                instance->GetDevice(), std::chrono::seconds(30));
+            const u64 reached = Counter();
+            opener.join();
+            std::atomic<bool> submitted{false};
+            std::thread{[&] {
+                scheduler->Flush();
+                submitted = true;
+            }}.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::_Exit(!idle ? 11 : reached != 1 ? 12 : submitted ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            hold_tick_on_gate();
+            const bool idle = Vulkan::Scheduler::StopSubmissionsAndWaitIdle(
+                instance->GetDevice(), std::chrono::milliseconds(200));
+            std::_Exit(!idle && Counter() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(VkSchedulerDeathTest, TooManyWaitsOrSignalsAreFatal) {
     EXPECT_EXIT(
         {

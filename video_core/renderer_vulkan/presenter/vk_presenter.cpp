@@ -383,6 +383,10 @@ void Presenter::SetGamma(f32 gamma) {
     pp_gamma.store(gamma);
 }
 
+bool Presenter::FinishForExit(std::chrono::milliseconds bound) {
+    return Scheduler::StopSubmissionsAndWaitIdle(instance.GetDevice(), bound);
+}
+
 // ---- Preparation ---------------------------------------------------------------
 
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,

@@ -136,6 +136,7 @@ public:
     void Present(Frame* frame, bool is_reusing_frame, bool is_flip) override;
     void ReleaseFrame(Frame* frame) override;
     void SetGamma(f32 gamma) override;
+    bool FinishForExit(std::chrono::milliseconds bound) override;
 
     // The oldest free frame once the GPU has finished showing it, sized to
     // the expected size. May block.
