@@ -1,6 +1,7 @@
 #include "gpu/ogpu.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,11 @@ void ogpu_shutdown() {
     Libraries::Kernel::StopKernelService();
     g_window = nullptr;
     g_window_owner.reset();
+}
+
+int ogpu_finish_for_exit(uint32_t timeout_ms) {
+    Libraries::GnmDriver::Presenter* presenter = Libraries::GnmDriver::presenter;
+    return !presenter || presenter->FinishForExit(std::chrono::milliseconds(timeout_ms)) ? 1 : 0;
 }
 
 void ogpu_fatal(const char* message) {

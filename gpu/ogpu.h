@@ -79,6 +79,10 @@ int ogpu_fsr_probe();
 // The last probe's report, valid until the next probe.
 const char* ogpu_fsr_report();
 void ogpu_shutdown();
+// For a run that ends on purpose, right before the process ends: no new GPU
+// work starts and the device finishes what it was given, for up to
+// `timeout_ms`. 1 when it finished in time or there is no device, else 0.
+int ogpu_finish_for_exit(uint32_t timeout_ms);
 
 // ---- Called by the rest of the GPU library --------------------------------
 

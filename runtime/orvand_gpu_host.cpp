@@ -237,6 +237,27 @@ void rt_gpu_stats(uint64_t out[5]) {
     out[4] = stats.mem_maps;
 }
 
+void rt_gpu_log_stats(const char* when, const uint64_t stats[5]) {
+    rt_logf("GPU stats %s: draws=%llu dispatches=%llu flips=%llu gnm_frames=%llu gpu_maps=%llu",
+            when, static_cast<unsigned long long>(stats[0]),
+            static_cast<unsigned long long>(stats[1]), static_cast<unsigned long long>(stats[2]),
+            static_cast<unsigned long long>(stats[3]), static_cast<unsigned long long>(stats[4]));
+}
+
+void rt_gpu_finish_for_exit() {
+    if (!g_gpu_on) return;
+    // The software driver runs submitted work (and compiles for it) on
+    // threads of its own that the end of the process does not stop first:
+    // tearing the libraries down under them can crash its shader compiler.
+    constexpr uint32_t kWaitMs = 3000;
+    if (!ogpu_finish_for_exit(kWaitMs)) {
+        rt_logf("exit: the GPU had not finished its work after %u ms; ending without it", kWaitMs);
+    }
+    uint64_t stats[5];
+    rt_gpu_stats(stats);
+    rt_gpu_log_stats("at exit", stats);
+}
+
 void rt_gpu_timing_configure(int frame_stats, int flip_rate, int flip_rate_after) {
     std::scoped_lock lock{g_ft_lock};
     g_flip_override_due = false;

@@ -43,6 +43,12 @@ float* rt_gpu_widescreen(int enable);
 void rt_gpu_fsr_probe();
 // draws, dispatches, flips_requested, gnm_frames, mem_maps; zeros while off.
 void rt_gpu_stats(uint64_t out[5]);
+// "GPU stats <when>: draws=... gpu_maps=..." in the log.
+void rt_gpu_log_stats(const char* when, const uint64_t stats[5]);
+// Right before a run ends on purpose: no new GPU work starts and the device
+// finishes what it was given (a bounded wait, logged when it runs out), then
+// the statistics at exit are logged. Nothing while the library is off.
+void rt_gpu_finish_for_exit();
 
 // Frame timing: statistics every 5 s, and --flip-rate (override -1 = none)
 // from flip_rate_after seconds on.

@@ -503,6 +503,11 @@ void rt_exit_after_writes(int code) {
             break;
         }
     }
+    rt_exit_finishing_gpu(code);
+}
+
+void rt_exit_finishing_gpu(int code) {
+    rt_gpu_finish_for_exit();
     rt_exit(code);
 }
 
@@ -713,7 +718,7 @@ int monitor_sleep(int ms) {
 // Not &rt_exit itself: gcc 12 under mingw fails on this file when the address
 // of that noreturn function is taken.
 void monitor_exit(int code) {
-    rt_exit(code);
+    rt_exit_finishing_gpu(code);
 }
 
 constexpr MonitorHooks kMonitorHooks = {&monitor_sleep, &rt_gpu_stats, &rt_gpu_capture,
@@ -731,13 +736,9 @@ void monitor_main(const MonitorHooks* hooks) {
         h.stats(stats);
         if (memcmp(stats, logged, sizeof stats) != 0) {
             memcpy(logged, stats, sizeof stats);
-            rt_logf("GPU stats t=%ds: draws=%llu dispatches=%llu flips=%llu gnm_frames=%llu "
-                    "gpu_maps=%llu",
-                    s, static_cast<unsigned long long>(stats[0]),
-                    static_cast<unsigned long long>(stats[1]),
-                    static_cast<unsigned long long>(stats[2]),
-                    static_cast<unsigned long long>(stats[3]),
-                    static_cast<unsigned long long>(stats[4]));
+            char when[16];
+            snprintf(when, sizeof when, "t=%ds", s);
+            rt_gpu_log_stats(when, stats);
         }
         // At most one capture a second, however far the flips ran ahead.
         const int64_t flips = static_cast<int64_t>(stats[2]);

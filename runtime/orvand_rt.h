@@ -130,8 +130,8 @@ char* rt_locate(uint64_t address, char* out, size_t n);
 // the streams are flushed.
 [[noreturn]] void rt_exit(int code);
 // A kind of write that the exits of a window close, the guest's _exit and its
-// exit function let finish: how many are in flight now, and what the log says when the wait
-// runs out with some still going ("exit: <abandoned>").
+// exit function let finish: how many are in flight now, and what the log says
+// when the wait runs out with some still going ("exit: <abandoned>").
 struct RtExitWait {
     int (*pending)();
     const char* abandoned;
@@ -139,10 +139,14 @@ struct RtExitWait {
 // Adds a kind (start-up, before the guest runs). Saves are always waited for:
 // no save-mount file open for writing and no save-data call on another thread.
 void rt_exit_wait_add(RtExitWait wait);
-// The exits of a window close, the guest's _exit and its exit function: waits at most 2 s in all
-// until no kind has a write in flight (logged for each that still has one
-// when the wait runs out), then rt_exit(code).
+// The exits of a window close, the guest's _exit and its exit function: waits
+// at most 2 s in all until no kind has a write in flight (logged for each that
+// still has one when the wait runs out), then rt_exit_finishing_gpu(code).
 [[noreturn]] void rt_exit_after_writes(int code);
+// The end of a run on purpose (--max-seconds, and after the writes above): the
+// GPU finishes its work first (rt_gpu_finish_for_exit), then rt_exit(code).
+// Never from a fatal path, which may hold the GPU's locks.
+[[noreturn]] void rt_exit_finishing_gpu(int code);
 // Fatal loader error: "FATAL: %s", exit code 2.
 [[noreturn]] void fail(const char* message);
 // Fatal fault report, exit code 4; the fault callback of the host exception handler.
