@@ -34,7 +34,11 @@ struct FakeHid {
     uint64_t generation = 0;   // increased by every unplug: old handles fail
     std::vector<std::pair<uintptr_t, uint64_t>> handles;
 };
-FakeHid g_fake;
+// Never destroyed: the reader and writer threads run until the process ends,
+// the reader blocked on this condition variable, and destroying a condition
+// variable that a thread waits on is undefined (winpthreads may free it under
+// the waiter as the program exits).
+FakeHid& g_fake = *new FakeHid;
 
 bool handle_live(uintptr_t h) {
     for (const auto& [id, gen] : g_fake.handles)
