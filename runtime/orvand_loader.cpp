@@ -502,6 +502,7 @@ void rt_exit_after_writes(int code) {
             }
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     rt_exit_finishing_gpu(code);
 }
