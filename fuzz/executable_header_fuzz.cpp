@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "launcher/game_validate.h"
+#include "launcher/prep/game_validate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The validation hands it at most the head; more must be ignored, not read.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "launcher/prepare.h"
+#include "launcher/prep/prepare.h"
 #include "runtime/orvand_boot_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "launcher/prepare.h"
+#include "launcher/prep/prepare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

@@ -4,7 +4,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "launcher/game_validate.h"
+#include "launcher/prep/game_validate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

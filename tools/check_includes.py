@@ -92,9 +92,14 @@ RULES = {
     "core/frontend": (["common"], [win32, vulkan]),
     # The GPU model's top: the rasterizer interface and the capture hand-over.
     "video_core": (["common", "core"], [win32, vulkan]),
-    # The launcher links nothing of the runtime or the GPU side.
-    "launcher": (["launcher/*", "formats"], [vulkan]),
-    "launcher/online": (["launcher/online"], [vulkan]),
+    # The launcher links nothing of the runtime or the GPU side. Its shared
+    # utilities (text and file helpers, the log) stand at the top of launcher/
+    # with nothing of it above them; the preparation and the saves with the
+    # online set-up stand on them, and the shell, which drives both, on all.
+    "launcher": (["launcher"], [vulkan]),
+    "launcher/prep": (["launcher", "launcher/prep", "formats"], [vulkan]),
+    "launcher/saves": (["launcher", "launcher/saves", "formats"], [vulkan]),
+    "launcher/shell": (["launcher", "launcher/prep", "launcher/saves", "launcher/shell"], [vulkan]),
     # The Vulkan back end. It loads the
     # Vulkan loader and makes Win32 surfaces itself; of the guest side it
     # knows only the console GPU model, never the guest libraries or the

@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "launcher/paths.h"
+#include "launcher/shell/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/online.h"
+#include "launcher/saves/online.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "formats/boot_file.h"
-#include "launcher/prepare.h"
-#include "launcher/sha256.h"
+#include "launcher/prep/prepare.h"
+#include "launcher/prep/sha256.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/report.h"
+#include "launcher/shell/report.h"
 
 namespace {
 

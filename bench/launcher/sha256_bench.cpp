@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/sha256.h"
+#include "launcher/prep/sha256.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launcher's file helpers that the preparation relies on.
 #include "launcher/launcher_core.h"
-#include "launcher/paths.h"
+#include "launcher/shell/paths.h"
 
 #include <fstream>
 #include <thread>

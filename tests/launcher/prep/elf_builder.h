@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/prepare.h"
+#include "launcher/prep/prepare.h"
 
 #include "tests/launcher/support/temp_dir.h"
 

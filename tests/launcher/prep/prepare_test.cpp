@@ -9,8 +9,8 @@
 
 #include "formats/nid.h"
 #include "launcher/launcher_core.h"
-#include "launcher/prepare.h"
-#include "launcher/sha256.h"
+#include "launcher/prep/prepare.h"
+#include "launcher/prep/sha256.h"
 #include "tests/launcher/prep/elf_builder.h"
 #include "tests/runtime/support/child_process.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/prepare.h"
+#include "launcher/prep/prepare.h"
 #include "tests/launcher/prep/elf_builder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/sha256.h"
+#include "launcher/prep/sha256.h"
 
 #include <cstring>
 #include <string>

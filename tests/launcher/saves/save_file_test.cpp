@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/saves.h"
+#include "launcher/saves/saves.h"
 
 namespace {
 

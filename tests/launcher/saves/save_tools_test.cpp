@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "launcher/saves.h"
+#include "launcher/saves/saves.h"
 #include "tests/launcher/support/temp_dir.h"
 
 namespace {

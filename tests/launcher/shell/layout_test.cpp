@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/layout.h"
+#include "launcher/shell/layout.h"
 
 namespace tundra::launcher {
 namespace {

@@ -1,6 +1,6 @@
 // The diagnostic report: redaction, the game-folder refusal, the summary and
 // the archive built from fixture session folders.
-#include "launcher/report.h"
+#include "launcher/shell/report.h"
 
 #include <filesystem>
 #include <fstream>

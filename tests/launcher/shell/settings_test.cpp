@@ -1,6 +1,6 @@
 // launcher.ini: loading, the two sanitisers, saving, the report's JSON line and
 // the import of an earlier version's window size.
-#include "launcher/launcher_core.h"
+#include "launcher/shell/settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/launcher_core.h"
 #include "tests/launcher/support/temp_dir.h"
 
 namespace {

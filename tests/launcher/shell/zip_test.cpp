@@ -1,6 +1,6 @@
 // The report's ZIP writer: exact bytes of small archives, a reader written here
 // from the format's tables, and the archives left for the host's unzip -t.
-#include "launcher/zip_writer.h"
+#include "launcher/shell/zip_writer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "launcher/ui.h"
+#include "launcher/shell/ui.h"
 
 // Helpers of the tests that run the launcher window in their own process.
 namespace launcher_test {
