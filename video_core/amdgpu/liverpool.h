@@ -275,8 +275,8 @@ public:
     bool host_markers = false;
 
 private:
-    // The interpreter tasks.
-    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb);
+    // The interpreter tasks; `depth` counts the indirect buffers they run in.
+    Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth = 0);
     // Why the plain packet loop of a graphics task stopped.
     enum class GraphicsStop {
         End,  // the buffer is done
@@ -288,11 +288,11 @@ private:
     GraphicsStop RunGraphicsPackets(std::span<const u32>& packets, Pm4Ring& ring, Task& ce_task);
     // `generation` names the mapping of queue `vqid` the work was submitted to.
     template <bool is_indirect>
-    Task ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation);
+    Task ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation, u32 depth = 0);
     // The record of the ring in slot `vqid`, or null once its mapping
     // `generation` is gone; the caller holds `asc_queues_mutex`.
     AscQueueInfo* FindAscQueue(u32 vqid, u64 generation);
-    Task ProcessCeUpdate(std::span<const u32> ccb);
+    Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth = 0);
     // Packet bodies shared by the interpreters.
     void EventWrite(std::span<const u32> body);
     // SH offsets 0x200-0x24F go to `compute_state`, the others to the file.

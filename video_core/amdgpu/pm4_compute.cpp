@@ -56,7 +56,8 @@ void ReleaseMemFence(std::span<const u32> body, u32 pipe_id,
 } // namespace
 
 template <bool is_indirect>
-Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation) {
+Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation,
+                                          u32 depth) {
     const u32* const submitted_begin = acb.data();
     const u32* const submitted_end = acb.data() + acb.size();
     std::vector<IndirectPatch> patches;
@@ -206,7 +207,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
                 break;
             }
             case Pm4::IndirectBuffer: {
-                Task sub_task = ProcessCompute<true>(IndirectBufferSpan(body), vqid, generation);
+                if (IsIndirectTooDeep(Pm4::IndirectBuffer, depth)) {
+                    break;
+                }
+                Task sub_task =
+                    ProcessCompute<true>(IndirectBufferSpan(body), vqid, generation, depth + 1);
                 sub_task.handle.resume();
                 while (!sub_task.handle.done()) {
                     co_await std::suspend_always{};
@@ -281,7 +286,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
     }
 }
 
-template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u64);
-template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u64);
+template Liverpool::Task Liverpool::ProcessCompute<false>(std::span<const u32>, u32, u64, u32);
+template Liverpool::Task Liverpool::ProcessCompute<true>(std::span<const u32>, u32, u64, u32);
 
 } // namespace AmdGpu

@@ -10,7 +10,7 @@
 
 namespace AmdGpu {
 
-Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
     auto& heap = ConstantEngine::constants_heap;
     while (!ccb.empty()) {
         ProcessCommands();
@@ -32,7 +32,10 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
         case Pm4::Nop:
             break;
         case Pm4::IndirectBufferConst: {
-            Task sub_task = ProcessCeUpdate(IndirectBufferSpan(body));
+            if (IsIndirectTooDeep(Pm4::IndirectBufferConst, depth)) {
+                break;
+            }
+            Task sub_task = ProcessCeUpdate(IndirectBufferSpan(body), depth + 1);
             sub_task.handle.resume();
             while (!sub_task.handle.done()) {
                 co_await std::suspend_always{};

@@ -445,7 +445,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     return GraphicsStop::End;
 }
 
-Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb) {
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
+                                           u32 depth) {
     cblock = {};
     Task ce_task{};
     if (!ccb.empty()) {
@@ -484,7 +485,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Pm4::IndirectBuffer: {
-            Task sub_task = ProcessGraphics(IndirectBufferSpan(body), {});
+            if (IsIndirectTooDeep(Pm4::IndirectBuffer, depth)) {
+                break;
+            }
+            Task sub_task = ProcessGraphics(IndirectBufferSpan(body), {}, depth + 1);
             sub_task.handle.resume();
             while (!sub_task.handle.done()) {
                 co_await std::suspend_always{};

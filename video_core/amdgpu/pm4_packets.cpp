@@ -105,6 +105,19 @@ std::span<const u32> IndirectBufferSpan(std::span<const u32> body) {
     return {reinterpret_cast<const u32*>(address), body[2] & 0xfffff};
 }
 
+bool IsIndirectTooDeep(u32 opcode, u32 depth) {
+    if (depth < Pm4::MaxIndirectDepth) {
+        return false;
+    }
+    static std::array<std::atomic_flag, 256> logged;
+    if (!logged[opcode & 0xff].test_and_set()) {
+        LOG_ERROR(Lib_GnmDriver,
+                  "indirect buffer nested deeper than {} levels skipped: opcode {:#x}",
+                  Pm4::MaxIndirectDepth, opcode);
+    }
+    return true;
+}
+
 void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords) {
     LOG_ERROR(Lib_GnmDriver,
               "register write outside the file skipped: header {:#010x}, register {:#x}, "

@@ -112,6 +112,9 @@ inline constexpr u32 HintSetColorMarker = 0x6875000E;
 inline constexpr u32 HintFlip = 0x68750776;
 // The one-dword NOP that carries a render target's extent.
 inline constexpr u32 ExtentHintHeader = 0xC0001000;
+// Indirect buffers chain at most this many levels below a submitted buffer;
+// a deeper one (one that names itself, say) is logged and skipped.
+inline constexpr u32 MaxIndirectDepth = 2;
 } // namespace Pm4
 
 // Logs a type-3 packet whose body is shorter than the `needed` dwords of its
@@ -160,6 +163,10 @@ u64 SystemClockNow();
 // The fence payload of data selects 1-4 (word, words, system clock, GPU
 // clock) to `address`; false for any other select, which writes nothing.
 bool WriteFenceData(u64 address, u32 data_sel, const u32* data);
+
+// True (logged once per opcode) when an indirect buffer at `depth` levels
+// below the submitted buffer would chain one level more than the limit.
+bool IsIndirectTooDeep(u32 opcode, u32 depth);
 
 // The buffer an INDIRECT_BUFFER packet names: [1] address low, [2] [15:0]
 // address high, [3] [19:0] size in dwords.

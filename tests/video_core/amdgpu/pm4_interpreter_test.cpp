@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -776,6 +777,45 @@ TEST_F(Pm4Graphics, DeCounterDiffWaitIsReleasedByTheDrawingEngine) {
                     Type3(0x85, 1), 0};
     RunGfx(*liverpool, dcb, ccb);
     EXPECT_EQ(memory.words[1], 0x55u);
+}
+
+// An indirect buffer that names itself once nested until the stack ran out;
+// past the nesting limit it is skipped, and each level runs on after it.
+TEST_F(Pm4Compute, AnIndirectBufferThatNamesItselfStopsAtTheNestingLimit) {
+    TestHost::CapturedLog log;
+    Memory target;
+    // Memory words [0, 4): the indirect buffer back to word 0, then a write.
+    const auto chain = [&](u32 opcode, const Words& after) {
+        memory.words = {};
+        const Words words = Concat({{Type3(opcode, 3), Lo(memory.At(0)), Hi(memory.At(0)), 0},
+                                    after});
+        std::ranges::copy(words, memory.words.begin());
+        memory.words[3] = static_cast<u32>(words.size());
+        return Words{Type3(opcode, 3), Lo(memory.At(0)), Hi(memory.At(0)), memory.words[3]};
+    };
+    const Words write{Type3(0x37, 4), 5u << 8, Lo(target.At(0)), Hi(target.At(0)), 0x77};
+
+    auto graphics = std::make_unique<Liverpool>();
+    RunGfx(*graphics, chain(0x3F, SetReg(0x79, 0x24D, {7})));
+    EXPECT_EQ(graphics->regs[0xC24D], 7u);
+
+    RunGfx(*graphics, {Nop(1), 0},
+           chain(0x33, {Type3(0x81, 2), 0, 0x55, Type3(0x83, 4), 0, 1, Lo(target.At(1)),
+                        Hi(target.At(1))}));
+    EXPECT_EQ(target.words[1], 0x55u);
+
+    const Words acb = chain(0x3F, write);
+    Place(0, acb);
+    Submit(0, static_cast<u32>(acb.size()));
+    EXPECT_EQ(read_pointer, acb.size());
+    EXPECT_EQ(target.words[0], 0x77u);
+
+    for (const u32 opcode : {0x3Fu, 0x33u}) {
+        EXPECT_NE(log.Text().find(fmt::format(
+                      "indirect buffer nested deeper than {} levels skipped: opcode {:#x}",
+                      AmdGpu::Pm4::MaxIndirectDepth, opcode)),
+                  std::string::npos);
+    }
 }
 
 const u32 kCeDcb[] = {Nop(1), 0};
