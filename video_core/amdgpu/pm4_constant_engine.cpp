@@ -56,7 +56,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) 
             const u32 size = (body[1] * 4) & 0x1fffc;
             ASSERT(size_t{offset} + size <= heap.size());
             const u64 address = (u64{body[3]} << 32) | body[2];
-            std::memcpy(reinterpret_cast<void*>(address), heap.data() + offset, size);
+            StoreGuest(address, heap.data() + offset, size);
             break;
         }
         case Pm4::IncrementCeCounter:

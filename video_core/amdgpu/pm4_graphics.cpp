@@ -95,9 +95,9 @@ void Liverpool::EventWrite(std::span<const u32> body) {
             return;
         }
         const u64 address = (u64{body[2]} << 32) | body[1];
-        u64* const results = reinterpret_cast<u64*>(address);
+        const u64 result = occlusion_counter | 0x8000000000000000ull;
         for (u32 slot = 0; slot < occlusion_slot_count; ++slot) {
-            results[slot * 2] = occlusion_counter | 0x8000000000000000ull;
+            StoreGuest(address + u64{slot} * 16, &result, sizeof(result));
         }
         occlusion_counter += 0x2ffffff;
     }
@@ -240,7 +240,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
             }
             const u64 address = (u64{body[1] & 0xffff} << 32) | (body[0] & ~3u);
-            const u8 condition = *reinterpret_cast<const volatile u8*>(address);
+            u8 condition;
+            ReadGuest(address, &condition, sizeof(condition));
             if (condition != 1) {
                 next += body[2] & 0x3fff;
                 if (next > end) {

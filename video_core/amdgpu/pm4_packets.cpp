@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 #include "common/assert.h"
 #include "common/host_hooks.h"
 #include "common/log.h"
-#include "core/memory.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -16,7 +14,7 @@ namespace AmdGpu {
 bool PM4CmdWaitRegMem::Test(const Regs& regs) const {
     u32 value;
     if (IsMemory()) {
-        std::memcpy(&value, reinterpret_cast<const void*>(Address()), sizeof(value));
+        ReadGuest(Address(), &value, sizeof(value));
     } else {
         const u32 index = poll_lo & 0xffff;
         // The index field reaches past the file; such a wait could never be
@@ -71,13 +69,6 @@ u64 SystemClockNow() {
     return static_cast<u64>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
-void WriteGuest(u64 address, const void* data, size_t size) {
-    void* const target = reinterpret_cast<void*>(address);
-    if (!Core::MemoryManager::Instance()->TryWriteBacking(target, data, size)) {
-        std::memcpy(target, data, size);
-    }
-}
-
 bool WriteFenceData(u64 address, u32 data_sel, const u32* data) {
     u64 value;
     switch (data_sel) {
@@ -102,7 +93,7 @@ bool WriteFenceData(u64 address, u32 data_sel, const u32* data) {
 
 std::span<const u32> IndirectBufferSpan(std::span<const u32> body) {
     const u64 address = (u64{body[1] & 0xffff} << 32) | body[0];
-    return {reinterpret_cast<const u32*>(address), body[2] & 0xfffff};
+    return GuestDwords(address, body[2] & 0xfffff);
 }
 
 bool IsIndirectTooDeep(u32 opcode, u32 depth) {
@@ -144,24 +135,21 @@ void ExecuteWriteData(std::span<const u32> body) {
     }
     const u64 address = (u64{body[2]} << 32) | body[1];
     const auto data = body.subspan(3);
-    std::memcpy(reinterpret_cast<void*>(address), data.data(), data.size_bytes());
+    StoreGuest(address, data.data(), data.size_bytes());
 }
 
 bool ExecuteMemSemaphore(std::span<const u32> body) {
     const u64 address = (u64{body[1] & 0xff} << 32) | (body[0] & ~7u);
-    u64* const semaphore = reinterpret_cast<u64*>(address);
+    u64 semaphore;
+    ReadGuest(address, &semaphore, sizeof(semaphore));
     if ((body[1] >> 29) == 6) {
-        if ((body[1] >> 20) & 1) {
-            *semaphore = 1;
-        } else {
-            ++*semaphore;
-        }
-        return true;
-    }
-    if (*semaphore == 0) {
+        semaphore = ((body[1] >> 20) & 1) ? 1 : semaphore + 1;
+    } else if (semaphore == 0) {
         return false;
+    } else {
+        --semaphore;
     }
-    --*semaphore;
+    StoreGuest(address, &semaphore, sizeof(semaphore));
     return true;
 }
 

@@ -172,8 +172,18 @@ bool IsIndirectTooDeep(u32 opcode, u32 depth);
 // address high, [3] [19:0] size in dwords.
 std::span<const u32> IndirectBufferSpan(std::span<const u32> body);
 
+// Guest memory as the packet handlers reach it from the addresses packets
+// name (guest addresses are host addresses). pm4_guest_memory.cpp holds these
+// alone, so that a native build of the interpreters (the fuzz target) can link
+// a recording stand-in instead.
+// Each call reads memory anew: the guest's threads change the words a wait polls.
+void ReadGuest(u64 address, void* out, size_t size);
+// Plain stores.
+void StoreGuest(u64 address, const void* data, size_t size);
 // Offers the bytes to the memory manager and stores them when it declines.
 void WriteGuest(u64 address, const void* data, size_t size);
+// The dwords of a command buffer in guest memory.
+std::span<const u32> GuestDwords(u64 address, size_t dwords);
 
 // Writes `data` at register `base + offset`; a write that would leave the
 // register file is logged with the packet and skipped.
