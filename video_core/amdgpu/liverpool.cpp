@@ -43,22 +43,27 @@ void Liverpool::Task::promise_type::unhandled_exception() {
     UNREACHABLE_MSG("Unhandled exception: {}", what);
 }
 
-Liverpool::Liverpool() {
+Liverpool::Liverpool() : Liverpool(WithoutThread{}) {
+    process_thread = std::jthread{[this](std::stop_token stoken) { Process(stoken); }};
+}
+
+Liverpool::Liverpool(WithoutThread) {
     asc_queues.Reserve(2048);
     if (Common::Host::IsNeoMode()) {
         occlusion_slot_count = 16;
     }
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
-    process_thread = std::jthread{[this](std::stop_token stoken) { Process(stoken); }};
 }
 
 Liverpool::~Liverpool() {
-    process_thread.request_stop();
-    {
-        std::scoped_lock lock{submit_mutex};
-        submit_cv.notify_all();
+    if (process_thread.joinable()) {
+        process_thread.request_stop();
+        {
+            std::scoped_lock lock{submit_mutex};
+            submit_cv.notify_all();
+        }
+        process_thread.join();
     }
-    process_thread.join();
     // Queued host commands are dropped unrun; task frames still queued stay.
     std::scoped_lock lock{submit_mutex};
     command_queue = {};
@@ -106,6 +111,12 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
 }
 
 void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
+    if (std::optional<Task> task = AscTask(vqid, acb)) {
+        QueueTask(vqid, *task);
+    }
+}
+
+std::optional<Liverpool::Task> Liverpool::AscTask(u32 vqid, std::span<const u32> acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= NumComputeQueues, "Invalid virtual ASC queue index");
     u64 generation = 0;
     {
@@ -113,11 +124,34 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
         const Common::SlotId slot{vqid - 1};
         if (!asc_queues.Contains(slot)) {
             LOG_ERROR(Render, "compute queue {} is not mapped: its submission is dropped", vqid);
-            return;
+            return std::nullopt;
         }
         generation = asc_queues[slot].generation;
     }
-    QueueTask(vqid, ProcessCompute<false>(acb, vqid - 1, generation));
+    return ProcessCompute<false>(acb, vqid - 1, generation);
+}
+
+bool Liverpool::RunGfxDirect(std::span<const u32> dcb, std::span<const u32> ccb, u32 resumes) {
+    return RunDirect(ProcessGraphics(dcb, ccb), resumes);
+}
+
+bool Liverpool::RunAscDirect(u32 vqid, std::span<const u32> acb, u32 resumes) {
+    std::optional<Task> task = AscTask(vqid, acb);
+    return !task || RunDirect(*task, resumes);
+}
+
+bool Liverpool::RunDirect(Task task, u32 resumes) {
+    // Destroyed however the run ends, a fatal path that unwinds included.
+    struct Destroy {
+        Task::Handle handle;
+        ~Destroy() {
+            handle.destroy();
+        }
+    } const destroy{task.handle};
+    for (u32 i = 0; i < resumes && !task.handle.done(); ++i) {
+        task.handle.resume();
+    }
+    return task.handle.done();
 }
 
 AscQueueInfo* Liverpool::FindAscQueue(u32 vqid, u64 generation) {

@@ -6,6 +6,7 @@
 #include <coroutine>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <span>
 #include <stop_token>
@@ -164,6 +165,11 @@ public:
     };
 
     Liverpool();
+    // Without the command-processor thread, for a tool that runs the
+    // interpreters on its own thread through the Run*Direct calls (the fuzz
+    // target); nothing else drives it.
+    struct WithoutThread {};
+    explicit Liverpool(WithoutThread);
     ~Liverpool();
     Liverpool(const Liverpool&) = delete;
     Liverpool& operator=(const Liverpool&) = delete;
@@ -173,6 +179,11 @@ public:
     // Queues compute packets on queue `vqid` (1-56), for the ring mapped
     // there now; nothing (logged) when none is.
     void SubmitAsc(u32 vqid, std::span<const u32> acb);
+    // A submission run to its end on the calling thread, resumed at most
+    // `resumes` times, so that a wait that never ends stops there; true when it
+    // ended. For a Liverpool made WithoutThread.
+    bool RunGfxDirect(std::span<const u32> dcb, std::span<const u32> ccb, u32 resumes);
+    bool RunAscDirect(u32 vqid, std::span<const u32> acb, u32 resumes);
     // Ends a guest frame's submissions.
     void SubmitDone() noexcept;
     // Queues a task on queue `queue_index` and wakes the thread; the path of
@@ -292,6 +303,11 @@ private:
     // The record of the ring in slot `vqid`, or null once its mapping
     // `generation` is gone; the caller holds `asc_queues_mutex`.
     AscQueueInfo* FindAscQueue(u32 vqid, u64 generation);
+    // The task over compute packets for queue `vqid` (1-56), for the ring
+    // mapped there now; none (logged) when none is.
+    std::optional<Task> AscTask(u32 vqid, std::span<const u32> acb);
+    // Resumes `task` at most `resumes` times and destroys it; true when it ended.
+    static bool RunDirect(Task task, u32 resumes);
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth = 0);
     // Packet bodies shared by the interpreters.
     void EventWrite(std::span<const u32> body);
