@@ -29,6 +29,22 @@ void AdvanceReadPointer(AscQueueInfo& info, size_t dwords) {
     *info.read_addr = static_cast<u32>((*info.read_addr + dwords) % info.ring_size_dw);
 }
 
+// The DISPATCH_DIRECT header right before `dst` when the three dimension
+// words there lie inside [begin, end); null otherwise. Compared as integers:
+// the guest's address may be anything, and a pointer past the span wraps.
+const u32* DispatchBefore(u64 dst, const u32* begin, const u32* end) {
+    const auto first = reinterpret_cast<uintptr_t>(begin);
+    const auto last = reinterpret_cast<uintptr_t>(end);
+    if (dst <= first || last - first < 16 || dst > last - 12 || (dst - first) % 4 != 0) {
+        return nullptr;
+    }
+    const u32* const header = begin + (dst - first) / 4 - 1;
+    if (PacketType(*header) != 3 || Type3Opcode(*header) != Pm4::DispatchDirect) {
+        return nullptr;
+    }
+    return header;
+}
+
 u32 PacketDwords(u32 header) {
     return PacketType(header) == 3 ? 1 + Type3BodyDwords(header) : 1;
 }
@@ -241,13 +257,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             }
             case Pm4::DmaData: {
                 const DmaData dma = DmaData::Decode(body);
-                const u32* const target = reinterpret_cast<const u32*>(dma.dst);
                 if (dma.IsMemory(dma.src_sel) && dma.IsMemory(dma.dst_sel) &&
-                    dma.num_bytes == 12 && target > submitted_begin &&
-                    target + 3 <= submitted_end && PacketType(target[-1]) == 3 &&
-                    Type3Opcode(target[-1]) == Pm4::DispatchDirect) {
-                    patches.push_back({target - 1, dma.src});
-                    break;
+                    dma.num_bytes == 12) {
+                    if (const u32* const dispatch =
+                            DispatchBefore(dma.dst, submitted_begin, submitted_end)) {
+                        patches.push_back({dispatch, dma.src});
+                        break;
+                    }
                 }
                 ExecuteDmaData(dma, rasterizer);
                 break;

@@ -708,6 +708,20 @@ TEST_F(Pm4Compute, TwelveByteCopyIntoADispatchBecomesIndirect) {
     }
 }
 
+// A destination near the top of the address space once wrapped the span
+// check and had the header before it read there.
+TEST_F(Pm4Compute, TwelveByteCopyToAnAddressThatWrapsIsCopied) {
+    const u64 source = reinterpret_cast<u64>(memory.At(0));
+    for (const u64 dst : {0xFFFF'FFFF'FFFF'FFFCull, reinterpret_cast<u64>(&ring[8]) + 2}) {
+        ring.fill(0);
+        Place(0, Concat({Dma(0, 0, source, dst, 12), {Type3(0x15, 4), 2, 3, 4, 1}}));
+        read_pointer = 0;
+        Submit(0, 12);
+        EXPECT_EQ(fake.TakeEvents(), std::vector<std::string>{fmt::format(
+                                         "CopyBuffer({:#x}, {:#x}, 12, false, false)", dst, source)});
+    }
+}
+
 TEST_F(Pm4Compute, ReleaseMemOnPipeThree) {
     IrqRecorder irqs;
     Place(0, {Type3(0x49, 7), 0, (2u << 24) | (1u << 29), Lo(memory.At(1)), Hi(memory.At(1)),
