@@ -183,11 +183,11 @@ RULES = {
                                   "core/platform", "core/debug_state.h", "core/memory.h",
                                   "video_core", "video_core/amdgpu", "formats/nid.h"],
                                  [win32, vulkan]),
-    # The fuzz targets: a native build of the pure parsers only, so nothing
-    # that reaches Win32 or a device.
+    # The fuzz targets: a native build of the parsers and the packet
+    # interpreters only, so nothing that reaches Win32 or a device.
     "fuzz": (["fuzz", "formats", "launcher/*", "runtime/orvand_boot_reader.h",
               "runtime/orvand_savedata.h",
-              "shader_recompiler/*", "common"],
+              "shader_recompiler/*", "video_core/amdgpu", "common"],
              [win32, vulkan]),
     # The IRQ controller between the command processor and the guest libraries.
     "core/platform": (["common"], [win32, vulkan]),
@@ -240,7 +240,7 @@ FLOORS = {
                "rasterizer and presenter"],
     "runtime": ["formats", "bridge"],
     "launcher": ["formats"],
-    "fuzz targets": ["common", "formats", "recompiler", "runtime", "launcher"],
+    "fuzz targets": ["common", "formats", "GPU model", "recompiler", "runtime", "launcher"],
 }
 
 
