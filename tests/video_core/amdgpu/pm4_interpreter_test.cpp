@@ -717,8 +717,10 @@ TEST_F(Pm4Compute, TwelveByteCopyToAnAddressThatWrapsIsCopied) {
         Place(0, Concat({Dma(0, 0, source, dst, 12), {Type3(0x15, 4), 2, 3, 4, 1}}));
         read_pointer = 0;
         Submit(0, 12);
-        EXPECT_EQ(fake.TakeEvents(), std::vector<std::string>{fmt::format(
-                                         "CopyBuffer({:#x}, {:#x}, 12, false, false)", dst, source)});
+        EXPECT_EQ(fake.TakeEvents(),
+                  (std::vector<std::string>{
+                      fmt::format("CopyBuffer({:#x}, {:#x}, 12, false, false)", dst, source),
+                      "DispatchDirect()"}));
     }
 }
 
