@@ -334,38 +334,114 @@ TEST(EmitContextImages, AtomicImagesDeclareTheirFormat) {
     EXPECT_EQ(module.reader.TypeText(module.context->image_f32_pointer.value), "ptr(Image,f32)");
 }
 
-TEST(EmitContextImages, StorageFormats) {
+// What a storage format holds, read off its name: channels, bits per texel
+// and how a channel's bits are read.
+enum class Channel { Unorm, Snorm, Float, Uint, Sint };
+struct FormatFigures {
+    u32 components;
+    u32 bits;
+    Channel channel;
+};
+
+FormatFigures FiguresOf(spv::ImageFormat format) {
+    using F = spv::ImageFormat;
+    switch (format) {
+    case F::R8:
+        return {1, 8, Channel::Unorm};
+    case F::R16f:
+        return {1, 16, Channel::Float};
+    case F::R16ui:
+        return {1, 16, Channel::Uint};
+    case F::Rg8:
+        return {2, 16, Channel::Unorm};
+    case F::R32ui:
+        return {1, 32, Channel::Uint};
+    case F::R32i:
+        return {1, 32, Channel::Sint};
+    case F::R32f:
+        return {1, 32, Channel::Float};
+    case F::Rg16f:
+        return {2, 32, Channel::Float};
+    case F::Rg16Snorm:
+        return {2, 32, Channel::Snorm};
+    case F::R11fG11fB10f:
+        return {3, 32, Channel::Float};
+    case F::Rgba8:
+        return {4, 32, Channel::Unorm};
+    case F::Rgba8ui:
+        return {4, 32, Channel::Uint};
+    case F::Rg32f:
+        return {2, 64, Channel::Float};
+    case F::Rg32ui:
+        return {2, 64, Channel::Uint};
+    case F::Rgba16f:
+        return {4, 64, Channel::Float};
+    case F::Rgba16:
+        return {4, 64, Channel::Unorm};
+    case F::Rgba32ui:
+        return {4, 128, Channel::Uint};
+    case F::Rgba32f:
+        return {4, 128, Channel::Float};
+    default:
+        ADD_FAILURE() << "no figures for storage format " << static_cast<u32>(format);
+        return {};
+    }
+}
+
+Channel ChannelOf(NumberFormat num_format) {
+    switch (num_format) {
+    case NumberFormat::Unorm:
+        return Channel::Unorm;
+    case NumberFormat::Snorm:
+        return Channel::Snorm;
+    case NumberFormat::Float:
+        return Channel::Float;
+    case NumberFormat::Uint:
+        return Channel::Uint;
+    case NumberFormat::Sint:
+        return Channel::Sint;
+    default:
+        ADD_FAILURE() << fmt::format("no channel kind for {}", num_format);
+        return {};
+    }
+}
+
+// The storage format chosen for a descriptor must hold what the descriptor's
+// own format holds: as many channels, as many bits per texel, read the same way.
+TEST(EmitContextImages, StorageFormatsMatchTheDescriptorsFigures) {
     const struct {
         DataFormat data_format;
         NumberFormat num_format;
-        spv::ImageFormat format;
-    } rows[]{
-        {DataFormat::Format8, NumberFormat::Unorm, spv::ImageFormat::R8},
-        {DataFormat::Format16, NumberFormat::Float, spv::ImageFormat::R16f},
-        {DataFormat::Format16, NumberFormat::Uint, spv::ImageFormat::R16ui},
-        {DataFormat::Format8_8, NumberFormat::Unorm, spv::ImageFormat::Rg8},
-        {DataFormat::Format32, NumberFormat::Uint, spv::ImageFormat::R32ui},
-        {DataFormat::Format32, NumberFormat::Sint, spv::ImageFormat::R32i},
-        {DataFormat::Format32, NumberFormat::Float, spv::ImageFormat::R32f},
-        {DataFormat::Format16_16, NumberFormat::Float, spv::ImageFormat::Rg16f},
-        {DataFormat::Format16_16, NumberFormat::Snorm, spv::ImageFormat::Rg16Snorm},
-        {DataFormat::Format10_11_11, NumberFormat::Float, spv::ImageFormat::R11fG11fB10f},
-        {DataFormat::Format11_11_10, NumberFormat::Float, spv::ImageFormat::R11fG11fB10f},
-        {DataFormat::Format8_8_8_8, NumberFormat::Unorm, spv::ImageFormat::Rgba8},
-        {DataFormat::Format8_8_8_8, NumberFormat::Uint, spv::ImageFormat::Rgba8ui},
-        {DataFormat::Format32_32, NumberFormat::Float, spv::ImageFormat::Rg32f},
-        {DataFormat::Format32_32, NumberFormat::Uint, spv::ImageFormat::Rg32ui},
-        {DataFormat::Format16_16_16_16, NumberFormat::Float, spv::ImageFormat::Rgba16f},
-        {DataFormat::Format16_16_16_16, NumberFormat::Unorm, spv::ImageFormat::Rgba16},
-        {DataFormat::Format32_32_32_32, NumberFormat::Uint, spv::ImageFormat::Rgba32ui},
-        {DataFormat::Format32_32_32_32, NumberFormat::Float, spv::ImageFormat::Rgba32f},
+    } accepted[]{
+        {DataFormat::Format8, NumberFormat::Unorm},
+        {DataFormat::Format16, NumberFormat::Float},
+        {DataFormat::Format16, NumberFormat::Uint},
+        {DataFormat::Format8_8, NumberFormat::Unorm},
+        {DataFormat::Format32, NumberFormat::Uint},
+        {DataFormat::Format32, NumberFormat::Sint},
+        {DataFormat::Format32, NumberFormat::Float},
+        {DataFormat::Format16_16, NumberFormat::Float},
+        {DataFormat::Format16_16, NumberFormat::Snorm},
+        {DataFormat::Format10_11_11, NumberFormat::Float},
+        {DataFormat::Format11_11_10, NumberFormat::Float},
+        {DataFormat::Format8_8_8_8, NumberFormat::Unorm},
+        {DataFormat::Format8_8_8_8, NumberFormat::Uint},
+        {DataFormat::Format32_32, NumberFormat::Float},
+        {DataFormat::Format32_32, NumberFormat::Uint},
+        {DataFormat::Format16_16_16_16, NumberFormat::Float},
+        {DataFormat::Format16_16_16_16, NumberFormat::Unorm},
+        {DataFormat::Format32_32_32_32, NumberFormat::Uint},
+        {DataFormat::Format32_32_32_32, NumberFormat::Float},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : accepted) {
+        SCOPED_TRACE(fmt::format("{} {}", row.data_format, row.num_format));
         AmdGpu::Image sharp;
         sharp.dwords[1] = static_cast<u32>(row.data_format) << 20 | static_cast<u32>(row.num_format)
                                                                         << 26;
-        EXPECT_EQ(GetFormat(sharp), row.format)
-            << fmt::format("{} {}", row.data_format, row.num_format);
+        const FormatFigures figures = FiguresOf(GetFormat(sharp));
+        EXPECT_EQ(figures.components, AmdGpu::NumComponents(row.data_format));
+        EXPECT_EQ(figures.bits, AmdGpu::NumBitsPerBlock(row.data_format));
+        EXPECT_EQ(figures.channel, ChannelOf(row.num_format));
     }
     // The message shows the formats as the host describes them.
     const struct {
