@@ -1,14 +1,22 @@
 #include "runtime/orvand_rt.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/orvand_audit.h"
 #include "runtime/orvand_gpu_host.h"
 
 void rt_nid(const char* name, char out[12]) {
     tundra::nid::nid_of(name, std::strlen(name), out);
+}
+
+void rt_import_key(const char* name, const char* lib, char* out, size_t size) {
+    char nid[12];
+    rt_nid(name, nid);
+    std::snprintf(out, size, "%s#%s", nid, lib);
 }
 
 // ---------------------------------------------------------------------------
@@ -61,7 +69,7 @@ void build_index(const SymbolSet* sets, size_t set_count) {
 }
 
 void ensure_index() {
-    if (!g_index_built) build_index(kHostTables, sizeof kHostTables / sizeof kHostTables[0]);
+    if (!g_index_built) build_index(kHostTables, std::size(kHostTables));
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ void rt_index_rebuild(const SymbolSet* sets, size_t set_count) {
     if (sets)
         build_index(sets, set_count);
     else
-        build_index(kHostTables, sizeof kHostTables / sizeof kHostTables[0]);
+        build_index(kHostTables, std::size(kHostTables));
 }
 
 void* rt_resolve(const char* nid_lib, const char* name, int is_data) {
@@ -119,6 +127,11 @@ void* rt_find_host(const char* name) {
     for (size_t i = 0; i < g_entry_count; ++i)
         if (std::strcmp(g_entries[i].sym->name, name) == 0) return g_entries[i].sym->fn;
     return nullptr;
+}
+
+const SymbolSet* rt_host_tables(size_t* count) {
+    *count = std::size(kHostTables);
+    return kHostTables;
 }
 
 void rt_audit_dump(FILE* out) {

@@ -210,6 +210,9 @@ using tundra::nid::sha1_update;
 
 // The 11-character NID of a symbol name, NUL-terminated.
 void rt_nid(const char* name, char out[12]);
+// The import key "NID#library" of symbol `name` in library `lib`, NUL-terminated
+// and cut to `size` bytes.
+void rt_import_key(const char* name, const char* lib, char* out, size_t size);
 // Host address for an import "NID#library", or null: the ornet layer, the GPU
 // library (functions only), then the host tables. `name` is for reports only.
 void* rt_resolve(const char* nid_lib, const char* name, int is_data);
@@ -223,6 +226,8 @@ void* rt_find_host(const char* name);
 void rt_audit_dump(FILE* out);
 // Rebuilds the NID index from `sets` (tests), or from the eleven tables when null.
 void rt_index_rebuild(const SymbolSet* sets, size_t set_count);
+// The eleven host tables in index order.
+const SymbolSet* rt_host_tables(size_t* count);
 
 // ---------------------------------------------------------------------------
 // Boot-file loader and guest image (orvand_loader.cpp)

@@ -865,10 +865,8 @@ void ornet_checks(const char* scratch) {
     rt_set_test_sdk_version(kOrnetSdkVersion);
     rt_ornet_setup(scratch);
     for (const OrnetSymbol& s : kOrnetSymbols) {
-        char nid[12];
-        rt_nid(s.name, nid);
         char key[128];
-        std::snprintf(key, sizeof key, "%s#%s", nid, s.lib);
+        rt_import_key(s.name, s.lib, key, sizeof key);
         void* const library = rt_ornet_resolve(key);
         char what[160];
         std::snprintf(what, sizeof what, "lumoNet libraries provide %s", s.name);
