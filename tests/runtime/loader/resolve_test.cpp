@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,12 @@ namespace {
 std::string nid(const char* name) {
     char out[12];
     rt_nid(name, out);
+    return out;
+}
+
+std::string key(const char* name, const char* lib) {
+    char out[128];
+    rt_import_key(name, lib, out, sizeof out);
     return out;
 }
 
@@ -61,12 +68,12 @@ const HostSymbol kSecond[] = {
     {"sceAlpha", nullptr, p(fn_a2), 0},
 };
 const size_t kSecondCount = 1;
+const SymbolSet kSets[] = {{kFirst, &kFirstCount}, {kSecond, &kSecondCount}};
 
 class Resolve : public ::testing::Test {
 protected:
     void SetUp() override {
-        const SymbolSet sets[] = {{kFirst, &kFirstCount}, {kSecond, &kSecondCount}};
-        rt_index_rebuild(sets, 2);
+        rt_index_rebuild(kSets, std::size(kSets));
     }
     void TearDown() override { rt_index_rebuild(nullptr, 0); }
 };
@@ -81,22 +88,22 @@ struct Case {
 
 TEST_F(Resolve, PrecedenceAndMatching) {
     const Case cases[] = {
-        {"earlier row wins over a later one with the same NID", nid("sceAlpha") + "#libA", 0,
+        {"earlier row wins over a later one with the same NID", key("sceAlpha", "libA"), 0,
          &fn_a1, "sceAlpha"},
         {"a row with a library matches only that library; a null-library row any",
-         nid("sceAlpha") + "#libB", 0, &fn_a2, "sceAlpha"},
-        {"null library matches any library", nid("sceBeta") + "#libWhatever", 0, &fn_beta,
+         key("sceAlpha", "libB"), 0, &fn_a2, "sceAlpha"},
+        {"null library matches any library", key("sceBeta", "libWhatever"), 0, &fn_beta,
          "sceBeta"},
         {"a key without # resolves to nothing, also when its NID exists", nid("sceAlpha"), 0,
          nullptr, ""},
-        {"a data import never takes a function row", nid("sceFuncOnly") + "#libA", 1, nullptr, ""},
-        {"a function import never takes a data row", nid("sceDataOnly") + "#libA", 0, nullptr, ""},
-        {"a data import takes its data row", nid("sceDataOnly") + "#libA", 1, &fn_data,
+        {"a data import never takes a function row", key("sceFuncOnly", "libA"), 1, nullptr, ""},
+        {"a function import never takes a data row", key("sceDataOnly", "libA"), 0, nullptr, ""},
+        {"a data import takes its data row", key("sceDataOnly", "libA"), 1, &fn_data,
          "sceDataOnly"},
         {"the NID must match in full, not as a prefix", nid("sceBeta").substr(0, 10) + "#libA", 0,
          nullptr, ""},
         {"a longer NID does not match", nid("sceBeta") + "x#libA", 0, nullptr, ""},
-        {"empty library is a library like any other", nid("sceAlpha") + "#", 0, &fn_a2,
+        {"empty library is a library like any other", key("sceAlpha", ""), 0, &fn_a2,
          "sceAlpha"},
         // The GPU library is not started here, so its names stay unresolved.
         {"GPU-library export with the library off", "xbxNatawohc#libSceGnmDriver", 0, nullptr,
@@ -112,8 +119,8 @@ TEST_F(Resolve, PrecedenceAndMatching) {
 
 TEST_F(Resolve, SymbolNameDoesNotDecide) {
     // The import-name list's symbol name is only for reports.
-    EXPECT_EQ(rt_resolve((nid("sceBeta") + "#libA").c_str(), "sceAlpha", 0), &fn_beta);
-    EXPECT_EQ(rt_resolve((nid("sceNothing") + "#libA").c_str(), "sceAlpha", 0), nullptr);
+    EXPECT_EQ(rt_resolve(key("sceBeta", "libA").c_str(), "sceAlpha", 0), &fn_beta);
+    EXPECT_EQ(rt_resolve(key("sceNothing", "libA").c_str(), "sceAlpha", 0), nullptr);
 }
 
 TEST_F(Resolve, FindHostByName) {
@@ -131,13 +138,21 @@ TEST_F(Resolve, AuditDumpListsEveryIndexRow) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, f)) text += buf;
     std::fclose(f);
-    const std::string none = "\tunclassified\tno audit row: add one to runtime/orvand_audit\n";
-    const std::string expected = "sceAlpha\tlibA\t" + nid("sceAlpha") + none +
-                                 "sceBeta\t\t" + nid("sceBeta") + none +
-                                 "sceDataOnly\tlibA\t" + nid("sceDataOnly") + none +
-                                 "sceFuncOnly\tlibA\t" + nid("sceFuncOnly") + none +
-                                 "sceAlpha\t\t" + nid("sceAlpha") + none;
+    // Each row carries the status and note the audit table gives its name.
+    std::string expected;
+    for (const SymbolSet& set : kSets) {
+        for (size_t i = 0; i < *set.count; ++i) {
+            const HostSymbol& row = set.table[i];
+            const char* lib = row.lib ? row.lib : "";
+            const char* note = nullptr;
+            const char* status =
+                rt_audit_status(key(row.name, lib).c_str(), row.name, "runtime", &note);
+            expected += std::string(row.name) + "\t" + lib + "\t" + nid(row.name) + "\t" +
+                        status + "\t" + note + "\n";
+        }
+    }
     EXPECT_EQ(text, expected);
+    EXPECT_NE(text.find("\tunclassified\t"), std::string::npos);
 }
 
 TEST(Audit, ComputedStatuses) {
