@@ -838,11 +838,6 @@ void group_sony_reports(const char*) {
 // ---------------------------------------------------------------------------
 // Group 22 and the ornet self-test
 
-struct OrnetSymbol {
-    const char* name;
-    const char* lib;
-};
-
 const OrnetSymbol kOrnetSymbols[] = {
     {"sceNpMatching2JoinRoom", "libSceNpMatching2"},
     {"sceNpMatching2CreateJoinRoom", "libSceNpMatching2"},
@@ -946,6 +941,11 @@ int rt_selftest_run(const SelftestGroup* groups, size_t count, const char* scrat
 
 int rt_selftest_host(const char* scratch_dir) {
     return rt_selftest_run(kHostGroups, std::size(kHostGroups), scratch_dir, "selftest-host");
+}
+
+const OrnetSymbol* rt_selftest_ornet_symbols(size_t* count) {
+    *count = std::size(kOrnetSymbols);
+    return kOrnetSymbols;
 }
 
 int rt_selftest_ornet(const char* scratch_dir) {

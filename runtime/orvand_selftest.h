@@ -18,6 +18,14 @@ int rt_selftest_host(const char* scratch_dir);
 // The ornet self-test: no check when no online library is available.
 int rt_selftest_ornet(const char* scratch_dir);
 
+// A symbol the ornet self-test asks the online library for.
+struct OrnetSymbol {
+    const char* name;
+    const char* lib;
+};
+// The ornet self-test's symbols in the order it checks them.
+const OrnetSymbol* rt_selftest_ornet_symbols(size_t* count);
+
 // The reporting callback of the area self-tests: like every check, but a
 // failure line carries no source location. Returns `ok`.
 bool fs_check(bool ok, const char* what);
