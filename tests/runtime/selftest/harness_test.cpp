@@ -97,12 +97,17 @@ TEST(SelftestHarness, ScratchFolderIsMadeWhenMissing) {
 
 TEST(SelftestHarness, AMissingRowFailsItsChecksByName) {
     // Every host table but the one with the signal and time-zone rows.
-    const SymbolSet sets[] = {
-        {kernel_symbols, &kernel_symbols_count}, {memory_symbols, &memory_symbols_count},
-        {system_symbols, &system_symbols_count}, {input_symbols, &input_symbols_count},
-        {av_symbols, &av_symbols_count},         {fs_symbols, &fs_symbol_count},
-    };
-    rt_index_rebuild(sets, std::size(sets));
+    size_t table_count = 0;
+    const SymbolSet* tables = rt_host_tables(&table_count);
+    std::vector<SymbolSet> sets;
+    for (size_t i = 0; i < table_count; ++i) {
+        bool has_signals = false;
+        for (size_t row = 0; row < *tables[i].count; ++row)
+            has_signals = has_signals || std::strcmp(tables[i].table[row].name, "sigfillset") == 0;
+        if (!has_signals) sets.push_back(tables[i]);
+    }
+    ASSERT_EQ(sets.size(), table_count - 1);
+    rt_index_rebuild(sets.data(), sets.size());
     size_t count = 0;
     const SelftestGroup* groups = rt_selftest_host_groups(&count);
     const SelftestGroup* signals = nullptr;
@@ -170,18 +175,6 @@ TEST(SelftestHarness, GroupTableFollowsTheGroupNumbers) {
 // ---------------------------------------------------------------------------
 // The ornet checks against a fake online library
 
-const char* const kOrnetSymbols[][2] = {
-    {"sceNpMatching2JoinRoom", "libSceNpMatching2"},
-    {"sceNpMatching2CreateJoinRoom", "libSceNpMatching2"},
-    {"sceNpMatching2SearchRoom", "libSceNpMatching2"},
-    {"sceNpSignalingCreateContext", "libSceNpSignaling"},
-    {"sceNpSignalingGetConnectionStatus", "libSceNpSignaling"},
-    {"sceNetSocket", "libSceNet"},
-    {"sceNetCtlGetState", "libSceNetCtl"},
-    {"sceNpCheckNpAvailability", "libSceNpManager"},
-    {"sceNpWebApiCreateRequest", "libSceNpWebApi"},
-};
-
 struct FakeOnline {
     std::vector<std::string> keys; // the keys it answers, each with its own address
     std::string setup_root;
@@ -203,17 +196,23 @@ void* fake_resolve(const char* nid_lib) {
 
 const RtOrnetProvider kFake{&fake_setup, &fake_resolve};
 
-std::string key_of(const char* name, const char* lib) {
-    char nid[12];
-    rt_nid(name, nid);
-    return std::string(nid) + "#" + lib;
+std::string key_of(const OrnetSymbol& symbol) {
+    char key[128];
+    rt_import_key(symbol.name, symbol.lib, key, sizeof key);
+    return key;
+}
+
+std::vector<OrnetSymbol> ornet_symbols() {
+    size_t count = 0;
+    const OrnetSymbol* symbols = rt_selftest_ornet_symbols(&count);
+    return {symbols, symbols + count};
 }
 
 class OrnetChecks : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = FakeOnline{};
-        for (const auto& s : kOrnetSymbols) g_fake.keys.push_back(key_of(s[0], s[1]));
+        for (const OrnetSymbol& s : ornet_symbols()) g_fake.keys.push_back(key_of(s));
         rt_ornet_set_provider(&kFake);
     }
     void TearDown() override {
@@ -229,8 +228,8 @@ TEST_F(OrnetChecks, EveryProvidedSymbolPasses) {
     EXPECT_EQ(g_fake.setup_root, scratch);
     EXPECT_EQ(g_fake.sdk_at_setup, 0x5050001);
     std::vector<std::string> lines;
-    for (const auto& s : kOrnetSymbols)
-        lines.push_back(std::string("] selftest ok: lumoNet libraries provide ") + s[0] + "\n");
+    for (const OrnetSymbol& s : ornet_symbols())
+        lines.push_back(std::string("] selftest ok: lumoNet libraries provide ") + s.name + "\n");
     lines.push_back("] selftest-ornet: 9 checks, 0 failed\n");
     EXPECT_TRUE(in_order(read_text(log), lines));
 }
