@@ -309,6 +309,13 @@ private:
     // Resumes `task` at most `resumes` times and destroys it; true when it ended.
     static bool RunDirect(Task task, u32 resumes);
     Task ProcessCeUpdate(std::span<const u32> ccb, u32 depth = 0);
+    // WAIT_ON_CE_COUNTER at dword `offset`: resumes the constant engine until
+    // its count passes the drawing engine's, or it has finished (logged once).
+    // Both engines run on this thread, and the constant engine suspends only on
+    // the drawing engine's count: once it suspends with the wait still holding,
+    // neither count can change. Then the constant engine is destroyed, the
+    // error logged once, and false returned: the submission ends.
+    bool WaitOnCeCounter(Task& ce_task, u32 offset);
     // Packet bodies shared by the interpreters.
     void EventWrite(std::span<const u32> body);
     // SH offsets 0x200-0x24F go to `compute_state`, the others to the file.
@@ -338,6 +345,14 @@ private:
     // Rewinds the copy buffers once no graphics task reads them; the caller
     // holds the graphics queue's `access`.
     void RewindCopyBuffersIfUnused();
+
+    // Counter waits that can never end, each logged the first time.
+    struct CounterWaitsLogged {
+        bool each_other = false;  // each engine waits on the other
+        bool finished_de = false; // the constant engine, after the drawing engine's end
+        bool finished_ce = false; // the drawing engine, on a finished constant engine
+    };
+    CounterWaitsLogged counter_waits_logged{};
 
     std::atomic<u32> active_queue_count{1};
     std::atomic<u32> pending_submits{0};

@@ -10,6 +10,23 @@
 
 namespace AmdGpu {
 
+namespace {
+
+// A sub-task's frame, destroyed with the frame that runs it: also when the
+// graphics task destroys that one at a wait that can never end.
+struct OwnedTask {
+    explicit OwnedTask(Liverpool::Task task_) : task{task_} {}
+    ~OwnedTask() {
+        task.handle.destroy();
+    }
+    OwnedTask(const OwnedTask&) = delete;
+    OwnedTask& operator=(const OwnedTask&) = delete;
+
+    Liverpool::Task task;
+};
+
+} // namespace
+
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) {
     auto& heap = ConstantEngine::constants_heap;
     while (!ccb.empty()) {
@@ -35,13 +52,12 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb, u32 depth) 
             if (IsIndirectTooDeep(Pm4::IndirectBufferConst, depth)) {
                 break;
             }
-            Task sub_task = ProcessCeUpdate(IndirectBufferSpan(body), depth + 1);
-            sub_task.handle.resume();
-            while (!sub_task.handle.done()) {
+            const OwnedTask sub{ProcessCeUpdate(IndirectBufferSpan(body), depth + 1)};
+            sub.task.handle.resume();
+            while (!sub.task.handle.done()) {
                 co_await std::suspend_always{};
-                sub_task.handle.resume();
+                sub.task.handle.resume();
             }
-            sub_task.handle.destroy();
             break;
         }
         case Pm4::WriteConstRam: {

@@ -3,6 +3,7 @@
 
 #include <coroutine>
 #include <string_view>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/log.h"
@@ -115,6 +116,39 @@ void Liverpool::SetShRegister(ComputeProgram& compute_state, std::span<const u32
         return;
     }
     WriteRegisters(regs, Reg::ShBase, offset, data, header);
+}
+
+bool Liverpool::WaitOnCeCounter(Task& ce_task, u32 offset) {
+    while (cblock.de_count >= cblock.ce_count) {
+        if (!ce_task.handle) {
+            return true;
+        }
+        if (ce_task.handle.done()) {
+            if (!std::exchange(counter_waits_logged.finished_ce, true)) {
+                LOG_WARNING(Render,
+                            "WAIT_ON_CE_COUNTER at dword {}: the constant engine has finished at "
+                            "count {}, the drawing engine's is {}; the wait ends",
+                            offset, cblock.ce_count, cblock.de_count);
+            }
+            return true;
+        }
+        ce_task.handle.resume();
+        // The constant engine suspends only on the drawing engine's count,
+        // which cannot change while this engine waits.
+        if (!ce_task.handle.done() && cblock.de_count >= cblock.ce_count) {
+            if (!std::exchange(counter_waits_logged.each_other, true)) {
+                LOG_ERROR(Lib_GnmDriver,
+                          "WAIT_ON_CE_COUNTER at dword {} can never end: the drawing engine's "
+                          "count is {}, the constant engine's {}, and the constant engine waits "
+                          "on the drawing engine; the submission ends",
+                          offset, cblock.de_count, cblock.ce_count);
+            }
+            ce_task.handle.destroy();
+            ce_task.handle = {};
+            return false;
+        }
+    }
+    return true;
 }
 
 Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& packets,
@@ -410,11 +444,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             ++cblock.de_count;
             break;
         case Pm4::WaitOnCeCounter:
-            while (cblock.de_count >= cblock.ce_count) {
-                if (!ce_task.handle || ce_task.handle.done()) {
-                    break;
-                }
-                ce_task.handle.resume();
+            if (!WaitOnCeCounter(ce_task, static_cast<u32>(at))) {
+                next = end; // the counters can no longer change: the submission ends
             }
             break;
         case Pm4::GetLodStats:
@@ -512,8 +543,16 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
 
     if (ce_task.handle) {
-        while (!ce_task.handle.done()) {
+        // The drawing engine's count is final now: a constant engine that
+        // suspends again waits for ever, and its remaining packets are dropped.
+        if (!ce_task.handle.done()) {
             ce_task.handle.resume();
+        }
+        if (!ce_task.handle.done() && !std::exchange(counter_waits_logged.finished_de, true)) {
+            LOG_ERROR(Lib_GnmDriver,
+                      "the constant engine waits on the drawing engine's count {} (its own is "
+                      "{}) after the drawing engine has finished; the submission ends",
+                      cblock.de_count, cblock.ce_count);
         }
         ce_task.handle.destroy();
     }

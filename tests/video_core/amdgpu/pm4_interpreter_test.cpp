@@ -834,6 +834,77 @@ TEST_F(Pm4Compute, AnIndirectBufferThatNamesItselfStopsAtTheNestingLimit) {
     }
 }
 
+// INCREMENT_CE_COUNTER, then WAIT_ON_DE_COUNTER_DIFF 1.
+const u32 kCeWaitingBuffer[] = {Type3(0x84, 1), 0, Type3(0x88, 1), 1};
+
+// Both engines run inside the submission's task on the command-processor
+// thread, so a counter that only a waiting or finished engine could change
+// never changes. Mended: such a wait spun the thread at a full core for ever,
+// holding up host commands and every queue, without a word in the log.
+TEST_F(Pm4Graphics, CounterWaitsThatCanNeverEndEndTheSubmission) {
+    struct Row {
+        const char* name;
+        Words dcb;
+        Words ccb; // the constant-RAM tail below is appended
+        bool dcb_tail_runs;
+        bool ccb_tail_runs;
+        const char* log; // the line's start: "gpu[class/level]" and its message
+    };
+    const Words inc_ce{Type3(0x84, 1), 0};
+    const Words inc_de{Type3(0x85, 1), 0};
+    const Words wait_on_ce{Type3(0x86, 1), 0};
+    // Waits while the drawing engine's count minus the constant engine's is at least 1.
+    const Words wait_de_diff_1{Type3(0x88, 1), 1};
+    const Words set_marker = SetReg(0x79, 0x24D, {7});
+    const Row rows[] = {
+        // The drawing engine is two ahead, so the constant engine waits; the
+        // drawing engine then waits for a count the constant engine has not
+        // reached.
+        {"each engine waits on the other", Concat({inc_de, inc_de, wait_on_ce, set_marker}),
+         Concat({inc_ce, wait_de_diff_1, inc_ce, inc_ce}), false, false,
+         "gpu[Lib.GnmDriver/error] pm4_graphics.cpp"},
+        {"the constant engine waits on a drawing engine that has finished", set_marker,
+         Concat({inc_ce, wait_de_diff_1}), true, false,
+         "gpu[Lib.GnmDriver/error] pm4_graphics.cpp"},
+        {"the same inside a constant indirect buffer", set_marker,
+         {Type3(0x33, 3), Lo(kCeWaitingBuffer), Hi(kCeWaitingBuffer),
+          static_cast<u32>(std::size(kCeWaitingBuffer))},
+         true, false, "gpu[Lib.GnmDriver/error] pm4_graphics.cpp"},
+        // The wait ends as ever: it needs nothing from the thread.
+        {"the drawing engine waits on a constant engine that has finished",
+         Concat({wait_on_ce, set_marker}), {}, true, true, "gpu[Render/warning] pm4_graphics.cpp"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto liverpool = std::make_unique<Liverpool>();
+        Memory memory;
+        const Words ccb = Concat({row.ccb,
+                                  {Type3(0x81, 2), 0x40, 0x55, Type3(0x83, 4), 0x40, 1,
+                                   Lo(memory.At(1)), Hi(memory.At(1))}});
+        TestHost::CapturedLog log;
+        liverpool->SubmitGfx(row.dcb, ccb);
+        if (!WaitFor([&] { return liverpool->PendingSubmits() == 0; })) {
+            ADD_FAILURE() << "the submission still waits";
+            (void)liverpool.release(); // its thread would never join
+            continue;
+        }
+        EXPECT_EQ(liverpool->regs[0xC24D], row.dcb_tail_runs ? 7u : 0u);
+        EXPECT_EQ(memory.words[1], row.ccb_tail_runs ? 0x55u : 0u);
+        std::vector<std::string> lines;
+        for (const std::string& line : log.Take()) {
+            if (line.starts_with("gpu[Lib.GnmDriver/error]") ||
+                line.starts_with("gpu[Render/warning]")) {
+                lines.push_back(line);
+            }
+        }
+        ASSERT_EQ(lines.size(), 1u) << fmt::format("{}", fmt::join(lines, "\n"));
+        EXPECT_TRUE(lines[0].starts_with(row.log)) << lines[0];
+        // The queue goes on with the next submission.
+        RunGfx(*liverpool, SetReg(0x79, 0x24C, {9}));
+        EXPECT_EQ(liverpool->regs[0xC24C], 9u);
+    }
+}
+
 const u32 kCeDcb[] = {Nop(1), 0};
 const u32 kCeOverflow[] = {Type3(0x81, 3), 0xBFFC, 1, 2};
 
