@@ -1,5 +1,7 @@
 #include "common/thread.h"
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include "common/string_util.h"
@@ -14,15 +16,21 @@ namespace {
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+using NtDelayExecutionFn = LONG(NTAPI*)(BOOLEAN, const LARGE_INTEGER*);
+
+template <typename Fn>
+Fn LookUp(const wchar_t* module_name, const char* name) {
+    const HMODULE module = GetModuleHandleW(module_name);
+    if (!module) {
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 // Both exist only on Windows 10 1607 and later; look them up once.
 template <typename Fn>
 Fn LookUpKernel32(const char* name) {
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32) {
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
+    return LookUp<Fn>(L"kernel32.dll", name);
 }
 
 void ORSetThreadDescription(void* thread, const wchar_t* name) {
@@ -124,6 +132,19 @@ bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* 
         *remaining = elapsed >= duration ? std::chrono::nanoseconds{0} : duration - elapsed;
     }
     return fired;
+}
+
+void ShortSleep(std::chrono::nanoseconds duration) {
+    static const NtDelayExecutionFn delay =
+        LookUp<NtDelayExecutionFn>(L"ntdll.dll", "NtDelayExecution");
+    if (!delay) {
+        Sleep(0);
+        return;
+    }
+    LARGE_INTEGER interval;
+    // Negative: relative, in 100 ns units.
+    interval.QuadPart = -std::max<LONGLONG>(1, duration.count() / 100);
+    delay(FALSE, &interval);
 }
 
 AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_)

@@ -43,6 +43,12 @@ void SetThreadName(void* thread_handle, const char* name);
 bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* remaining,
                    bool interruptible);
 
+// Sleeps for about `duration` (tens of microseconds and up) on the host's
+// plain delay call: Wine keeps its microsecond precision, where a timer or a
+// condition variable waits a millisecond at least. Windows rounds it up to
+// its timer resolution.
+void ShortSleep(std::chrono::nanoseconds duration);
+
 // Paces a loop to a fixed period: call Start before each period's work and
 // End after it. Oversleeping or a long period is paid back by sleeping less
 // next time. Used by one thread.

@@ -1,16 +1,20 @@
 // The command processor's host-command round trip (SendCommand<true>, the
 // buffer cache's readback path) against a plain mutex and condition-variable
 // hand-off between two threads, measured in the same run. The goal: at most
-// 2x. A third benchmark reports the CPU time the command-processor thread
-// spends while its only task waits (the thread polls waiting tasks).
+// 2x. A third pairs the CPU time the command-processor thread spends while a
+// task waits on memory or on a label with the wake-up delay after the write
+// (goals: below 0.05 CPU seconds per second, within 0.2 ms).
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <coroutine>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <windows.h>
@@ -71,42 +75,126 @@ void BM_MutexCvHandOff(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexCvHandOff)->UseRealTime();
 
-AmdGpu::Liverpool::Task WaitFor(const std::atomic<bool>& go) {
-    while (!go) {
-        co_await std::suspend_always{};
+// A display-buffer label port of two words, as the VideoOut port offers them.
+class LabelPort final : public AmdGpu::VoLabelPort {
+public:
+    [[nodiscard]] bool HoldsLabel(u64 address) const override {
+        const u64 first = reinterpret_cast<u64>(labels.data());
+        return address >= first && address < first + sizeof(labels);
     }
+    alignas(8) std::array<u32, 2> labels{};
+};
+
+u32 Lo(const void* p) {
+    return static_cast<u32>(reinterpret_cast<uintptr_t>(p));
+}
+u32 Hi(const void* p) {
+    return static_cast<u32>(reinterpret_cast<uintptr_t>(p) >> 32);
 }
 
-double ProcessCpuSeconds() {
+u64 SystemClockNow() {
+    return static_cast<u64>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+double ThreadCpuSeconds(HANDLE thread) {
     FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetThreadTimes(thread, &created, &exited, &kernel, &user);
     const auto value = [](FILETIME t) {
         return (static_cast<u64>(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 1e-7;
     };
     return value(kernel) + value(user);
 }
 
-// CPU seconds per wall second of the process while one task waits and the
-// calling thread sleeps: the command-processor thread's polling.
-void BM_CpuWhileATaskWaits(benchmark::State& state) {
-    auto liverpool = std::make_unique<AmdGpu::Liverpool>();
-    std::atomic<bool> go{false};
-    liverpool->QueueTask(AmdGpu::Liverpool::GfxQueueId, WaitFor(go));
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        const double cpu0 = ProcessCpuSeconds();
-        const auto wall0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cpu += ProcessCpuSeconds() - cpu0;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+struct WaitFigures {
+    double cpu_per_second = 0;
+    double wake_p50_us = 0;
+    double wake_p99_us = 0;
+    double wake_max_us = 0;
+};
+
+// One graphics submission of `waits` WAIT_REG_MEMs on `word` for 1, 2, 3 ...,
+// each followed by an end-of-pipe stamp of the host clock. This thread writes
+// each value after a random pause of 1-4 ms and `notify` after the write;
+// the wake-up is the stamp minus the clock just before the write. The CPU
+// time is the command-processor thread's.
+WaitFigures MeasureWaits(AmdGpu::Liverpool& liverpool, u32* word, bool notify, u32 waits) {
+    std::vector<u64> stamps(waits + 1, 0);
+    std::vector<u32> dcb;
+    for (u32 i = 1; i <= waits; ++i) {
+        // Function 3 (equal) on memory, mask all ones.
+        dcb.insert(dcb.end(), {0xC0053C00u, 0x10u | 3, Lo(word), Hi(word), i, 0xFFFFFFFFu, 10});
+        // Data select 3: the host's system clock, 64 bits.
+        dcb.insert(dcb.end(), {0xC0044700u, 0x28u, Lo(&stamps[i]), (Hi(&stamps[i]) & 0xffff) |
+                                                                      (3u << 29),
+                               0, 0});
     }
-    state.counters["cpu_per_wall"] = cpu / wall;
-    go = true;
-    while (liverpool->PendingSubmits() != 0) {
+    std::atomic_ref<u32> awaited{*word};
+    awaited.store(0);
+    std::mt19937 random{7};
+    std::uniform_int_distribution<int> pause_ms{1, 4};
+    std::vector<u64> written(waits + 1, 0);
+    const HANDLE cp_thread =
+        OpenThread(THREAD_QUERY_INFORMATION, FALSE, liverpool.CommandProcessorThreadId());
+    liverpool.SubmitGfx(dcb, {});
+    const double cpu0 = ThreadCpuSeconds(cp_thread);
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (u32 i = 1; i <= waits; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        written[i] = SystemClockNow();
+        awaited.store(i);
+        if (notify) {
+            liverpool.NotifyCpEvent();
+        }
+    }
+    while (liverpool.PendingSubmits() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WaitFigures figures;
+    figures.cpu_per_second =
+        (ThreadCpuSeconds(cp_thread) - cpu0) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    CloseHandle(cp_thread);
+    std::vector<double> wake_us;
+    for (u32 i = 1; i <= waits; ++i) {
+        const u64 stamp = std::atomic_ref<u64>{stamps[i]}.load();
+        // The clock counts nanoseconds on this host.
+        wake_us.push_back(stamp > written[i] ? static_cast<double>(stamp - written[i]) / 1e3 : 0);
+    }
+    std::sort(wake_us.begin(), wake_us.end());
+    figures.wake_p50_us = wake_us[wake_us.size() / 2];
+    figures.wake_p99_us = wake_us[wake_us.size() * 99 / 100];
+    figures.wake_max_us = wake_us.back();
+    return figures;
+}
+
+// While a graphics task waits on guest memory (written by a CPU thread, which
+// tells the command processor nothing) and on a display-buffer label (whose
+// writer notifies it): the command-processor thread's CPU seconds per wall
+// second beside the wake-up delay after the awaited write, in one run.
+void BM_WaitCpuAndWakeUp(benchmark::State& state) {
+    constexpr u32 Waits = 300;
+    auto liverpool = std::make_unique<AmdGpu::Liverpool>();
+    LabelPort port;
+    alignas(8) static u32 memory_word = 0;
+    while (liverpool->CommandProcessorThreadId() == 0) {
         std::this_thread::yield();
     }
+    for (auto _ : state) {
+        const WaitFigures memory = MeasureWaits(*liverpool, &memory_word, false, Waits);
+        liverpool->vo_port = &port;
+        const WaitFigures label = MeasureWaits(*liverpool, &port.labels[0], true, Waits);
+        liverpool->vo_port = nullptr;
+        state.counters["memory_cpu_per_s"] = memory.cpu_per_second;
+        state.counters["memory_wake_p50_us"] = memory.wake_p50_us;
+        state.counters["memory_wake_p99_us"] = memory.wake_p99_us;
+        state.counters["memory_wake_max_us"] = memory.wake_max_us;
+        state.counters["label_cpu_per_s"] = label.cpu_per_second;
+        state.counters["label_wake_p50_us"] = label.wake_p50_us;
+        state.counters["label_wake_p99_us"] = label.wake_p99_us;
+        state.counters["label_wake_max_us"] = label.wake_max_us;
+    }
 }
-BENCHMARK(BM_CpuWhileATaskWaits)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WaitCpuAndWakeUp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
+

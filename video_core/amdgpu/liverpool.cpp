@@ -265,22 +265,38 @@ void Liverpool::RunQueuedCommands() {
     }
 }
 
-u32 Liverpool::TasksQueued(u32 queue_index) {
-    GpuQueue& queue = mapped_queues[queue_index];
-    std::scoped_lock lock{queue.access};
-    return static_cast<u32>(queue.submits.size());
+void Liverpool::WaitForCpEvent(u64 seen) {
+    const std::stop_token stop = process_thread.get_stop_token();
+    std::unique_lock lock{submit_mutex};
+    submit_cv.wait(lock, [&] {
+        return cp_events != seen || stop.stop_requested() || pending_commands != 0;
+    });
 }
 
-void Liverpool::WaitForCpEvent(const std::function<bool()>& ready) {
-    const std::stop_token stop = process_thread.get_stop_token();
-    const u32 queue_index = current_queue < 0 ? GfxQueueId : static_cast<u32>(current_queue);
-    std::unique_lock lock{submit_mutex};
-    const u64 seen = cp_events;
-    // Work already pending elsewhere would starve while this queue sleeps.
-    submit_cv.wait(lock, [&] {
-        return ready() || cp_events != seen || stop.stop_requested() || pending_commands != 0 ||
-               pending_submits != TasksQueued(queue_index);
-    });
+void Liverpool::BackOff(IdleTurns& idle) {
+    // A wait often ends within microseconds (another queue, a host thread
+    // answering), and a sleep costs more than that.
+    static constexpr auto SpinTime = std::chrono::microseconds(20);
+    // Memory is polled after each such sleep, which bounds the wake-up after a
+    // CPU write. Each sleep and wake costs 20-25 us of CPU under Wine (measured
+    // on the build machine), so this one, about 0.55 ms with the host's slack,
+    // keeps a waiting thread below 0.05 CPU seconds per second.
+    static constexpr auto PollSleep = std::chrono::microseconds(450);
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle.backing_off) {
+        idle.backing_off = true;
+        idle.since = now;
+    }
+    if (now - idle.since < SpinTime) {
+        __builtin_ia32_pause();
+    } else if (idle.kind == WaitKind::Memory) {
+        Common::ShortSleep(PollSleep);
+    } else {
+        WaitForCpEvent(idle.seen_events);
+    }
+    // The next round tests every wait again.
+    idle.turns = 0;
+    idle.kind = WaitKind::None;
 }
 
 void Liverpool::NotifyCpEvent() {
@@ -314,23 +330,44 @@ void Liverpool::Process(std::stop_token stoken) {
         VideoCore::StartCapture();
 
         current_queue = -1;
+        IdleTurns idle{};
         // A task may still wait when the stop comes; its frame stays queued.
         while ((pending_submits != 0 || pending_commands != 0) && !stoken.stop_requested()) {
-            ProcessCommands();
+            if (pending_commands != 0) {
+                RunQueuedCommands();
+                idle = {};
+            }
+            if (idle.turns == 0) {
+                idle.seen_events = cp_events.load();
+            }
             current_queue = static_cast<s32>((current_queue + 1) % active_queue_count);
             GpuQueue& queue = mapped_queues[current_queue];
             Task::Handle task;
             {
                 std::scoped_lock lock{queue.access};
-                if (queue.submits.empty()) {
-                    continue;
+                if (!queue.submits.empty()) {
+                    task = queue.submits.front();
                 }
-                task = queue.submits.front();
             }
-            task.resume();
-            if (!task.done()) {
-                continue; // waits; resumed again at the queue's next turn
+            if (task) {
+                idle_turn = WaitKind::None;
+                task.resume();
+                if (!task.done() && idle_turn == WaitKind::None) {
+                    idle = {};
+                    continue; // waits; resumed again at the queue's next turn
+                }
             }
+            if (!task || !task.done()) {
+                // Nothing to run, or only a wait tested again.
+                if (task) {
+                    idle.kind = std::max(idle.kind, idle_turn);
+                }
+                if (++idle.turns >= active_queue_count) {
+                    BackOff(idle);
+                }
+                continue;
+            }
+            idle = {};
             task.destroy();
             {
                 std::scoped_lock lock{queue.access};

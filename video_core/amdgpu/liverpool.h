@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <functional>
@@ -213,14 +215,13 @@ public:
         }
     }
 
-    // Sleeps the command-processor thread until `ready` holds, a host command
-    // or another queue's task is pending, a submission or host command
-    // arrives, NotifyCpEvent is called or the thread is asked to stop.
-    // `ready` is tested under the lock every such change takes, so no wake-up
-    // is lost. A waiting packet calls it at each of its turns, then yields.
-    void WaitForCpEvent(const std::function<bool()>& ready);
-    // Makes WaitForCpEvent test its condition again: for the state it reads
-    // that another thread changed (a display-buffer label).
+    // Sleeps the command-processor thread until the event count is no longer
+    // `seen` (a submission, a host command or NotifyCpEvent came), a host
+    // command is pending or the thread is asked to stop. `seen` is read before
+    // the waits were tested, so a change made meanwhile is not lost.
+    void WaitForCpEvent(u64 seen);
+    // Wakes a thread that sleeps because every task waits: for the state a
+    // wait reads that another thread changed (a display-buffer label).
     void NotifyCpEvent();
 
     // Registers the rasterizer, unless ORVAND_NULL_GPU is on.
@@ -286,6 +287,46 @@ public:
     bool host_markers = false;
 
 private:
+    // What a packet that still waits waits on, for the thread's back-off.
+    enum class WaitKind : u8 {
+        None,   // the turn did more than test a wait again
+        Event,  // changed only by this thread's packets or with a counted event
+        Memory, // guest memory, which a CPU thread writes without an event: polled
+    };
+    // Awaited by a packet each time its wait's test fails, which ends the
+    // task's turn. From the second time on the turn did nothing but test again:
+    // the thread backs off once every queue's turn was such a one.
+    class PacketWait {
+    public:
+        PacketWait(Liverpool& cp_, WaitKind kind_) : cp{cp_}, kind{kind_} {}
+        bool await_ready() const noexcept {
+            return false;
+        }
+        void await_suspend(std::coroutine_handle<>) noexcept {
+            if (tested) {
+                cp.idle_turn = std::max(cp.idle_turn, kind);
+            }
+            tested = true;
+        }
+        void await_resume() const noexcept {}
+
+    private:
+        Liverpool& cp;
+        WaitKind kind;
+        bool tested = false;
+    };
+    // The thread loop's count of turns since the last one that did work.
+    struct IdleTurns {
+        u32 turns = 0;
+        WaitKind kind = WaitKind::None; // the most demanding wait among them
+        u64 seen_events = 0;            // cp_events before the first of them
+        bool backing_off = false;
+        std::chrono::steady_clock::time_point since{};
+    };
+    // Called once every queue had an idle turn: spins briefly, then sleeps
+    // until an event, or for a short bounded time while a wait polls memory.
+    void BackOff(IdleTurns& idle);
+
     // The interpreter tasks; `depth` counts the indirect buffers they run in.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth = 0);
     // Why the plain packet loop of a graphics task stopped.
@@ -337,8 +378,6 @@ private:
     // CopyCmdBuffers with the graphics queue's `access` held by the caller.
     std::pair<std::span<const u32>, std::span<const u32>> CopyCmdBuffersLocked(
         std::span<const u32> dcb, std::span<const u32> ccb);
-    // Tasks on queue `queue_index`, the running one included.
-    u32 TasksQueued(u32 queue_index);
     void PostCommand(Common::UniqueFunction<void>&& command);
     // The caller sleeps on a condition variable kept per calling thread.
     void PostCommandAndWait(Common::UniqueFunction<void>&& command);
@@ -368,8 +407,11 @@ private:
     std::condition_variable submit_cv;
     std::queue<Common::UniqueFunction<void>> command_queue; // guarded by submit_mutex
     // Counts the submissions, host commands and notifications, so that
-    // WaitForCpEvent sees one that came and went; guarded by submit_mutex.
-    u64 cp_events = 0;
+    // WaitForCpEvent sees one that came and went; changed under submit_mutex.
+    std::atomic<u64> cp_events{0};
+    // The kind of wait the task being resumed ended its turn on, if it did
+    // nothing else. Command-processor thread only.
+    WaitKind idle_turn = WaitKind::None;
     std::atomic<u32> cp_thread_id{0};
     s32 current_queue = -1;
     std::jthread process_thread;

@@ -203,19 +203,22 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             case Pm4::WriteData:
                 ExecuteWriteData(body);
                 break;
-            case Pm4::MemSemaphore:
+            case Pm4::MemSemaphore: {
+                PacketWait turn{*this, WaitKind::Memory};
                 while (!ExecuteMemSemaphore(body)) {
-                    co_await std::suspend_always{};
+                    co_await turn;
                     if (ring_gone()) {
                         co_return;
                     }
                 }
                 break;
+            }
             case Pm4::WaitRegMem: {
                 const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(packet);
                 ASSERT(((wait->control >> 8) & 1) == 0);
+                PacketWait turn{*this, wait->IsMemory() ? WaitKind::Memory : WaitKind::Event};
                 while (!wait->Test(regs)) {
-                    co_await std::suspend_always{};
+                    co_await turn;
                     if (ring_gone()) {
                         co_return;
                     }
@@ -270,8 +273,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             }
             case Pm4::Rewind:
                 if (rasterizer) {
+                    PacketWait turn{*this, WaitKind::Memory};
                     while ((*static_cast<const volatile u32*>(&body[0]) >> 31) == 0) {
-                        co_await std::suspend_always{};
+                        co_await turn;
                         if (ring_gone()) {
                             co_return;
                         }

@@ -494,25 +494,23 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         const u32 header = span[0];
         const std::span<const u32> body = span.subspan(1, Type3BodyDwords(header));
         switch (Type3Opcode(header)) {
-        case Pm4::MemSemaphore:
+        case Pm4::MemSemaphore: {
+            PacketWait turn{*this, WaitKind::Memory};
             while (!ExecuteMemSemaphore(body)) {
-                co_await std::suspend_always{};
+                co_await turn;
             }
             break;
+        }
         case Pm4::WaitRegMem: {
             const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(span.data());
-            // A wait on a display-buffer label sleeps until the present thread
-            // writes a label, waking whenever other work comes meanwhile.
+            // The present thread notifies after it writes a display-buffer
+            // label, and registers change only with this thread's packets.
             VoLabelPort* const port = vo_port.load();
             const bool on_label = port && wait->IsMemory() && port->HoldsLabel(wait->Address());
-            for (;;) {
-                if (on_label) {
-                    WaitForCpEvent([wait, this] { return wait->Test(regs); });
-                }
-                if (wait->Test(regs)) {
-                    break;
-                }
-                co_await std::suspend_always{};
+            PacketWait turn{*this, wait->IsMemory() && !on_label ? WaitKind::Memory
+                                                                  : WaitKind::Event};
+            while (!wait->Test(regs)) {
+                co_await turn;
             }
             break;
         }
@@ -531,8 +529,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         }
         case Pm4::Rewind:
             if (rasterizer) {
+                PacketWait turn{*this, WaitKind::Memory};
                 while ((ReadGuestWord(&body[0]) >> 31) == 0) {
-                    co_await std::suspend_always{};
+                    co_await turn;
                 }
             }
             break;

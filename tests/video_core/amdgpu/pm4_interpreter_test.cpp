@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -608,6 +610,37 @@ TEST_F(Pm4Graphics, APacketPastTheBufferEndIsLoggedAndEndsTheBuffer) {
         EXPECT_EQ(liverpool->regs[0xC24D], 7u);
         EXPECT_EQ(liverpool->regs[0xC24C], 0u);
     }
+}
+
+// Once every queue only waits, the thread backs off (it polls memory, which a
+// CPU thread writes without an event, and sleeps on events otherwise); each
+// wait must still see its change: a host command, a CPU write, a register
+// that another queue's packet writes.
+TEST_F(Pm4Graphics, WaitsThatBackOffStillSeeTheirChange) {
+    auto liverpool = std::make_unique<Liverpool>();
+    static u32 ring_read = 0;
+    liverpool->asc_queues[liverpool->asc_queues.insert()].read_addr = &ring_read;
+    liverpool->asc_queues[Common::SlotId{0}].ring_size_dw = 0x1000;
+    Memory memory;
+    // Graphics: memory word 0 equal to 1, then register 0x2E50 = 5 (SH 0x250).
+    const Words dcb = Concat({{Type3(0x3C, 6), 0x10 | 3, Lo(memory.At(0)), Hi(memory.At(0)), 1,
+                               0xFFFFFFFF, 10},
+                              SetReg(0x76, 0x250, {5})});
+    // Compute: register 0x2E50 equal to 5, then memory word 2 = 0xAB.
+    const Words acb{Type3(0x3C, 6), 3, 0x2E50, 0, 5, 0xFFFFFFFF, 10,
+                    Type3(0x37, 4), 5u << 8, Lo(memory.At(2)), Hi(memory.At(2)), 0xAB};
+    liverpool->SubmitGfx(dcb, {});
+    liverpool->SubmitAsc(1, acb);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // backing off by now
+
+    std::atomic<bool> command_ran{false};
+    liverpool->SendCommand([&command_ran] { command_ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return command_ran.load(); }));
+    EXPECT_EQ(liverpool->PendingSubmits(), 2u);
+
+    std::atomic_ref<u32>{memory.words[0]}.store(1);
+    EXPECT_TRUE(WaitFor([&] { return liverpool->PendingSubmits() == 0; }));
+    EXPECT_EQ(std::atomic_ref<u32>{memory.words[2]}.load(), 0xABu);
 }
 
 // A compute queue 1 (slot 0) on pipe 3 whose ring is `ring`.
