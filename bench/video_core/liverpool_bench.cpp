@@ -121,8 +121,9 @@ WaitFigures MeasureWaits(AmdGpu::Liverpool& liverpool, u32* word, bool notify, u
     std::vector<u64> stamps(waits + 1, 0);
     std::vector<u32> dcb;
     for (u32 i = 1; i <= waits; ++i) {
-        // Function 3 (equal) on memory, mask all ones.
-        dcb.insert(dcb.end(), {0xC0053C00u, 0x10u | 3, Lo(word), Hi(word), i, 0xFFFFFFFFu, 10});
+        // Function 5 (at least) on memory, mask all ones: a poll that comes
+        // after the next write still ends the wait.
+        dcb.insert(dcb.end(), {0xC0053C00u, 0x10u | 5, Lo(word), Hi(word), i, 0xFFFFFFFFu, 10});
         // Data select 3: the host's system clock, 64 bits.
         dcb.insert(dcb.end(), {0xC0044700u, 0x28u, Lo(&stamps[i]), (Hi(&stamps[i]) & 0xffff) |
                                                                       (3u << 29),
@@ -146,7 +147,8 @@ WaitFigures MeasureWaits(AmdGpu::Liverpool& liverpool, u32* word, bool notify, u
             liverpool.NotifyCpEvent();
         }
     }
-    while (liverpool.PendingSubmits() != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (liverpool.PendingSubmits() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     WaitFigures figures;
