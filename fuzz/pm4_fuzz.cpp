@@ -41,20 +41,6 @@ u32 read_pointer = 0;
 // A wait that never ends stops after this many resumptions.
 constexpr u32 MaxResumes = 64;
 
-// A wait of one engine on the other's counter spins without end once that
-// counter can no longer change (a fault of its own); an input that holds such
-// a wait is left out until that wait is bounded.
-bool WaitsOnTheOtherEngine(std::span<const u32> words) {
-    for (const u32 word : words) {
-        const u32 opcode = AmdGpu::Type3Opcode(word);
-        if (AmdGpu::PacketType(word) == 3 && (opcode == AmdGpu::Pm4::WaitOnCeCounter ||
-                                              opcode == AmdGpu::Pm4::WaitOnDeCounterDiff)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 AmdGpu::Liverpool& Processor() {
     static AmdGpu::Liverpool* const liverpool = [] {
         ogpu_log_sink = [](const char*) {};
@@ -110,6 +96,8 @@ void SetCurrentThreadName(const char*) {}
 u32 GetCurrentThreadNativeId() {
     return 0;
 }
+// The target runs submissions directly, never the thread's back-off.
+void ShortSleep(std::chrono::nanoseconds) {}
 } // namespace Common
 
 // A task cut off in a wait, or ended by a fatal path, leaves the frames of the
@@ -139,9 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             liverpool.RunGfxDirect(words, {}, MaxResumes);
             break;
         case 1: {
-            if (WaitsOnTheOtherEngine(words)) {
-                break;
-            }
             const size_t dcb_dwords = std::min<size_t>(control >> 16, words.size());
             liverpool.RunGfxDirect(words.first(dcb_dwords), words.subspan(dcb_dwords),
                                    MaxResumes);
