@@ -59,17 +59,16 @@ public:
     }
 
 private:
-    using PipelineList = std::vector<std::pair<MsPipelineKey, vk::Pipeline>>;
+    using PipelineList = std::vector<std::pair<MsPipelineKey, vk::UniquePipeline>>;
 
-    void CreateShaders();
-    void CreatePipelineLayouts();
     void CreateMsCopyPipeline(const MsPipelineKey& key);
     void CreateColorToMSDepthPipeline(const MsPipelineKey& key);
     // The first pipeline of `list` under the key, made by `create` on a miss.
     vk::Pipeline FindOrCreate(PipelineList& list, const MsPipelineKey& key,
                               void (BlitHelper::*create)(const MsPipelineKey&));
-    vk::Pipeline CreatePipeline(const MsPipelineKey& key, vk::ShaderModule fragment,
-                                bool depth_target, const char* name);
+    // `name` formats the sample count into the pipeline's debug name.
+    vk::UniquePipeline CreatePipeline(const MsPipelineKey& key, vk::ShaderModule fragment,
+                                      bool depth_target, const char* name);
     // Creates both views, queues their destruction behind the current tick.
     std::pair<vk::ImageView, vk::ImageView> CreateViews(vk::Image src, vk::Format src_format,
                                                         vk::Image dst, vk::Format dst_format,
@@ -80,12 +79,13 @@ private:
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
-    vk::DescriptorSetLayout single_texture_set_layout;
-    vk::PipelineLayout single_texture_pl_layout;
-    vk::ShaderModule fs_tri_vertex;
-    vk::ShaderModule color_to_ms_depth_frag;
-    vk::ShaderModule ms_image_copy_msaa_frag;
-    vk::ShaderModule ms_image_copy_frag;
+    // The pipelines come last: they go before the layout and shaders they use.
+    vk::UniqueDescriptorSetLayout single_texture_set_layout;
+    vk::UniquePipelineLayout single_texture_pl_layout;
+    vk::UniqueShaderModule fs_tri_vertex;
+    vk::UniqueShaderModule color_to_ms_depth_frag;
+    vk::UniqueShaderModule ms_image_copy_msaa_frag;
+    vk::UniqueShaderModule ms_image_copy_frag;
     PipelineList color_to_ms_depth_pl;
     PipelineList ms_image_copy_pl;
 };

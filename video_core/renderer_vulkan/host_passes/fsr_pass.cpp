@@ -6,9 +6,9 @@
 
 #include "video_core/renderer_vulkan/host_passes/color_barrier.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
-#include "video_core/renderer_vulkan/host_passes/shader_module.h"
 #include "video_core/renderer_vulkan/host_shaders/fsr_easu_comp.h"
 #include "video_core/renderer_vulkan/host_shaders/fsr_rcas_comp.h"
+#include "video_core/renderer_vulkan/vk_host_pipeline.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan::HostPasses {
@@ -70,18 +70,6 @@ float Rcp(float value) {
     return 1.0f / value;
 }
 
-vk::UniquePipeline CreateComputePipeline(vk::Device device, vk::ShaderModule module,
-                                         vk::PipelineLayout layout, bool easu) {
-    const vk::ComputePipelineCreateInfo info{
-        {}, vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eCompute, module, "main"},
-        layout};
-    vk::UniquePipeline pipeline =
-        easu ? Check<"fsp easu compute pipelines">(device.createComputePipelineUnique(nullptr, info))
-             : Check<"fsp rcas compute pipelines">(device.createComputePipelineUnique(nullptr, info));
-    SetObjectName(device, *pipeline, easu ? "fsr easu pipeline" : "fsr rcas pipeline");
-    return pipeline;
-}
-
 } // namespace
 
 u16 HalfFromFloat(float value) {
@@ -123,23 +111,7 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator, u32 count) 
     device = device_;
     image_count = count;
 
-    const vk::SamplerCreateInfo sampler_info{{},
-                                             vk::Filter::eLinear,
-                                             vk::Filter::eLinear,
-                                             vk::SamplerMipmapMode::eNearest,
-                                             vk::SamplerAddressMode::eClampToEdge,
-                                             vk::SamplerAddressMode::eClampToEdge,
-                                             vk::SamplerAddressMode::eClampToEdge,
-                                             0.0f,
-                                             VK_FALSE,
-                                             1.0f,
-                                             VK_FALSE,
-                                             vk::CompareOp::eNever,
-                                             -1000.0f,
-                                             1000.0f,
-                                             vk::BorderColor::eFloatTransparentBlack,
-                                             VK_FALSE};
-    sampler = Check<"create upscaling sampler">(device.createSamplerUnique(sampler_info));
+    sampler = CreateLinearClampSampler(device, "fsr sampler");
 
     const vk::Sampler immutable_sampler = *sampler;
     const std::array bindings{
@@ -150,25 +122,22 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator, u32 count) 
         vk::DescriptorSetLayoutBinding{2, vk::DescriptorType::eSampler, 1,
                                        vk::ShaderStageFlagBits::eCompute, &immutable_sampler},
     };
-    descriptor_set_layout = Check<"create fsr descriptor set layout">(
-        device.createDescriptorSetLayoutUnique(vk::DescriptorSetLayoutCreateInfo{
-            vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}));
-
-    const vk::ShaderModule easu_module = CreateShaderModule(device, FSR_EASU_COMP, "fsr.comp [EASU]");
-    const vk::ShaderModule rcas_module = CreateShaderModule(device, FSR_RCAS_COMP, "fsr.comp [RCAS]");
+    descriptor_set_layout =
+        CreatePushDescriptorSetLayout(device, bindings, "fsr descriptor set layout");
 
     const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0,
                                            sizeof(FsrConstants)};
-    const vk::DescriptorSetLayout set_layout = *descriptor_set_layout;
-    pipeline_layout = Check<"fsp pipeline layout">(
-        device.createPipelineLayoutUnique(vk::PipelineLayoutCreateInfo{{}, set_layout, push_range}));
-    SetObjectName(device, *pipeline_layout, "fsr pipeline layout");
+    pipeline_layout = CreateHostPipelineLayout(device, *descriptor_set_layout, {&push_range, 1},
+                                               "fsr pipeline layout");
 
-    easu_pipeline = CreateComputePipeline(device, easu_module, *pipeline_layout, true);
-    rcas_pipeline = CreateComputePipeline(device, rcas_module, *pipeline_layout, false);
-
-    device.destroyShaderModule(easu_module);
-    device.destroyShaderModule(rcas_module);
+    const vk::UniqueShaderModule easu_module =
+        CreateHostShaderModule(device, FSR_EASU_COMP, "fsr.comp [EASU]");
+    const vk::UniqueShaderModule rcas_module =
+        CreateHostShaderModule(device, FSR_RCAS_COMP, "fsr.comp [RCAS]");
+    easu_pipeline =
+        CreateHostComputePipeline(device, *easu_module, *pipeline_layout, "fsr easu pipeline");
+    rcas_pipeline =
+        CreateHostComputePipeline(device, *rcas_module, *pipeline_layout, "fsr rcas pipeline");
 
     images.clear();
     images.reserve(count);
