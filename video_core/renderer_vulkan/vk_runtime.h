@@ -146,6 +146,7 @@ public:
     void DownloadImage(RuntimeImage& image, const GpuBuffer& dst,
                        std::span<const vk::BufferImageCopy> regions);
     void CopyImage(RuntimeImage& src, RuntimeImage& dst);
+    // Between the images' current backings, which must be single-sample.
     void CopyImageWithBuffer(RuntimeImage& src, RuntimeImage& dst, const GpuBuffer& buffer,
                              u64 offset);
     void CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst);

@@ -172,9 +172,6 @@ void Runtime::CopyImageWithBuffer(RuntimeImage& src, RuntimeImage& dst, const Gp
     const RuntimeImageInfo& s = src.Info();
     const RuntimeImageInfo& d = dst.Info();
     ASSERT(s.layers == d.layers && std::min(s.levels, d.levels) == 1);
-    SetBackingSamples(dst, d.num_samples, false);
-    SetBackingSamples(src, s.num_samples, true);
-
     vk::BufferImageCopy region{
         offset,
         0,
@@ -198,11 +195,18 @@ void Runtime::CopyImageWithBuffer(RuntimeImage& src, RuntimeImage& dst, const Gp
 void Runtime::CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst) {
     const RuntimeImageInfo& s = src.Info();
     const RuntimeImageInfo& d = dst.Info();
-    if (s.num_samples == 1 && d.num_samples == 1) {
-        if (instance.IsMaintenance8Supported() || s.is_depth == d.is_depth) {
-            CopyImage(src, dst);
-            return;
-        }
+    if (s.num_samples == 1 && d.num_samples == 1 &&
+        (instance.IsMaintenance8Supported() || s.is_depth == d.is_depth)) {
+        CopyImage(src, dst);
+        return;
+    }
+    // Colour and single-sample depth meet in a buffer. A multisampled colour
+    // side passes through its single-sample backing: the blit helper's copy
+    // keeps sample 0 of a source and gives a destination's texel to every
+    // sample.
+    const bool colour_to_depth = !s.is_depth && d.is_depth && d.num_samples == 1;
+    const bool depth_to_colour = s.is_depth && s.num_samples == 1 && !d.is_depth;
+    if (colour_to_depth || depth_to_colour) {
         // The whole image passes through the buffer: ask for what it needs
         // rather than a fixed size that a large image would overrun.
         const vk::BufferImageCopy whole{
@@ -217,7 +221,10 @@ void Runtime::CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst) {
         // Texel-block and depth copies need 4-byte aligned offsets; 16 serves all.
         const StagingBufferRef staging_ref =
             staging.Request(size, VideoCore::MemoryType::DeviceLocal, 16);
+        SetBackingSamples(dst, 1, false);
+        SetBackingSamples(src, 1, true);
         CopyImageWithBuffer(src, dst, *staging_ref.buffer, staging_ref.offset);
+        SetBackingSamples(dst, d.num_samples, true);
         return;
     }
     if (d.is_depth && d.num_samples > 1 && s.num_samples > 1 && !s.is_depth) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <span>
@@ -71,6 +72,27 @@ ImageInfo GuestImage(vk::Format format, u32 samples) {
     info.guest_size = W * H * 4 * samples;
     return info;
 }
+
+// A depth image of GuestImage's size at its own guest address.
+ImageInfo GuestDepth(vk::Format format, u32 samples, u64 address) {
+    ImageInfo info = GuestImage(format, samples);
+    info.properties.is_depth = 1;
+    info.guest_address = address;
+    return info;
+}
+
+// The Vulkan runtime over a scheduler and the blit helper, with the texture
+// cache's image runtime and views.
+struct RuntimeOverHelper {
+    RuntimeOverHelper(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                      BlitHelper& helper)
+        : staging{instance, scheduler}, runtime{instance, scheduler, staging, helper} {}
+
+    StagingBuffers staging;
+    Vulkan::Runtime runtime;
+    VulkanImageRuntime image_runtime{runtime};
+    Common::SlotVector<ImageView> views;
+};
 
 class BlitHelperTest : public VulkanTest::InstanceTest {
 protected:
@@ -341,29 +363,26 @@ TEST_F(BlitHelperTest, WritesColourComponentsAsTheDepthsOfSamples) {
 // The runtime's own transitions around the blit: a guest image drawn with
 // four samples gets a multisampled backing holding its texels.
 TEST_F(BlitHelperTest, TheRuntimeFillsAMultisampledBackingThroughIt) {
-    StagingBuffers staging{*instance, *scheduler};
-    Vulkan::Runtime runtime{*instance, *scheduler, staging, *helper};
-    VulkanImageRuntime image_runtime{runtime};
-    Common::SlotVector<ImageView> views;
+    RuntimeOverHelper rig{*instance, *scheduler, *helper};
     const ImageInfo info = GuestImage(Rgba, 1);
-    Image image{*instance, image_runtime, views, info};
+    Image image{*instance, rig.image_runtime, rig.views, info};
     VulkanTest::TestGpuBuffer upload{*instance, W * H * 4};
     upload.Memory().Write(SourceTexels());
     const vk::BufferImageCopy region{
         0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
     {
         RuntimeImageAdapter adapter{image};
-        runtime.UploadImage(adapter, upload, {&region, 1});
+        rig.runtime.UploadImage(adapter, upload, {&region, 1});
     }
-    image_runtime.SetBackingSamples(image, 4, true);
+    rig.image_runtime.SetBackingSamples(image, 4, true);
     ASSERT_EQ(image.backing->num_samples, 4u);
     ExpectClosedAndInvalidated();
     {
         RuntimeImageAdapter adapter{image};
-        (void)runtime.Transit(adapter, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
-                              AccessBit::eShaderRead);
+        (void)rig.runtime.Transit(adapter, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                                  AccessBit::eShaderRead);
     }
-    runtime.FlushBarriers();
+    rig.runtime.FlushBarriers();
     const std::vector<u8> source = SourceTexels();
     const auto samples = ReadSamples(image.GetImage(), Rgba, vk::ImageAspectFlagBits::eColor, 4);
     for (u32 texel = 0; texel < W * H; ++texel) {
@@ -381,17 +400,11 @@ TEST_F(BlitHelperTest, TheRuntimeFillsAMultisampledBackingThroughIt) {
 // resolves the colour into a single-sample backing through the blit helper's
 // copy, whose components then become the depths of the samples.
 TEST_F(BlitHelperTest, AMultisampledColourTargetBecomesMultisampledDepth) {
-    StagingBuffers staging{*instance, *scheduler};
-    Vulkan::Runtime runtime{*instance, *scheduler, staging, *helper};
-    VulkanImageRuntime image_runtime{runtime};
-    Common::SlotVector<ImageView> views;
+    RuntimeOverHelper rig{*instance, *scheduler, *helper};
     // A depth format of the fixture's format tables.
     constexpr vk::Format TargetDepth = vk::Format::eD16Unorm;
-    ImageInfo depth_info = GuestImage(TargetDepth, 4);
-    depth_info.properties.is_depth = 1;
-    depth_info.guest_address = 0x20000000;
-    Image colour{*instance, image_runtime, views, GuestImage(Rgba, 4)};
-    Image depth{*instance, image_runtime, views, depth_info};
+    Image colour{*instance, rig.image_runtime, rig.views, GuestImage(Rgba, 4)};
+    Image depth{*instance, rig.image_runtime, rig.views, GuestDepth(TargetDepth, 4, 0x20000000)};
     const std::array<u8, 4> components{51, 102, 153, 204};
     vk::ClearValue clear{};
     for (u32 c = 0; c < 4; ++c) {
@@ -400,12 +413,12 @@ TEST_F(BlitHelperTest, AMultisampledColourTargetBecomesMultisampledDepth) {
     {
         RuntimeImageAdapter from{colour};
         RuntimeImageAdapter to{depth};
-        runtime.ClearImage(from, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, clear);
-        runtime.CopyColorAndDepth(from, to);
-        (void)runtime.Transit(to, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
-                              AccessBit::eShaderRead);
+        rig.runtime.ClearImage(from, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, clear);
+        rig.runtime.CopyColorAndDepth(from, to);
+        (void)rig.runtime.Transit(to, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                                  AccessBit::eShaderRead);
     }
-    runtime.FlushBarriers();
+    rig.runtime.FlushBarriers();
     const auto depths =
         ReadSamples(depth.GetImage(), TargetDepth, vk::ImageAspectFlagBits::eDepth, 4);
     for (u32 texel = 0; texel < W * H; ++texel) {
@@ -414,6 +427,52 @@ TEST_F(BlitHelperTest, AMultisampledColourTargetBecomesMultisampledDepth) {
                 << "texel " << texel << " sample " << s;
         }
     }
+    scheduler->PopPendingOperations();
+}
+
+// Single-sample depth into a four-sample colour target and back into a second
+// single-sample depth image: the texel's bits reach every colour sample, and
+// sample 0 of the colour returns to depth.
+TEST_F(BlitHelperTest, DepthAndMultisampledColourCopyThroughASingleSampleBacking) {
+    RuntimeOverHelper rig{*instance, *scheduler, *helper};
+    // A four-byte depth aspect of the fixture's format tables, as wide as RGBA8.
+    constexpr vk::Format DepthStencil = vk::Format::eD32SfloatS8Uint;
+    constexpr auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
+    Image source{*instance, rig.image_runtime, rig.views, GuestDepth(DepthStencil, 1, 0x20000000)};
+    Image target{*instance, rig.image_runtime, rig.views, GuestDepth(DepthStencil, 1, 0x30000000)};
+    Image colour{*instance, rig.image_runtime, rig.views, GuestImage(Rgba, 4)};
+    std::vector<f32> depths(W * H);
+    for (u32 texel = 0; texel < W * H; ++texel) {
+        depths[texel] = static_cast<f32>(texel + 1) / 32.0f;
+    }
+    std::vector<u8> bits(W * H * 4);
+    std::memcpy(bits.data(), depths.data(), bits.size());
+    VulkanTest::TestGpuBuffer upload{*instance, W * H * 4};
+    upload.Memory().Write(bits);
+    VulkanTest::TestGpuBuffer download{*instance, W * H * 4};
+    const vk::BufferImageCopy region{0, 0, 0, {depth_aspect, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
+    RuntimeImageAdapter from{source};
+    RuntimeImageAdapter through{colour};
+    RuntimeImageAdapter to{target};
+    rig.runtime.UploadImage(from, upload, {&region, 1});
+    rig.runtime.CopyColorAndDepth(from, through);
+    ASSERT_EQ(colour.backing->num_samples, 4u);
+    (void)rig.runtime.Transit(through, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                              AccessBit::eShaderRead);
+    rig.runtime.FlushBarriers();
+    const auto samples = ReadSamples(colour.GetImage(), Rgba, vk::ImageAspectFlagBits::eColor, 4);
+    for (u32 texel = 0; texel < W * H; ++texel) {
+        for (u32 s = 0; s < 4; ++s) {
+            for (u32 c = 0; c < 4; ++c) {
+                ASSERT_EQ(Unorm8(samples[texel * 4 + s][c]), bits[texel * 4 + c])
+                    << "texel " << texel << " sample " << s << " component " << c;
+            }
+        }
+    }
+    rig.runtime.CopyColorAndDepth(through, to);
+    rig.runtime.DownloadImage(to, download, {&region, 1});
+    scheduler->Finish();
+    EXPECT_EQ(download.Memory().Bytes(), bits);
     scheduler->PopPendingOperations();
 }
 
