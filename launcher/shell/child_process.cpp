@@ -27,7 +27,10 @@ DWORD start_child_process(const std::filesystem::path& program, const std::wstri
         si.StartupInfo.hStdError = err;
         si.lpAttributeList = attributes;
         std::wstring line = command; // CreateProcessW may write into it
-        const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+        // No console: the output goes to the given handles, and a console's
+        // host process would outlive the child in its working folder and keep
+        // that folder from being removed.
+        const DWORD flags = DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
                             (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
         if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment,
                             folder.c_str(), &si.StartupInfo, &pi)) {

@@ -11,7 +11,7 @@ namespace tundra::launcher {
 
 // Starts `program` with `command`, no standard input and its standard output
 // and error on `out` and `err` (one handle may be both), in `folder`, without
-// a window. Only those handles are inherited: without a handle list the child
+// a console. Only those handles are inherited: without a handle list the child
 // would get every handle of the launcher that is inheritable at that moment.
 // `environment` is a UTF-16 block, or null for the launcher's own. Returns 0
 // and fills `pi`, or the error of the failed start.

@@ -10,7 +10,8 @@
 // FAKE_RUNTIME_VERSION: what --version prints ("\r" and "\n" as written),
 // default "fake runtime 1" and CR LF.
 // Every start records its command line (fake-cmdline.bin) and environment
-// block (fake-env.bin), both UTF-16, in its working directory.
+// block (fake-env.bin), both UTF-16, and whether it has a console
+// (fake-console.txt: "yes" or "no") in its working directory.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,8 @@ int wmain() {
     while (block[length] != L'\0' || block[length + 1] != L'\0') ++length;
     write_bytes(L"fake-env.bin", block, (length + 2) * sizeof(wchar_t));
     FreeEnvironmentStringsW(block);
+    const char* console = GetConsoleCP() != 0 ? "yes" : "no";
+    write_bytes(L"fake-console.txt", console, std::char_traits<char>::length(console));
 
     const std::wstring words = env(L"FAKE_RUNTIME");
     if (has_word(words, L"banner")) log("OrvandTundra runtime fake");

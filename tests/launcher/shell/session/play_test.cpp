@@ -255,6 +255,9 @@ TEST_F(Play, PreparesThenStartsWithTheCommandLineAndEnvironment) {
 
     EXPECT_TRUE(fs::exists(session / "stdout.txt"));
     EXPECT_TRUE(fs::exists(session / "stderr.txt"));
+    // A console's host process would stay in the session folder after the
+    // runtime's end and keep the folder from being removed.
+    EXPECT_EQ(read_text(session / "fake-console.txt", 16, false), "no");
     EXPECT_TRUE(g.last_exit.shown);
     EXPECT_TRUE(g.last_exit.normal);
     EXPECT_EQ(g.last_exit.headline, "The game ended by itself.");
