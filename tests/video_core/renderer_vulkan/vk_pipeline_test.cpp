@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/records/binding_order.h"
 #include "tests/common/fatal_test.h"
+#include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
 #include "tests/video_core/renderer_vulkan/vk_test_buffer.h"
 #include "tests/video_core/support/vulkan_fixture.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
@@ -530,6 +533,150 @@ TEST_F(PipelineTest, DiscardShaderDropsFragmentsBehindTheClipDistance) {
             }
         }
     }
+}
+
+// Stages made by the recompiler's emit context with clip-distance emulation
+// on or off. The vertex stage covers the target with one triangle and writes
+// x as clip distance 0 (negative on the left half) and a colour as
+// parameter 0. The fragment stage writes parameter 0 and, emulated, drops
+// the fragments of a negative distance input, as the injected discard does.
+namespace Emitted {
+
+using Shader::Backend::SPIRV::EmitContext;
+using Shader::Backend::SPIRV::Test::StageRecords;
+using Shader::Backend::SPIRV::Id;
+
+constexpr std::array<float, 4> Colour{0.25f, 0.5f, 0.75f, 1.0f};
+
+std::vector<u32> VertexStage(bool emulate) {
+    StageRecords records{SwStage::Vertex, Shader::HwStage::Vertex};
+    records.profile.clip_distance_emulation = emulate;
+    records.Write(Shader::IR::Attribute::Position0);
+    records.Write(Shader::IR::Attribute::Param0);
+    records.Write(Shader::IR::Attribute::ClipDistance, 0x1);
+    return Shader::Backend::SPIRV::Test::Build(records, [&](EmitContext& c) {
+               const Id f32 = c.f32_types[0];
+               const Id u32_type = c.u32_types[0];
+               const Id index = c.OpLoad(u32_type, c.vertex_index);
+               const auto corner = [&](u32 vertex) {
+                   return c.OpSelect(f32,
+                                     c.OpIEqual(c.bool_types[0], index,
+                                                c.Constant(u32_type, vertex)),
+                                     c.Constant(f32, 3.0f), c.Constant(f32, -1.0f));
+               };
+               const Id x = corner(1);
+               c.OpStore(c.output_position,
+                         c.OpCompositeConstruct(c.f32_types[3], x, corner(2),
+                                                c.Constant(f32, 0.5f), c.Constant(f32, 1.0f)));
+               // The emulated vector's unused distances stay non-negative.
+               for (u32 comp = 0; comp < (emulate ? 4u : 1u); ++comp) {
+                   c.OpStore(c.OpAccessChain(c.output_f32_pointer, c.clip_distances,
+                                             c.Constant(u32_type, comp)),
+                             comp == 0 ? x : c.f32_zero);
+               }
+               std::array<Id, 4> colour{};
+               for (u32 i = 0; i < 4; ++i) {
+                   colour[i] = c.Constant(f32, Colour[i]);
+               }
+               c.OpStore(c.output_params[0].id[0],
+                         c.OpCompositeConstruct(c.f32_types[3], colour));
+           })
+        .words;
+}
+
+std::vector<u32> FragmentStage(bool emulate) {
+    StageRecords records{SwStage::Fragment, Shader::HwStage::Fragment};
+    records.Write(Shader::IR::Attribute::RenderTarget0);
+    Shader::HwFragmentRuntimeInfo& fs = records.runtime_info.hw.fs_info;
+    fs.clip_distance_emulation = emulate ? 1 : 0;
+    // Parameter 0, then, emulated, the distances as the input after it.
+    fs.num_inputs = emulate ? 2 : 1;
+    for (u32 i = 0; i < fs.num_inputs; ++i) {
+        records.info.fs_interpolation[i] = {Shader::InterpQualifier::Smooth,
+                                            Shader::InterpQualifier::None};
+        fs.inputs[i] = {0, 0, 0, 0};
+    }
+    return Shader::Backend::SPIRV::Test::Build(records, [&](EmitContext& c) {
+               const Id colour = c.OpLoad(c.f32_types[3], c.input_params[0].id[0]);
+               if (emulate) {
+                   c.AddCapability(spv::Capability::DemoteToHelperInvocation);
+                   if (c.Version() < 0x10600) {
+                       c.AddExtension("SPV_EXT_demote_to_helper_invocation");
+                   }
+                   const Id distance = c.OpLoad(
+                       c.f32_types[0],
+                       c.OpAccessChain(c.input_f32_pointer, c.input_params[1].id[0], c.u32_zero));
+                   Shader::Backend::SPIRV::EmitDiscardCond(
+                       c, c.OpFOrdLessThan(c.bool_types[0], distance, c.f32_zero));
+               }
+               c.OpStore(c.frag_outputs[0].id[0], colour);
+           })
+        .words;
+}
+
+} // namespace Emitted
+
+// Both settings link: the vertex stage's parameters move up one location for
+// the emulated distances exactly as the fragment stage reads them, so the
+// right half gets the vertex stage's colour, the left half is dropped, and
+// the layer sees no interface mismatch.
+TEST_F(PipelineTest, EmittedStagesAgreeOnClipDistanceEmulation) {
+    for (const bool emulate : {false, true}) {
+        SCOPED_TRACE(emulate);
+        const vk::Device device = instance->GetDevice();
+        const vk::ShaderModule vertex = Vulkan::CompileSPV(Emitted::VertexStage(emulate), device);
+        const vk::ShaderModule fragment =
+            Vulkan::CompileSPV(Emitted::FragmentStage(emulate), device);
+        Stages stages = VertexAndPixel();
+        stages.modules[Slot(SwStage::Vertex)] = vertex;
+        stages.modules[Slot(SwStage::Fragment)] = fragment;
+        stages.runtime[Slot(SwStage::Fragment)].hw.fs_info.clip_distance_emulation =
+            emulate ? 1 : 0;
+        const auto pipeline = MakeGraphics(ColorKey(), stages);
+        EXPECT_EQ(g_calls.discard, 0u);
+        const std::vector<u32> pixels = Draw(*pipeline, 3, 0, {});
+        const u32 colour = PackUnorm(Emitted::Colour[0], Emitted::Colour[1], Emitted::Colour[2],
+                                     Emitted::Colour[3]);
+        for (u32 y = 0; y < Size; ++y) {
+            for (u32 x = 0; x < Size; ++x) {
+                EXPECT_EQ(pixels[y * Size + x], x < Size / 2 ? 0u : colour) << x << "," << y;
+            }
+        }
+        device.destroyShaderModule(vertex);
+        device.destroyShaderModule(fragment);
+        EXPECT_EQ(TakeValidationErrors(), std::vector<std::string>{});
+    }
+}
+
+// A depth-only draw of the emitted vertex stage with emulated distances and
+// no pixel shader: the pipeline asks for the discard stage, and the depth
+// left is the CPU's: the cleared 1 where x < 0, else z = 0.5 mapped from
+// [-1, 1].
+TEST_F(PipelineTest, EmittedDepthOnlyDrawDiscardsBehindTheClipDistance) {
+    GraphicsPipelineKey key = ColorKey();
+    key.num_color_attachments = 0;
+    key.depth_format = 3; // Z32 float
+    const vk::Device device = instance->GetDevice();
+    const vk::ShaderModule vertex = Vulkan::CompileSPV(Emitted::VertexStage(true), device);
+    Stages stages = VertexAndPixel();
+    stages.modules[Slot(SwStage::Vertex)] = vertex;
+    stages.infos[Slot(SwStage::Fragment)] = nullptr;
+    stages.modules[Slot(SwStage::Fragment)] = vk::ShaderModule{};
+    stages.runtime[Slot(SwStage::Fragment)].hw.fs_info.clip_distance_emulation = 1;
+    stages.runtime[Slot(SwStage::Vertex)].hw.vs_info.outputs[0][0] = Shader::Output::ClipDist0;
+    const auto pipeline = MakeGraphics(key, stages);
+    EXPECT_EQ(g_calls.discard, 1u);
+
+    const std::vector<u32> depth = Draw(*pipeline, 3, 0, {}, 0, true);
+    for (u32 y = 0; y < Size; ++y) {
+        for (u32 x = 0; x < Size; ++x) {
+            const float clip_x = (x + 0.5f) / Size * 2.0f - 1.0f;
+            const float expected = clip_x < 0.0f ? 1.0f : (0.5f + 1.0f) / 2.0f;
+            EXPECT_EQ(std::bit_cast<float>(depth[y * Size + x]), expected) << x << "," << y;
+        }
+    }
+    device.destroyShaderModule(vertex);
+    EXPECT_EQ(TakeValidationErrors(), std::vector<std::string>{});
 }
 
 // What lands in the target for a blend or logic op, from a cleared colour
