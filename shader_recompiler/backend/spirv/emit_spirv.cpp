@@ -271,6 +271,8 @@ spv::ExecutionMode GetOutputPrimitiveType(u32 primitive) {
     }
 }
 
+} // namespace
+
 void DefineEntryPoint(EmitContext& ctx, Id main) {
     const Info& info = ctx.info;
     const RuntimeInfo& runtime = ctx.runtime_info;
@@ -333,13 +335,6 @@ void DefineEntryPoint(EmitContext& ctx, Id main) {
     }
     ctx.AddEntryPoint(model, main, "main", ctx.interfaces);
 }
-
-// Opcodes whose instructions need a declaration that no usage flag of the
-// shader's facts stands for.
-struct ExtraUsage {
-    bool group_vote = false;  // OpGroupNonUniformAny
-    bool debug_print = false; // the NonSemantic.DebugPrintf import
-};
 
 void SetupCapabilities(EmitContext& ctx, const ExtraUsage& extra) {
     using spv::Capability;
@@ -484,6 +479,8 @@ void SetupCapabilities(EmitContext& ctx, const ExtraUsage& extra) {
         ctx.AddCapability(Capability::Int64Atomics);
     }
 }
+
+namespace {
 
 // One float-controls execution mode on main, after its capability.
 void AddFloatMode(EmitContext& ctx, Id main, spv::Capability capability, spv::ExecutionMode mode,

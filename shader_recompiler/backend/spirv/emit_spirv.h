@@ -24,6 +24,21 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst);
 std::vector<u32> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                            const IR::Program& program, Bindings& bindings);
 
+// Opcodes whose instructions need a declaration that no usage flag of the
+// shader's facts stands for.
+struct ExtraUsage {
+    bool group_vote = false;  // OpGroupNonUniformAny
+    bool debug_print = false; // the NonSemantic.DebugPrintf import
+};
+
+// The entry point over the context's interfaces, with the execution model
+// and modes of the shader's logical stage, on the finished function `main`.
+void DefineEntryPoint(EmitContext& ctx, Id main);
+
+// The capabilities and extensions that the shader's facts, `extra` and the
+// device's profile call for.
+void SetupCapabilities(EmitContext& ctx, const ExtraUsage& extra);
+
 // The geometry stage's input mode for the guest's primitive-type code; fatal
 // for a code a geometry stage cannot receive.
 spv::ExecutionMode GetInputPrimitiveType(u32 primitive);
