@@ -589,6 +589,7 @@ std::vector<u32> FragmentStage(bool emulate) {
     records.Write(Shader::IR::Attribute::RenderTarget0);
     Shader::HwFragmentRuntimeInfo& fs = records.runtime_info.hw.fs_info;
     fs.clip_distance_emulation = emulate ? 1 : 0;
+    records.info.has_discard = emulate;
     // Parameter 0, then, emulated, the distances as the input after it.
     fs.num_inputs = emulate ? 2 : 1;
     for (u32 i = 0; i < fs.num_inputs; ++i) {
@@ -599,10 +600,6 @@ std::vector<u32> FragmentStage(bool emulate) {
     return Shader::Backend::SPIRV::Test::Build(records, [&](EmitContext& c) {
                const Id colour = c.OpLoad(c.f32_types[3], c.input_params[0].id[0]);
                if (emulate) {
-                   c.AddCapability(spv::Capability::DemoteToHelperInvocation);
-                   if (c.Version() < 0x10600) {
-                       c.AddExtension("SPV_EXT_demote_to_helper_invocation");
-                   }
                    const Id distance = c.OpLoad(
                        c.f32_types[0],
                        c.OpAccessChain(c.input_f32_pointer, c.input_params[1].id[0], c.u32_zero));

@@ -112,6 +112,7 @@ TEST(EmitContextFragment, AttributeInputsAndTheirQualifiers) {
     AddInput(records, 3, InterpQualifier::Flat);
     AddInput(records, 1, InterpQualifier::NoPerspective, InterpQualifier::Centroid);
     AddInput(records, 2, InterpQualifier::Smooth, InterpQualifier::Sample);
+    records.runtime_info.hw.fs_info.addr_flags = 1; // the per-sample perspective input
     // A constant input without flat shading has no variable; a flat one does.
     AddInput(records, 4, InterpQualifier::Smooth, InterpQualifier::None, true, false);
     AddInput(records, 5, InterpQualifier::Flat, InterpQualifier::None, true, true);

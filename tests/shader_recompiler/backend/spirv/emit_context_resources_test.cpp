@@ -199,6 +199,7 @@ TEST(EmitContextImages, BindingsFollowTheBuffersAndCountMipLevels) {
     per_mip.mip_storage = 1;
     per_mip.is_written = true;
     records.info.images.push_back(per_mip);
+    records.info.has_storage_images = true;
     records.info.images.push_back(Image(ImageType::Color3D));
     records.info.samplers.emplace_back();
     const BuiltModule module = Build(records);
@@ -474,6 +475,7 @@ TEST(EmitContextImages, StorageFormatsMatchTheDescriptorsFigures) {
 TEST(EmitContextSharedMemory, SeveralTypesAliasOneBlock) {
     StageRecords records = Compute();
     records.info.shared_types = IR::Type::U32 | IR::Type::U64;
+    records.profile.supports_workgroup_explicit_memory_layout = true;
     records.info.extra_shared_memory = 24;
     records.runtime_info.hw.cs_info.shared_memory_size = 1000;
     const BuiltModule module = Build(records);

@@ -186,9 +186,7 @@ TEST(EmitContextFunctions, HelpersAreDefinedForTheirUses) {
     info.buffers.push_back(SystemBuffer(IR::Type::U64, BufferType::BdaPagetable));
     info.buffers.push_back(SystemBuffer(IR::Type::U32, BufferType::FaultBuffer));
     records.profile.creation_value = 12;
-    const BuiltModule module = Build(records, [](EmitContext& ctx) {
-        ctx.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
-    });
+    const BuiltModule module = Build(records);
     const SpirvTest::Reader& r = module.reader;
     const EmitContext& ctx = *module.context;
     const std::pair<Id, const char*> helpers[]{

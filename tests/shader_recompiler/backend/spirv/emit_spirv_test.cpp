@@ -524,8 +524,9 @@ BufferResource Buffer(IR::Type used, BufferType type = BufferType::Guest) {
 }
 
 // A compute shader that uses every arithmetic family, both kinds of shared
-// memory and subgroup operations, with one guest buffer of every element
-// type (handle 0) and the flat buffer (handle 1).
+// memory, 64-bit atomics, subgroup operations and debug prints, with one guest
+// buffer of every element type (handle 0) and the flat buffer (handle 1), on
+// a device that has what it needs.
 StageRecords ComputeRecords() {
     StageRecords records{SwStage::Compute, HwStage::Compute};
     Info& info = records.info;
@@ -535,6 +536,10 @@ StageRecords ComputeRecords() {
     info.uses_group_ballot = true;
     info.uses_group_quad = true;
     info.uses_group_shuffle = true;
+    info.uses_buffer_int64_atomics = true;
+    info.uses_shared_int64_atomics = true;
+    records.extra.group_vote = true;
+    records.extra.debug_print = true;
     info.uses_pack_10_11_11 = true;
     info.uses_unpack_10_11_11 = true;
     info.shared_types = Type::U16 | Type::U32 | Type::U64;
@@ -542,20 +547,11 @@ StageRecords ComputeRecords() {
     records.runtime_info.hw.cs_info.shared_memory_size = 1024;
     info.buffers.push_back(Buffer(Type::U8 | Type::U16 | Type::U32 | Type::F32 | Type::U64));
     info.buffers.push_back(Buffer(Type::U32, BufferType::Flatbuf));
+    Profile& profile = records.profile;
+    profile.supports_workgroup_explicit_memory_layout = true;
+    profile.supports_buffer_int64_atomics = true;
+    profile.supports_shared_int64_atomics = true;
     return records;
-}
-
-// What the module driver adds for such a shader: only what these emitters
-// need beyond the declarations.
-void AddEmitterCapabilities(EmitContext& ctx) {
-    using spv::Capability;
-    for (const Capability capability :
-         {Capability::Int64Atomics, Capability::GroupNonUniform, Capability::GroupNonUniformBallot,
-          Capability::GroupNonUniformShuffle, Capability::GroupNonUniformQuad,
-          Capability::GroupNonUniformVote}) {
-        ctx.AddCapability(capability);
-    }
-    ctx.AddExtension("SPV_KHR_non_semantic_info");
 }
 
 // Arguments of an opcode's type: immediates where the IR has them, else the
@@ -668,7 +664,6 @@ Emitted EmitOne(StageRecords& records, Pools& pools, Opcode op, u64 flags = 0,
     inst->SetFlags(flags);
     ArgumentMaker maker{pools};
     BuiltModule module = Build(records, [&](EmitContext& ctx) {
-        AddEmitterCapabilities(ctx);
         if (setup) {
             setup(ctx);
         }
@@ -722,12 +717,11 @@ struct StageCase {
     Opcode op;
     std::vector<Arg> args;
     std::function<void(StageRecords&)> records;
-    std::function<void(EmitContext&)> setup;
     u64 flags = 0;
 };
 
-void DemoteCapability(EmitContext& ctx) {
-    ctx.AddCapability(spv::Capability::DemoteToHelperInvocation);
+void Discards(StageRecords& records) {
+    records.info.has_discard = true;
 }
 
 void SampledImages(StageRecords& records) {
@@ -744,6 +738,12 @@ void StorageImages(StageRecords& records) {
     records.info.images.push_back(image);
 }
 
+// A storage image that the shader also writes: only then does it read one.
+void WrittenImages(StageRecords& records) {
+    StorageImages(records);
+    records.info.has_storage_images = true;
+}
+
 std::vector<StageCase> StageCases() {
     using A = IR::Attribute;
     const auto attr = [](A a) { return IR::Value{a}; };
@@ -757,28 +757,28 @@ std::vector<StageCase> StageCases() {
     constexpr SwStage Fs = SwStage::Fragment, Vs = SwStage::Vertex, Cs = SwStage::Compute,
                       Gs = SwStage::Geometry, Hs = SwStage::TessellationControl;
     return {
-        {"discard", Fs, HwStage::Fragment, Opcode::Discard, {}, {}, DemoteCapability},
-        {"conditional discard", Fs, HwStage::Fragment, Opcode::DiscardCond, {IR::Value{true}}, {}, DemoteCapability},
-        {"frag coord", Fs, HwStage::Fragment, Opcode::GetAttribute, {attr(A::FragCoord), imm(1), imm(0)}, read(A::FragCoord), {}},
-        {"front face", Fs, HwStage::Fragment, Opcode::GetAttributeU1, {attr(A::IsFrontFace), imm(0)}, read(A::IsFrontFace), {}},
-        {"depth", Fs, HwStage::Fragment, Opcode::SetAttribute, {attr(A::Depth), IR::Value{0.5f}, imm(0)}, write(A::Depth), {}},
-        {"sample", Fs, HwStage::Fragment, Opcode::ImageSampleImplicitLod, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}}, SampledImages, {}},
-        {"sample lod", Fs, HwStage::Fragment, Opcode::ImageSampleExplicitLod, {imm(0), Type::F32x2, IR::Value{0.0f}, IR::Value{}}, SampledImages, {}},
-        {"sample dref", Fs, HwStage::Fragment, Opcode::ImageSampleDrefImplicitLod, {imm(0), Type::F32x2, IR::Value{0.5f}, IR::Value{}, IR::Value{}}, SampledImages, {}},
-        {"gather", Fs, HwStage::Fragment, Opcode::ImageGather, {imm(0), Type::F32x2, IR::Value{}}, SampledImages, {}, 1u << 6},
-        {"gradient", Fs, HwStage::Fragment, Opcode::ImageGradient, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}, IR::Value{}, IR::Value{}}, SampledImages, {}},
-        {"query lod", Fs, HwStage::Fragment, Opcode::ImageQueryLod, {imm(0), Type::F32x2}, SampledImages, {}},
-        {"query size", Fs, HwStage::Fragment, Opcode::ImageQueryDimensions, {imm(0), imm(0), IR::Value{true}}, SampledImages, {}},
-        {"fetch", Fs, HwStage::Fragment, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, SampledImages, {}},
-        {"storage read", Cs, HwStage::Compute, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, StorageImages, {}},
-        {"storage write", Cs, HwStage::Compute, Opcode::ImageWrite, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}, Type::F32x4}, StorageImages, {}},
-        {"image atomic add", Cs, HwStage::Compute, Opcode::ImageAtomicIAdd32, {imm(0), Type::U32x2, imm(1)}, StorageImages, {}},
-        {"image atomic fmax", Cs, HwStage::Compute, Opcode::ImageAtomicFMax32, {imm(0), Type::U32x2, IR::Value{2.0f}}, StorageImages, {}},
-        {"image atomic cmpswap", Cs, HwStage::Compute, Opcode::ImageAtomicCmpSwap32, {imm(0), Type::U32x2, imm(1), imm(2)}, StorageImages, {}},
-        {"local id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::LocalInvocationId), imm(1)}, read(A::LocalInvocationId), {}},
-        {"workgroup id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::WorkgroupId), imm(2)}, read(A::WorkgroupId), {}},
-        {"position", Vs, HwStage::Vertex, Opcode::SetAttribute, {attr(A::Position0), IR::Value{1.0f}, imm(3)}, write(A::Position0), {}},
-        {"vertex id", Vs, HwStage::Vertex, Opcode::GetAttributeU32, {attr(A::VertexId), imm(0)}, read(A::VertexId), {}},
+        {"discard", Fs, HwStage::Fragment, Opcode::Discard, {}, Discards},
+        {"conditional discard", Fs, HwStage::Fragment, Opcode::DiscardCond, {IR::Value{true}}, Discards},
+        {"frag coord", Fs, HwStage::Fragment, Opcode::GetAttribute, {attr(A::FragCoord), imm(1), imm(0)}, read(A::FragCoord)},
+        {"front face", Fs, HwStage::Fragment, Opcode::GetAttributeU1, {attr(A::IsFrontFace), imm(0)}, read(A::IsFrontFace)},
+        {"depth", Fs, HwStage::Fragment, Opcode::SetAttribute, {attr(A::Depth), IR::Value{0.5f}, imm(0)}, write(A::Depth)},
+        {"sample", Fs, HwStage::Fragment, Opcode::ImageSampleImplicitLod, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}}, SampledImages},
+        {"sample lod", Fs, HwStage::Fragment, Opcode::ImageSampleExplicitLod, {imm(0), Type::F32x2, IR::Value{0.0f}, IR::Value{}}, SampledImages},
+        {"sample dref", Fs, HwStage::Fragment, Opcode::ImageSampleDrefImplicitLod, {imm(0), Type::F32x2, IR::Value{0.5f}, IR::Value{}, IR::Value{}}, SampledImages},
+        {"gather", Fs, HwStage::Fragment, Opcode::ImageGather, {imm(0), Type::F32x2, IR::Value{}}, SampledImages, 1u << 6},
+        {"gradient", Fs, HwStage::Fragment, Opcode::ImageGradient, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}, IR::Value{}, IR::Value{}}, SampledImages},
+        {"query lod", Fs, HwStage::Fragment, Opcode::ImageQueryLod, {imm(0), Type::F32x2}, SampledImages},
+        {"query size", Fs, HwStage::Fragment, Opcode::ImageQueryDimensions, {imm(0), imm(0), IR::Value{true}}, SampledImages},
+        {"fetch", Fs, HwStage::Fragment, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, SampledImages},
+        {"storage read", Cs, HwStage::Compute, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, WrittenImages},
+        {"storage write", Cs, HwStage::Compute, Opcode::ImageWrite, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}, Type::F32x4}, WrittenImages},
+        {"image atomic add", Cs, HwStage::Compute, Opcode::ImageAtomicIAdd32, {imm(0), Type::U32x2, imm(1)}, StorageImages},
+        {"image atomic fmax", Cs, HwStage::Compute, Opcode::ImageAtomicFMax32, {imm(0), Type::U32x2, IR::Value{2.0f}}, StorageImages},
+        {"image atomic cmpswap", Cs, HwStage::Compute, Opcode::ImageAtomicCmpSwap32, {imm(0), Type::U32x2, imm(1), imm(2)}, StorageImages},
+        {"local id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::LocalInvocationId), imm(1)}, read(A::LocalInvocationId)},
+        {"workgroup id", Cs, HwStage::Compute, Opcode::GetAttributeU32, {attr(A::WorkgroupId), imm(2)}, read(A::WorkgroupId)},
+        {"position", Vs, HwStage::Vertex, Opcode::SetAttribute, {attr(A::Position0), IR::Value{1.0f}, imm(3)}, write(A::Position0)},
+        {"vertex id", Vs, HwStage::Vertex, Opcode::GetAttributeU32, {attr(A::VertexId), imm(0)}, read(A::VertexId)},
         {"clip space", Vs, HwStage::Vertex, Opcode::Epilogue, {},
          [](StageRecords& r) {
              r.Write(A::Position0);
@@ -786,13 +786,12 @@ std::vector<StageCase> StageCases() {
              r.runtime_info.hw.vs_info.clip_disable = 1;
              r.profile.max_viewport_width = 16384;
              r.profile.max_viewport_height = 16384;
-         },
-         {}},
-        {"emit vertex", Gs, HwStage::Geometry, Opcode::EmitVertex, {}, {}, {}},
-        {"emit primitive", Gs, HwStage::Geometry, Opcode::EmitPrimitive, {}, {}, {}},
-        {"invocation id", Hs, HwStage::Hull, Opcode::GetAttributeU32, {attr(A::InvocationId), imm(0)}, read(A::InvocationId), {}},
+         }},
+        {"emit vertex", Gs, HwStage::Geometry, Opcode::EmitVertex, {}, {}},
+        {"emit primitive", Gs, HwStage::Geometry, Opcode::EmitPrimitive, {}, {}},
+        {"invocation id", Hs, HwStage::Hull, Opcode::GetAttributeU32, {attr(A::InvocationId), imm(0)}, read(A::InvocationId)},
         {"tess level", Hs, HwStage::Hull, Opcode::SetPatch, {IR::Value{IR::Patch::TessellationLodInteriorV}, IR::Value{1.0f}},
-         [](StageRecords& r) { r.info.stores_tess_level_inner = true; }, {}},
+         [](StageRecords& r) { r.info.stores_tess_level_inner = true; }},
     };
 }
 
@@ -819,10 +818,6 @@ TEST(EmitDispatch, StageOpcodesEmitValidModules) {
         inst->SetFlags(c.flags);
         ArgumentMaker maker{pools};
         Build(records, [&](EmitContext& ctx) {
-            AddEmitterCapabilities(ctx);
-            if (c.setup) {
-                c.setup(ctx);
-            }
             for (std::size_t i = 0; i < IR::NumArgsOf(c.op); ++i) {
                 const Type type = i < c.args.size() ? c.args[i].stand_in : IR::ArgTypeOf(c.op, i);
                 inst->SetArg(i, type == Type::Void ? c.args[i].value : maker.Make(ctx, type));
@@ -1190,9 +1185,11 @@ TEST(EmitPatterns, SharedMemoryIndices) {
         SCOPED_TRACE(fmt::format("{} at {}", c.op, c.address));
         StageRecords records{SwStage::Compute, HwStage::Compute};
         records.info.shared_types = c.shared_types;
+        records.info.uses_shared_int64_atomics = c.op == Opcode::SharedAtomicIAdd64;
         records.runtime_info.hw.cs_info.shared_memory_size = 256;
+        records.profile.supports_workgroup_explicit_memory_layout = true;
+        records.profile.supports_shared_int64_atomics = true;
         const BuiltModule module = Build(records, [&](EmitContext& ctx) {
-            ctx.AddCapability(spv::Capability::Int64Atomics);
             BlockEmitter emit{ctx};
             const IR::Value value =
                 c.op == Opcode::SharedAtomicIAdd64 ? IR::Value{u64{5}} : U32(5);

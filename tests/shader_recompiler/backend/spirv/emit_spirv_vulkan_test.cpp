@@ -63,7 +63,10 @@ protected:
                              const std::function<void(StageRecords&)>& setup = {}) {
         StageRecords records{SwStage::Compute, HwStage::Compute};
         records.Read(IR::Attribute::LocalInvocationIndex, 1);
+        // The lane kernels read, write, shuffle and ballot lanes.
         records.info.uses_lane_id = true;
+        records.info.uses_group_ballot = true;
+        records.info.uses_group_shuffle = true;
         records.info.uses_pack_10_11_11 = true;
         records.info.uses_unpack_10_11_11 = true;
         BufferResource buffer;
@@ -75,7 +78,6 @@ protected:
             setup(records);
         }
         const BuiltModule module = Build(records, [&](EmitContext& ctx) {
-            ctx.AddCapability(spv::Capability::GroupNonUniformShuffle);
             BlockEmitter emit{ctx};
             const IR::Value index = emit(Opcode::GetAttributeU32,
                                          {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
@@ -454,6 +456,7 @@ TEST_F(EmitSpirvVulkan, Wave64LoweringSpansTheDevicesSubgroups) {
     constexpr u32 Words = Lanes + Outputs * Lanes;
     StageRecords records = LaneRecords(Words);
     records.info.uses_lane_id = true;
+    records.info.uses_group_ballot = true;
     records.profile.max_shared_memory_size = 32 * 1024;
     SingleBlockProgram single{records.info};
     IR::Program& program = single.program;
@@ -1105,7 +1108,6 @@ TEST_F(EmitSpirvVulkan, UnmappedPagesOfOneWordSetAllTheirFaultBits) {
     records.info.buffers.push_back(buffer(BufferType::BdaPagetable, Pages * 8, Type::U64, false));
     records.info.buffers.push_back(buffer(BufferType::FaultBuffer, Pages / 8, Type::U32, true));
     const BuiltModule module = Build(records, [&](EmitContext& ctx) {
-        ctx.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
         BlockEmitter emit{ctx};
         const IR::Value index = emit(Opcode::GetAttributeU32,
                                      {IR::Value{IR::Attribute::LocalInvocationIndex}, U32(0)});
@@ -1261,6 +1263,7 @@ TEST_F(EmitSpirvVulkan, WritesByMipReachTheirLevel) {
     image.is_written = true;
     image.mip_storage = 1;
     records.info.images.push_back(image);
+    records.info.has_storage_images = true;
     const BuiltModule module = Build(records, [&](EmitContext& ctx) {
         BlockEmitter emit{ctx};
         const IR::Value index = emit(Opcode::GetAttributeU32,
