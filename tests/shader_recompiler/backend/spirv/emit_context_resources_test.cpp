@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "tests/common/fatal_test.h"
 #include "tests/shader_recompiler/backend/spirv/emit_context_fixture.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Backend::SPIRV::Test {
 namespace {
@@ -224,37 +226,90 @@ TEST(EmitContextImages, BindingsFollowTheBuffersAndCountMipLevels) {
     EXPECT_FALSE(c.image_u32_pointer);
 }
 
-TEST(EmitContextImages, ImageTypeRows) {
-    const struct {
-        ImageType type;
-        bool is_array;
-        const char* declared;
-        ImageType view;
-    } rows[]{
-        {ImageType::Cube, false, "2D,arrayed", ImageType::Color2DArray},
-        {ImageType::Cube, true, "2D,arrayed", ImageType::Color2DArray},
-        {ImageType::Color1DArray, false, "1D", ImageType::Color1D},
-        {ImageType::Color2DArray, false, "2D", ImageType::Color2D},
-        {ImageType::Color2DMsaaArray, false, "2D,ms", ImageType::Color2DMsaa},
-        {ImageType::Color1D, false, "1D", ImageType::Color1D},
-        {ImageType::Color1D, true, "1D", ImageType::Color1D},
-        {ImageType::Color2D, false, "2D", ImageType::Color2D},
-        {ImageType::Color3D, false, "3D", ImageType::Color3D},
-        {ImageType::Color1DArray, true, "1D,arrayed", ImageType::Color1DArray},
-        {ImageType::Color2DArray, true, "2D,arrayed", ImageType::Color2DArray},
-        {ImageType::Color2DMsaa, false, "2D,ms", ImageType::Color2DMsaa},
-        {ImageType::Color2DMsaa, true, "2D,ms", ImageType::Color2DMsaa},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(fmt::format("{} array {}", row.type, row.is_array));
-        StageRecords records = Compute();
-        ImageResource image = Image(row.type);
-        image.is_array = row.is_array;
-        records.info.images.push_back(image);
-        const BuiltModule module = Build(records);
-        EXPECT_EQ(module.reader.VariableType(module.reader.Variable("cs_img0")),
-                  fmt::format("image(f32,{},sampled=1,Unknown)", row.declared));
-        EXPECT_EQ(module.context->images[0].view_type, row.view);
+// How the hardware addresses a descriptor type's texels, as the shader uses
+// it (`is_array`: the instruction addresses slices): its coordinates (a
+// cube's face and a used array's slice included, a multisampled image's
+// fragment index not), whether the last one picks a layer, and whether the
+// texels hold samples.
+struct AddressFigures {
+    u32 coordinates;
+    bool layered;
+    bool multisampled;
+    bool operator==(const AddressFigures&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const AddressFigures& figures) {
+        return out << figures.coordinates << " coordinates" << (figures.layered ? ", layered" : "")
+                   << (figures.multisampled ? ", multisampled" : "");
+    }
+};
+
+AddressFigures AddressOf(ImageType type, bool is_array) {
+    switch (type) {
+    case ImageType::Color1D:
+        return {1, false, false};
+    case ImageType::Color1DArray:
+        return {1u + is_array, is_array, false};
+    case ImageType::Color2D:
+        return {2, false, false};
+    case ImageType::Color2DArray:
+        return {2u + is_array, is_array, false};
+    case ImageType::Color3D:
+        return {3, false, false};
+    case ImageType::Cube:
+        return {3, true, false};
+    case ImageType::Color2DMsaa:
+        return {2, false, true};
+    case ImageType::Color2DMsaaArray:
+        return {2u + is_array, is_array, true};
+    default:
+        ADD_FAILURE() << fmt::format("no figures for {}", type);
+        return {};
+    }
+}
+
+// The same figures of a declared OpTypeImage.
+AddressFigures AddressOf(const Reader::Instruction& image_type) {
+    const auto dim = static_cast<spv::Dim>(image_type.operands[2]);
+    const bool arrayed = image_type.operands[4] != 0;
+    const u32 dims = dim == spv::Dim::Dim1D ? 1 : dim == spv::Dim::Dim2D ? 2 : 3;
+    return {dims + arrayed, arrayed, image_type.operands[5] != 0};
+}
+
+// The declared image must take the coordinates the guest's image instructions
+// give for the descriptor; the module also asks the image's size with that
+// many components, which spirv-val holds against the declaration.
+TEST(EmitContextImages, ImageTypesTakeTheGuestsCoordinates) {
+    for (const ImageType type :
+         {ImageType::Color1D, ImageType::Color1DArray, ImageType::Color2D,
+          ImageType::Color2DArray, ImageType::Color3D, ImageType::Cube, ImageType::Color2DMsaa,
+          ImageType::Color2DMsaaArray}) {
+        for (const bool is_array : {false, true}) {
+            if (type == ImageType::Color2DMsaaArray && is_array) {
+                continue; // no host view; fatal below
+            }
+            SCOPED_TRACE(fmt::format("{} array {}", type, is_array));
+            const AddressFigures guest = AddressOf(type, is_array);
+            StageRecords records = Compute();
+            ImageResource image = Image(type);
+            image.is_array = is_array;
+            records.info.images.push_back(image);
+            const BuiltModule module = Build(records, [&](EmitContext& c) {
+                const TextureDefinition& texture = c.images[0];
+                const Id loaded = c.OpLoad(texture.image_type, texture.id);
+                const Id size_type = c.u32_types[guest.coordinates - 1];
+                if (guest.multisampled) {
+                    (void)c.OpImageQuerySize(size_type, loaded);
+                } else {
+                    (void)c.OpImageQuerySizeLod(size_type, loaded, c.u32_zero);
+                }
+            });
+            const Reader& r = module.reader;
+            const Reader::Instruction* declared = r.Find(r.PointeeOf(r.Variable("cs_img0")));
+            ASSERT_NE(declared, nullptr);
+            ASSERT_EQ(declared->op, spv::Op::OpTypeImage);
+            EXPECT_EQ(AddressOf(*declared), guest);
+            // The recorded view type, addressed as an array, has the same figures.
+            EXPECT_EQ(AddressOf(module.context->images[0].view_type, true), guest);
+        }
     }
     StageRecords records = Compute();
     ImageResource image = Image(ImageType::Color2DMsaaArray);
@@ -292,33 +347,37 @@ TEST(EmitContextImages, PatchedCubesAndNullImages) {
     }
 }
 
-TEST(EmitContextImages, TexelFamilyByNumberAndDataFormat) {
-    const struct {
-        NumberFormat num_format;
-        DataFormat data_format;
-        const char* family;
-    } rows[]{
-        {NumberFormat::Unorm, DataFormat::Format8_8_8_8, "f32"},
-        {NumberFormat::Unorm, DataFormat::Format32, "u32"},
-        {NumberFormat::Unorm, DataFormat::Format32_32_32_32, "u32"},
-        {NumberFormat::Snorm, DataFormat::Format16_16, "f32"},
-        {NumberFormat::Uscaled, DataFormat::Format16, "u32"},
-        {NumberFormat::Sscaled, DataFormat::Format16, "i32"},
-        {NumberFormat::Uint, DataFormat::Format8, "u32"},
-        {NumberFormat::Sint, DataFormat::Format8, "i32"},
-        {NumberFormat::SnormNz, DataFormat::Format16, "i32"},
-        {NumberFormat::Float, DataFormat::Format8, "u32"},
-        {NumberFormat::Float, DataFormat::Format32, "f32"},
-        {NumberFormat::Srgb, DataFormat::Format8_8_8_8, "f32"},
+// The texels' component type must be the one the host's view of the
+// descriptor reads (the texture cache binds it under the remapped number
+// format): an integer view hands out integers of its sign, every other view
+// floats.
+TEST(EmitContextImages, TexelFamilyIsWhatTheHostsViewReads) {
+    const DataFormat data_formats[]{
+        DataFormat::Format8,       DataFormat::Format16,          DataFormat::Format16_16,
+        DataFormat::Format32,      DataFormat::Format32_32,       DataFormat::Format32_32_32,
+        DataFormat::Format8_8_8_8, DataFormat::Format32_32_32_32,
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(fmt::format("{} {}", row.num_format, row.data_format));
-        StageRecords records = Compute();
-        records.info.images.push_back(Image(ImageType::Color2D, row.data_format, row.num_format));
-        const BuiltModule module = Build(records);
-        EXPECT_EQ(module.reader.VariableType(module.reader.Variable("cs_img0")),
-                  fmt::format("image({},2D,sampled=1,Unknown)", row.family));
-        EXPECT_EQ(module.context->images[0].is_integer, std::string{row.family} != "f32");
+    const NumberFormat num_formats[]{
+        NumberFormat::Unorm,   NumberFormat::Snorm,    NumberFormat::Uscaled, NumberFormat::Sscaled,
+        NumberFormat::Uint,    NumberFormat::Sint,     NumberFormat::SnormNz, NumberFormat::Float,
+        NumberFormat::Srgb,    NumberFormat::Ubnorm,   NumberFormat::UbnormNz, NumberFormat::Ubint,
+        NumberFormat::Unscaled,
+    };
+    for (const NumberFormat num_format : num_formats) {
+        for (const DataFormat data_format : data_formats) {
+            SCOPED_TRACE(fmt::format("{} {}", num_format, data_format));
+            const NumberFormat host = AmdGpu::RemapNumberFormat(
+                num_format, AmdGpu::RemapDataFormat(data_format));
+            const char* family = host == NumberFormat::Uint   ? "u32"
+                                 : host == NumberFormat::Sint ? "i32"
+                                                              : "f32";
+            StageRecords records = Compute();
+            records.info.images.push_back(Image(ImageType::Color2D, data_format, num_format));
+            const BuiltModule module = Build(records);
+            EXPECT_EQ(module.reader.VariableType(module.reader.Variable("cs_img0")),
+                      fmt::format("image({},2D,sampled=1,Unknown)", family));
+            EXPECT_EQ(module.context->images[0].is_integer, std::string{family} != "f32");
+        }
     }
 }
 
