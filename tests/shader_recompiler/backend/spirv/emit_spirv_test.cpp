@@ -730,6 +730,16 @@ void SampledImages(StageRecords& records) {
     records.info.samplers.emplace_back();
 }
 
+void GatheredImages(StageRecords& records) {
+    SampledImages(records);
+    records.info.has_image_gather = true;
+}
+
+void QueriedImages(StageRecords& records) {
+    SampledImages(records);
+    records.info.has_image_query = true;
+}
+
 void StorageImages(StageRecords& records) {
     ImageResource image = Image(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format32,
                                 AmdGpu::NumberFormat::Uint);
@@ -765,10 +775,10 @@ std::vector<StageCase> StageCases() {
         {"sample", Fs, HwStage::Fragment, Opcode::ImageSampleImplicitLod, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}}, SampledImages},
         {"sample lod", Fs, HwStage::Fragment, Opcode::ImageSampleExplicitLod, {imm(0), Type::F32x2, IR::Value{0.0f}, IR::Value{}}, SampledImages},
         {"sample dref", Fs, HwStage::Fragment, Opcode::ImageSampleDrefImplicitLod, {imm(0), Type::F32x2, IR::Value{0.5f}, IR::Value{}, IR::Value{}}, SampledImages},
-        {"gather", Fs, HwStage::Fragment, Opcode::ImageGather, {imm(0), Type::F32x2, IR::Value{}}, SampledImages, 1u << 6},
+        {"gather", Fs, HwStage::Fragment, Opcode::ImageGather, {imm(0), Type::F32x2, IR::Value{}}, GatheredImages, 1u << 6},
         {"gradient", Fs, HwStage::Fragment, Opcode::ImageGradient, {imm(0), Type::F32x2, IR::Value{}, IR::Value{}, IR::Value{}, IR::Value{}}, SampledImages},
-        {"query lod", Fs, HwStage::Fragment, Opcode::ImageQueryLod, {imm(0), Type::F32x2}, SampledImages},
-        {"query size", Fs, HwStage::Fragment, Opcode::ImageQueryDimensions, {imm(0), imm(0), IR::Value{true}}, SampledImages},
+        {"query lod", Fs, HwStage::Fragment, Opcode::ImageQueryLod, {imm(0), Type::F32x2}, QueriedImages},
+        {"query size", Fs, HwStage::Fragment, Opcode::ImageQueryDimensions, {imm(0), imm(0), IR::Value{true}}, QueriedImages},
         {"fetch", Fs, HwStage::Fragment, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, SampledImages},
         {"storage read", Cs, HwStage::Compute, Opcode::ImageRead, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}}, WrittenImages},
         {"storage write", Cs, HwStage::Compute, Opcode::ImageWrite, {imm(0), Type::U32x2, IR::Value{}, IR::Value{}, Type::F32x4}, WrittenImages},
