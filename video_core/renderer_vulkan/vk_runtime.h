@@ -93,7 +93,19 @@ public:
     virtual void ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_samples,
                                            vk::Format src_format, vk::Format dst_format,
                                            vk::Image src, vk::Image dst) = 0;
+    // Sample i of `dst` takes sample i of the multisampled depth image `src`
+    // (a single-sample `dst` takes sample 0). A depth `dst` takes the value;
+    // a colour one, drawn through a view of DepthBitsFormat(src_format) as
+    // `dst_format`, the depth's bits.
+    virtual void CopyFromMsDepth(u32 width, u32 height, u32 dst_samples, vk::Format src_format,
+                                 vk::Format dst_format, bool dst_depth, vk::Image src,
+                                 vk::Image dst) = 0;
 };
+
+// The unsigned-integer colour format as wide as a depth format's depth
+// texel, through which a colour image takes a depth image's bits as a copy
+// through a buffer would give them; eUndefined for a format without one.
+[[nodiscard]] vk::Format DepthBitsFormat(vk::Format depth_format);
 
 // Access bits whose buffer accesses are tracked. All 64 bits count: the
 // storage and sampled bits live above bit 31.
@@ -177,6 +189,9 @@ private:
     // and flushes when a barrier was queued or `extra_flush` holds.
     void TransferPreamble(RuntimeImage& src, RuntimeImage& dst, vk::PipelineStageFlags2 stage,
                           bool extra_flush = false);
+    // Mip 0, layer 0 of a multisampled depth image into `dst` with the blit
+    // helper's draw; `dst_format` as CopyFromMsDepth takes it.
+    void CopyFromMsDepth(RuntimeImage& src, RuntimeImage& dst, vk::Format dst_format);
 
     const Instance& instance;
     Scheduler& scheduler;

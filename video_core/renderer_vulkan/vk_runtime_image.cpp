@@ -247,9 +247,59 @@ void Runtime::CopyColorAndDepth(RuntimeImage& src, RuntimeImage& dst) {
                                               d.pixel_format, src.Handle(), dst.Handle());
         return;
     }
+    if (s.is_depth && s.num_samples > 1) {
+        // A multisampled depth image has no single-sample backing and cannot
+        // be copied to a buffer: a draw reads its samples.
+        const vk::Format bits_format = DepthBitsFormat(s.pixel_format);
+        const bool same_width = bits_format != vk::Format::eUndefined &&
+                                !d.is_block_compressed &&
+                                vk::blockSize(bits_format) == vk::blockSize(d.pixel_format);
+        if (d.is_depth || same_width) {
+            CopyFromMsDepth(src, dst, d.is_depth ? d.pixel_format : bits_format);
+            return;
+        }
+    }
     LOG_WARNING(Render_Vulkan, "Unimplemented depth overlap copy from {} ({} samples) to {} ({} "
                 "samples)", vk::to_string(s.pixel_format), s.num_samples,
                 vk::to_string(d.pixel_format), d.num_samples);
+}
+
+void Runtime::CopyFromMsDepth(RuntimeImage& src, RuntimeImage& dst, vk::Format dst_format) {
+    const RuntimeImageInfo& s = src.Info();
+    const RuntimeImageInfo& d = dst.Info();
+    // The draw writes every sample: the destination's old contents can go.
+    SetBackingSamples(dst, d.num_samples, false);
+    scheduler.EndRendering();
+    const bool src_barrier = Transit(src, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                                     AccessBit::eShaderRead);
+    const bool dst_barrier =
+        d.is_depth ? Transit(dst, Layout::eDepthStencilAttachmentOptimal,
+                             Stage::eEarlyFragmentTests | Stage::eLateFragmentTests,
+                             AccessBit::eDepthStencilAttachmentWrite)
+                   : Transit(dst, Layout::eColorAttachmentOptimal, Stage::eColorAttachmentOutput,
+                             AccessBit::eColorAttachmentWrite);
+    if (src_barrier || dst_barrier) {
+        FlushBarriers();
+    }
+    const vk::SampleCountFlagBits samples =
+        LiverpoolToVK::NumSamples(d.num_samples, dst.SupportedSamples());
+    // Texels past the source's edge stay as they were rather than read out of bounds.
+    blit_helper.CopyFromMsDepth(std::min(s.width, d.width), std::min(s.height, d.height),
+                                static_cast<u32>(samples), s.pixel_format, dst_format,
+                                d.is_depth, src.Handle(), dst.Handle());
+    MarkCopied(src, dst);
+}
+
+vk::Format DepthBitsFormat(vk::Format depth_format) {
+    switch (depth_format) {
+    case vk::Format::eD16Unorm:
+        return vk::Format::eR16Uint;
+    case vk::Format::eD32Sfloat:
+    case vk::Format::eD32SfloatS8Uint:
+        return vk::Format::eR32Uint;
+    default:
+        return vk::Format::eUndefined;
+    }
 }
 
 void Runtime::CopyMip(RuntimeImage& src, RuntimeImage& dst, u32 mip, u32 layer) {

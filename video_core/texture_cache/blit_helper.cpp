@@ -10,6 +10,9 @@
 
 #include "video_core/renderer_vulkan/host_shaders/color_to_ms_depth_frag.h"
 #include "video_core/renderer_vulkan/host_shaders/fs_tri_vert.h"
+#include "video_core/renderer_vulkan/host_shaders/ms_depth16_to_color_frag.h"
+#include "video_core/renderer_vulkan/host_shaders/ms_depth32_to_color_frag.h"
+#include "video_core/renderer_vulkan/host_shaders/ms_depth_to_depth_frag.h"
 #include "video_core/renderer_vulkan/host_shaders/ms_image_blit_frag.h"
 #include "video_core/renderer_vulkan/host_shaders/ms_image_blit_msaa_frag.h"
 
@@ -52,6 +55,12 @@ BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& sch
         Vulkan::CreateHostShaderModule(device, MS_IMAGE_BLIT_MSAA_FRAG, "ms_image_blit_msaa.frag");
     ms_image_copy_frag =
         Vulkan::CreateHostShaderModule(device, MS_IMAGE_BLIT_FRAG, "ms_image_blit.frag");
+    ms_depth_to_depth_frag = Vulkan::CreateHostShaderModule(device, MS_DEPTH_TO_DEPTH_FRAG,
+                                                            "ms_depth_blit.frag (depth)");
+    ms_depth16_to_color_frag = Vulkan::CreateHostShaderModule(device, MS_DEPTH16_TO_COLOR_FRAG,
+                                                              "ms_depth_blit.frag (16 bits)");
+    ms_depth32_to_color_frag = Vulkan::CreateHostShaderModule(device, MS_DEPTH32_TO_COLOR_FRAG,
+                                                              "ms_depth_blit.frag (32 bits)");
 }
 
 BlitHelper::~BlitHelper() = default;
@@ -84,6 +93,23 @@ void BlitHelper::CreateColorToMSDepthPipeline(const MsPipelineKey& key) {
         key, CreatePipeline(key, *color_to_ms_depth_frag, true, "Color to MS Depth {}"));
 }
 
+void BlitHelper::CreateMsDepthCopyPipeline(const MsPipelineKey& key) {
+    switch (static_cast<vk::Format>(key.attachment_format)) {
+    case vk::Format::eR16Uint:
+        ms_depth_copy_pl.emplace_back(key, CreatePipeline(key, *ms_depth16_to_color_frag, false,
+                                                          "MS Depth to Color {}"));
+        return;
+    case vk::Format::eR32Uint:
+        ms_depth_copy_pl.emplace_back(key, CreatePipeline(key, *ms_depth32_to_color_frag, false,
+                                                          "MS Depth to Color {}"));
+        return;
+    default:
+        ms_depth_copy_pl.emplace_back(
+            key, CreatePipeline(key, *ms_depth_to_depth_frag, true, "MS Depth to Depth {}"));
+        return;
+    }
+}
+
 vk::Pipeline BlitHelper::FindOrCreate(PipelineList& list, const MsPipelineKey& key,
                                       void (BlitHelper::*create)(const MsPipelineKey&)) {
     for (const auto& [stored, pipeline] : list) {
@@ -99,6 +125,7 @@ std::pair<vk::ImageView, vk::ImageView> BlitHelper::CreateViews(vk::Image src,
                                                                 vk::Format src_format,
                                                                 vk::Image dst,
                                                                 vk::Format dst_format,
+                                                                bool depth_source,
                                                                 bool depth_target) {
     const vk::Device device = instance.GetDevice();
     const auto create = [&](vk::Image image, vk::Format format, vk::ImageAspectFlags aspect,
@@ -116,8 +143,10 @@ std::pair<vk::ImageView, vk::ImageView> BlitHelper::CreateViews(vk::Image src,
                    Vulkan::ResultName(result));
         return view;
     };
-    const vk::ImageView src_view = create(src, src_format, vk::ImageAspectFlagBits::eColor,
-                                          vk::ImageUsageFlagBits::eSampled);
+    const vk::ImageView src_view =
+        create(src, src_format,
+               depth_source ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor,
+               vk::ImageUsageFlagBits::eSampled);
     const vk::ImageView dst_view =
         depth_target ? create(dst, dst_format, vk::ImageAspectFlagBits::eDepth,
                               vk::ImageUsageFlagBits::eDepthStencilAttachment)
@@ -131,16 +160,34 @@ std::pair<vk::ImageView, vk::ImageView> BlitHelper::CreateViews(vk::Image src,
     return {src_view, dst_view};
 }
 
-void BlitHelper::Draw(vk::ImageView src_view, vk::Pipeline pipeline, u16 width, u16 height) {
+void BlitHelper::Draw(vk::ImageView src_view, vk::ImageView dst_view, bool depth_target,
+                      vk::Pipeline pipeline, u32 width, u32 height) {
+    Vulkan::RenderState state{};
+    if (depth_target) {
+        state.depth_stencil_view = dst_view;
+        state.depth_stencil_layout = vk::ImageLayout::eDepthAttachmentOptimal;
+        state.depth_stencil_clear = vk::ClearValue{vk::ClearDepthStencilValue{0.0f, 0}};
+        state.has_depth = true;
+        state.clear_depth = true;
+    } else {
+        state.color_attachments[0] = {
+            dst_view, vk::ImageLayout::eColorAttachmentOptimal,
+            vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}}, 1};
+        state.num_color_attachments = 1;
+    }
+    state.width = static_cast<u16>(width);
+    state.height = static_cast<u16>(height);
+    state.num_layers = 1;
+    scheduler.BeginRendering(state);
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const vk::DescriptorImageInfo image_info{{}, src_view, vk::ImageLayout::eShaderReadOnlyOptimal};
     const vk::WriteDescriptorSet write{{}, 0, 0, 1, vk::DescriptorType::eSampledImage, &image_info};
     cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, *single_texture_pl_layout, 0,
                                 write);
     cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
-    const vk::Viewport viewport{0.0f, 0.0f, static_cast<f32>(width), static_cast<f32>(height),
-                                0.0f, 1.0f};
-    const vk::Rect2D scissor{{0, 0}, {width, height}};
+    const vk::Viewport viewport{0.0f, 0.0f, static_cast<f32>(state.width),
+                                static_cast<f32>(state.height), 0.0f, 1.0f};
+    const vk::Rect2D scissor{{0, 0}, {state.width, state.height}};
     cmdbuf.setViewportWithCount(viewport);
     cmdbuf.setScissorWithCount(scissor);
     cmdbuf.draw(3, 1, 0, 0);
@@ -157,17 +204,8 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 num_samples,
         FindOrCreate(ms_image_copy_pl, {num_samples, static_cast<u32>(pixel_format), src_msaa},
                      &BlitHelper::CreateMsCopyPipeline);
     const auto [src_view, dst_view] =
-        CreateViews(src_image, pixel_format, dst_image, pixel_format, false);
-
-    Vulkan::RenderState state{};
-    state.color_attachments[0] = {dst_view, vk::ImageLayout::eColorAttachmentOptimal,
-                                  vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}}, 1};
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.num_layers = 1;
-    state.num_color_attachments = 1;
-    scheduler.BeginRendering(state);
-    Draw(src_view, pipeline, state.width, state.height);
+        CreateViews(src_image, pixel_format, dst_image, pixel_format, false, false);
+    Draw(src_view, dst_view, false, pipeline, width, height);
 }
 
 void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_samples,
@@ -176,19 +214,20 @@ void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 num_sample
     const vk::Pipeline pipeline =
         FindOrCreate(color_to_ms_depth_pl, {num_samples, static_cast<u32>(depth_format), false},
                      &BlitHelper::CreateColorToMSDepthPipeline);
-    const auto [src_view, dst_view] = CreateViews(source, pixel_format, dest, depth_format, true);
+    const auto [src_view, dst_view] =
+        CreateViews(source, pixel_format, dest, depth_format, false, true);
+    Draw(src_view, dst_view, true, pipeline, width, height);
+}
 
-    Vulkan::RenderState state{};
-    state.depth_stencil_view = dst_view;
-    state.depth_stencil_layout = vk::ImageLayout::eDepthAttachmentOptimal;
-    state.depth_stencil_clear = vk::ClearValue{vk::ClearDepthStencilValue{0.0f, 0}};
-    state.has_depth = true;
-    state.clear_depth = true;
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.num_layers = 1;
-    scheduler.BeginRendering(state);
-    Draw(src_view, pipeline, state.width, state.height);
+void BlitHelper::CopyFromMsDepth(u32 width, u32 height, u32 dst_samples, vk::Format src_format,
+                                 vk::Format dst_format, bool dst_depth, vk::Image src_image,
+                                 vk::Image dst_image) {
+    const vk::Pipeline pipeline =
+        FindOrCreate(ms_depth_copy_pl, {dst_samples, static_cast<u32>(dst_format), true},
+                     &BlitHelper::CreateMsDepthCopyPipeline);
+    const auto [src_view, dst_view] =
+        CreateViews(src_image, src_format, dst_image, dst_format, true, dst_depth);
+    Draw(src_view, dst_view, dst_depth, pipeline, width, height);
 }
 
 } // namespace VideoCore

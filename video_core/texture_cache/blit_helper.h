@@ -27,7 +27,8 @@ struct MsPipelineKey {
 };
 
 // Copies image contents with full-screen draws where a Vulkan copy cannot:
-// between sample counts, and from colour into multisampled depth. Owns its
+// between sample counts, from colour into multisampled depth, and out of
+// multisampled depth. Owns its
 // shaders, layouts and pipelines (built on first use of a key, kept until
 // destruction). Records into the scheduler's current command buffer on the
 // command-processor thread; the caller has made the layout transitions and
@@ -51,6 +52,12 @@ public:
                                    vk::Format depth_format, vk::Image source,
                                    vk::Image dest) override;
 
+    // Sample i of `dst_image` (`dst_samples` samples) takes sample i of the
+    // multisampled depth image `src_image`, the last where it has fewer.
+    void CopyFromMsDepth(u32 width, u32 height, u32 dst_samples, vk::Format src_format,
+                         vk::Format dst_format, bool dst_depth, vk::Image src_image,
+                         vk::Image dst_image) override;
+
     [[nodiscard]] std::size_t MsCopyPipelineCount() const noexcept {
         return ms_image_copy_pl.size();
     }
@@ -63,6 +70,8 @@ private:
 
     void CreateMsCopyPipeline(const MsPipelineKey& key);
     void CreateColorToMSDepthPipeline(const MsPipelineKey& key);
+    // The key's attachment is depth or, for a colour target, R16Uint or R32Uint.
+    void CreateMsDepthCopyPipeline(const MsPipelineKey& key);
     // The first pipeline of `list` under the key, made by `create` on a miss.
     vk::Pipeline FindOrCreate(PipelineList& list, const MsPipelineKey& key,
                               void (BlitHelper::*create)(const MsPipelineKey&));
@@ -72,10 +81,12 @@ private:
     // Creates both views, queues their destruction behind the current tick.
     std::pair<vk::ImageView, vk::ImageView> CreateViews(vk::Image src, vk::Format src_format,
                                                         vk::Image dst, vk::Format dst_format,
-                                                        bool depth_target);
-    // Binds the source view and the pipeline, draws the full-screen triangle,
-    // ends the pass and marks every dynamic value changed.
-    void Draw(vk::ImageView src_view, vk::Pipeline pipeline, u16 width, u16 height);
+                                                        bool depth_source, bool depth_target);
+    // Begins a pass on the target view (cleared first), binds the source view
+    // and the pipeline, draws the full-screen triangle, ends the pass and
+    // marks every dynamic value changed.
+    void Draw(vk::ImageView src_view, vk::ImageView dst_view, bool depth_target,
+              vk::Pipeline pipeline, u32 width, u32 height);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
@@ -86,8 +97,12 @@ private:
     vk::UniqueShaderModule color_to_ms_depth_frag;
     vk::UniqueShaderModule ms_image_copy_msaa_frag;
     vk::UniqueShaderModule ms_image_copy_frag;
+    vk::UniqueShaderModule ms_depth_to_depth_frag;
+    vk::UniqueShaderModule ms_depth16_to_color_frag;
+    vk::UniqueShaderModule ms_depth32_to_color_frag;
     PipelineList color_to_ms_depth_pl;
     PipelineList ms_image_copy_pl;
+    PipelineList ms_depth_copy_pl;
 };
 
 } // namespace VideoCore

@@ -83,6 +83,10 @@ public:
                                    vk::Format, vk::Image, vk::Image) override {
         calls.push_back(fmt::format("depth {}x{} {} samples", width, height, num_samples));
     }
+    void CopyFromMsDepth(u32, u32, u32, vk::Format, vk::Format, bool, vk::Image,
+                         vk::Image) override {
+        calls.push_back("from multisampled depth");
+    }
     std::vector<std::string> calls;
 };
 

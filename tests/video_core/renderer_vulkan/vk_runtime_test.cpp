@@ -61,6 +61,10 @@ public:
                                    vk::Image) override {
         ADD_FAILURE() << "unexpected blit";
     }
+    void CopyFromMsDepth(u32, u32, u32, vk::Format, vk::Format, bool, vk::Image,
+                         vk::Image) override {
+        ADD_FAILURE() << "unexpected blit";
+    }
 };
 
 // A real image whose whole-image state is tracked as the texture cache does.

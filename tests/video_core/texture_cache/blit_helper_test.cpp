@@ -9,9 +9,11 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "tests/common/fatal_test.h"
 #include "tests/video_core/renderer_vulkan/vk_test_buffer.h"
@@ -94,8 +96,27 @@ struct RuntimeOverHelper {
     Common::SlotVector<ImageView> views;
 };
 
+// The fixture's format rows and two colour formats that take a depth's bits.
+Vulkan::FormatTables WithDepthBitsColours() {
+    using Feature = vk::FormatFeatureFlagBits2;
+    static const std::vector<Vulkan::FormatRow> surfaces = [] {
+        const std::span<const Vulkan::FormatRow> base =
+            VulkanTest::TestFormatTables().surface_formats;
+        std::vector<Vulkan::FormatRow> rows{base.begin(), base.end()};
+        const auto features = Feature::eSampledImage | Feature::eColorAttachment;
+        rows.push_back({4, 7, vk::Format::eR32Sfloat, features});
+        rows.push_back({2, 0, vk::Format::eR16Unorm, features});
+        return rows;
+    }();
+    return {surfaces, VulkanTest::TestFormatTables().depth_formats};
+}
+
 class BlitHelperTest : public VulkanTest::InstanceTest {
 protected:
+    BlitHelperTest() {
+        format_tables = WithDepthBitsColours();
+    }
+
     void SetUp() override {
         InstanceTest::SetUp();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
@@ -474,6 +495,85 @@ TEST_F(BlitHelperTest, DepthAndMultisampledColourCopyThroughASingleSampleBacking
     scheduler->Finish();
     EXPECT_EQ(download.Memory().Bytes(), bits);
     scheduler->PopPendingOperations();
+}
+
+// Four-sample depth whose samples differ, filled by the colour-to-depth draw,
+// into colour and depth targets: sample i of the target takes sample i of the
+// depth (a single-sample target sample 0), a colour target as the depth's bits.
+TEST_F(BlitHelperTest, MultisampledDepthReachesColourAndDepthSampleBySample) {
+    struct Case {
+        vk::Format depth;
+        vk::Format target;
+        bool target_depth;
+        u32 target_samples;
+    };
+    // Depth formats of the fixture's format tables.
+    constexpr vk::Format D32 = vk::Format::eD32SfloatS8Uint;
+    constexpr vk::Format D16 = vk::Format::eD16Unorm;
+    const std::array cases{
+        Case{D32, vk::Format::eR32Sfloat, false, 4},
+        Case{D16, vk::Format::eR16Unorm, false, 4},
+        Case{D32, D32, true, 4},
+        Case{D16, D16, true, 4},
+        Case{D32, vk::Format::eR32Sfloat, false, 1},
+    };
+    const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
+    const std::vector<u8> components = SourceTexels();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vk::to_string(c.depth) + " to " + vk::to_string(c.target) + " x" +
+                     std::to_string(c.target_samples));
+        RuntimeOverHelper rig{*instance, *scheduler, *helper};
+        Image colour{*instance, rig.image_runtime, rig.views, GuestImage(Rgba, 1)};
+        Image depth{*instance, rig.image_runtime, rig.views, GuestDepth(c.depth, 4, 0x20000000)};
+        ImageInfo target_info = c.target_depth ? GuestDepth(c.target, c.target_samples, 0x30000000)
+                                               : GuestImage(c.target, c.target_samples);
+        Image target{*instance, rig.image_runtime, rig.views, target_info};
+        VulkanTest::TestGpuBuffer upload{*instance, W * H * 4};
+        upload.Memory().Write(components);
+        const vk::BufferImageCopy region{
+            0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {W, H, 1}};
+        RuntimeImageAdapter from_colour{colour};
+        RuntimeImageAdapter from_depth{depth};
+        RuntimeImageAdapter to{target};
+        rig.runtime.UploadImage(from_colour, upload, {&region, 1});
+        rig.runtime.CopyColorAndDepth(from_colour, from_depth);
+        rig.runtime.CopyColorAndDepth(from_depth, to);
+        (void)rig.runtime.Transit(from_depth, Layout::eShaderReadOnlyOptimal,
+                                  Stage::eComputeShader, AccessBit::eShaderRead);
+        const vk::ImageAspectFlags target_aspect =
+            c.target_depth ? depth_aspect : vk::ImageAspectFlagBits::eColor;
+        std::vector<f32> copied;
+        if (c.target_samples == 1) {
+            const u32 texel_bytes = static_cast<u32>(vk::blockSize(c.target));
+            VulkanTest::TestGpuBuffer download{*instance, W * H * texel_bytes};
+            const vk::BufferImageCopy whole{0, 0, 0, {target_aspect, 0, 0, 1}, {0, 0, 0},
+                                            {W, H, 1}};
+            rig.runtime.DownloadImage(to, download, {&whole, 1});
+            rig.runtime.FlushBarriers();
+            scheduler->Finish();
+            copied.resize(W * H);
+            std::memcpy(copied.data(), download.Memory().Bytes().data(), W * H * texel_bytes);
+        } else {
+            (void)rig.runtime.Transit(to, Layout::eShaderReadOnlyOptimal, Stage::eComputeShader,
+                                      AccessBit::eShaderRead);
+            rig.runtime.FlushBarriers();
+            for (const auto& sample : ReadSamples(target.GetImage(), c.target, target_aspect,
+                                                  c.target_samples)) {
+                copied.push_back(sample[0]);
+            }
+        }
+        const auto depths = ReadSamples(depth.GetImage(), c.depth, depth_aspect, 4);
+        for (u32 texel = 0; texel < W * H; ++texel) {
+            for (u32 s = 0; s < c.target_samples; ++s) {
+                const f32 value = copied[texel * c.target_samples + s];
+                // The depth itself, and its value against the colour it came from.
+                ASSERT_EQ(value, depths[texel * 4 + s][0]) << "texel " << texel << " sample " << s;
+                ASSERT_EQ(Unorm8(value), components[texel * 4 + s])
+                    << "texel " << texel << " sample " << s;
+            }
+        }
+        scheduler->PopPendingOperations();
+    }
 }
 
 TEST_F(BlitHelperTest, StopsOnAnUnknownSampleCount) {

@@ -46,6 +46,10 @@ public:
                                    vk::Image) override {
         calls.push_back("depth");
     }
+    void CopyFromMsDepth(u32, u32, u32, vk::Format, vk::Format, bool, vk::Image,
+                         vk::Image) override {
+        calls.push_back("from multisampled depth");
+    }
     std::vector<std::string> calls;
 };
 

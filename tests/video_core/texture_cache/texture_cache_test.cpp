@@ -52,6 +52,10 @@ public:
                                    vk::Image) override {
         ADD_FAILURE() << "unexpected multisample copy";
     }
+    void CopyFromMsDepth(u32, u32, u32, vk::Format, vk::Format, bool, vk::Image,
+                         vk::Image) override {
+        ADD_FAILURE() << "unexpected multisample copy";
+    }
 };
 
 ImageDesc Desc(const ImageInfo& info, BindingType type = BindingType::Texture) {

@@ -77,6 +77,10 @@ public:
                                    vk::Image) override {
         UNREACHABLE_MSG("multisample copies need the texture cache");
     }
+    void CopyFromMsDepth(u32, u32, u32, vk::Format, vk::Format, bool, vk::Image,
+                         vk::Image) override {
+        UNREACHABLE_MSG("multisample copies need the texture cache");
+    }
 };
 
 std::unique_ptr<MsBlitHelper> MakeBlitHelper(const PresenterHooks& hooks, const Instance& instance,
