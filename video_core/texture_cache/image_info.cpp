@@ -488,6 +488,10 @@ void ImageInfo::UpdateSize() {
     }
 }
 
+u64 ImageInfo::DownloadSize() const {
+    return u64{pitch} * height * depth * layers * (num_bits / 8);
+}
+
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {
     return (IsVulkanFormatCompatible(pixel_format, other.pixel_format) ||
             IsVulkanFormatCompatible(other.pixel_format, pixel_format)) &&

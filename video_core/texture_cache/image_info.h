@@ -66,6 +66,10 @@ struct ImageInfo {
     // Recomputes the first `levels` mip entries and `guest_size`.
     void UpdateSize();
 
+    // The bytes a read-back of every layer and slice of level 0 takes, rows
+    // at the pitch. 64-bit: a large layered target passes 4 GiB.
+    [[nodiscard]] u64 DownloadSize() const;
+
     // Formats compatible in either direction, equal samples and bit counts.
     [[nodiscard]] bool IsCompatible(const ImageInfo& other) const;
 

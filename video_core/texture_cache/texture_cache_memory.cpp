@@ -226,9 +226,7 @@ std::optional<TextureCache::PendingDownload> TextureCache::RecordDownload(Common
         return std::nullopt;
     }
     const ImageInfo& info = image.info;
-    // 64-bit: a large layered target passes 4 GiB.
-    const u64 size =
-        u64{info.pitch} * info.height * info.depth * info.layers * (info.num_bits / 8);
+    const u64 size = info.DownloadSize();
     ASSERT(size <= info.guest_size);
     const Vulkan::StagingBufferRef staging = runtime.RequestStaging(size, hold);
     const vk::BufferImageCopy copy{

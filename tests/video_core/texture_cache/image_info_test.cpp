@@ -1,5 +1,7 @@
 #include "video_core/texture_cache/image_info.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "common/host_hooks.h"
@@ -330,6 +332,33 @@ TEST(ImageInfo, AlternateTileBitWithoutNeoModeStillSwizzlesBanks) {
     }
     t.dwords[6] = 0;
     EXPECT_EQ(ImageInfo(t, sampled).bank_swizzle, 0u);
+}
+
+// The read-back of a large layered or volume target passes 4 GiB; in 32 bits
+// the first wraps to 1 GiB and the second to nothing.
+TEST(ImageInfo, DownloadSizePassesFourGiB) {
+    struct Case {
+        u32 pitch;
+        u32 height;
+        u32 depth;
+        u32 layers;
+        u32 num_bits;
+        u64 bytes;
+    };
+    const std::array cases{
+        Case{100, 10, 1, 1, 32, 4000},
+        Case{4096, 4096, 1, 20, 128, 5ull << 30},
+        Case{2048, 2048, 512, 1, 64, 16ull << 30},
+    };
+    for (const Case& c : cases) {
+        ImageInfo info = Surface(ArrayMode::ArrayLinearAligned, TileMode::DisplayLinearAligned,
+                                 c.num_bits, c.pitch, c.height);
+        info.depth = c.depth;
+        info.layers = c.layers;
+        EXPECT_EQ(info.DownloadSize(), c.bytes)
+            << c.pitch << "x" << c.height << "x" << c.depth << ", " << c.layers << " layers, "
+            << c.num_bits << " bits";
+    }
 }
 
 TEST(ImageInfo, MipOfAndSliceOf) {
