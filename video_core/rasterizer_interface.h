@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -8,6 +9,21 @@
 #include "common/types.h"
 
 namespace VideoCore {
+
+// A command-processor wait's watch on the guest page of `address`. The first
+// write there lifts it, so that the write goes through, and then calls
+// `wake`; the wait tests again and arms it anew while it still holds.
+struct WaitWatch {
+    void Fire() noexcept {
+        armed.store(false, std::memory_order_release);
+        wake(context);
+    }
+
+    u64 address = 0;
+    void (*wake)(void* context) = nullptr;
+    void* context = nullptr;
+    std::atomic<bool> armed{false};
+};
 
 // What the command processor and the memory views drive. Vulkan::Rasterizer
 // implements it; tests use a recording fake. The map calls come with the
@@ -57,6 +73,14 @@ public:
     // Native id of the command-processor thread, so that the fault handler can
     // tell whether a fault came from it.
     [[nodiscard]] virtual u32 GetGpuCommandProcessorThread() const = 0;
+
+    // Arms `watch` (a write to its page fires it); false when the page cannot
+    // be watched, and the wait polls. Disarm is a no-op for a watch that fired
+    // or was never armed.
+    virtual bool ArmWaitWatch(WaitWatch& /*watch*/) {
+        return false;
+    }
+    virtual void DisarmWaitWatch(WaitWatch& /*watch*/) {}
 };
 
 // Runs `op` inside a host debug label formatted from `label` and `args` (the

@@ -24,6 +24,7 @@ constexpr std::size_t TableBytes = PageManager::PageCount + PageManager::RegionC
 // process.
 std::atomic<RasterizerInterface*> g_rasterizer{nullptr};
 std::atomic<const u8*> g_page_table{nullptr};
+std::atomic<PageManager*> g_page_manager{nullptr};
 
 // A fault on a page whose byte shows nothing of ours, remembered so that it is
 // retried once (a concurrent untrack may have cleared the byte before its
@@ -93,11 +94,14 @@ PageManager::PageManager(RasterizerInterface* rasterizer, std::unique_ptr<Impl> 
     locks = reinterpret_cast<Common::SpinLock*>(memory + PageCount);
     g_rasterizer.store(rasterizer, std::memory_order_release);
     g_page_table.store(page_table, std::memory_order_release);
+    g_page_manager.store(this, std::memory_order_release);
 }
 
 PageManager::~PageManager() {
     const u8* expected = page_table;
     g_page_table.compare_exchange_strong(expected, nullptr);
+    PageManager* self = this;
+    g_page_manager.compare_exchange_strong(self, nullptr);
     Common::FreeZeroedMemory(page_table);
 }
 
@@ -228,6 +232,55 @@ void PageManager::UpdatePageWatchersForRegion(u64 region_base, const RegionBits&
     lock.unlock();
 }
 
+bool PageManager::ArmWaitWatch(WaitWatch& watch) {
+    if (watch.address >= AddressEnd) {
+        return false;
+    }
+    std::scoped_lock lock{wait_watch_mutex};
+    if (watch.armed.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    wait_watches.push_back(&watch);
+    wait_watch_count.store(wait_watches.size(), std::memory_order_release);
+    watch.armed.store(true, std::memory_order_release);
+    UpdatePageWatchers<true>(watch.address & ~(PageSize - 1), PageSize);
+    return true;
+}
+
+void PageManager::DisarmWaitWatch(WaitWatch& watch) {
+    std::scoped_lock lock{wait_watch_mutex};
+    const auto it = std::ranges::find(wait_watches, &watch);
+    if (it == wait_watches.end()) {
+        return; // fired, or never armed
+    }
+    wait_watches.erase(it);
+    wait_watch_count.store(wait_watches.size(), std::memory_order_release);
+    watch.armed.store(false, std::memory_order_release);
+    UpdatePageWatchers<false>(watch.address & ~(PageSize - 1), PageSize);
+}
+
+bool PageManager::FireWaitWatches(u64 address, u64 size) {
+    if (wait_watch_count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    const u64 first_page = address >> PageBits;
+    const u64 end_page = (address + std::max<u64>(size, 1) + PageSize - 1) >> PageBits;
+    std::scoped_lock lock{wait_watch_mutex};
+    const auto fired = std::ranges::remove_if(wait_watches, [&](WaitWatch* watch) {
+        const u64 page = watch->address >> PageBits;
+        if (page < first_page || page >= end_page) {
+            return false;
+        }
+        UpdatePageWatchers<false>(page << PageBits, PageSize);
+        watch->Fire();
+        return true;
+    });
+    const bool any = !fired.empty();
+    wait_watches.erase(fired.begin(), fired.end());
+    wait_watch_count.store(wait_watches.size(), std::memory_order_release);
+    return any;
+}
+
 template void PageManager::UpdatePageWatchers<true>(u64, u64);
 template void PageManager::UpdatePageWatchers<false>(u64, u64);
 template void PageManager::UpdatePageWatchersForRegion<true, false>(u64, const RegionBits&);
@@ -268,6 +321,15 @@ bool SignalImpl::GuestFaultSignalHandler(void* context, void* fault_address) {
         return true;
     }
     t_unclaimed_fault = ~0ull;
+    // A wait's watch comes off first; when it was the page's only one, the
+    // write may go through now.
+    PageManager* const manager = g_page_manager.load(std::memory_order_acquire);
+    if (is_write && manager != nullptr && manager->FireWaitWatches(address, 1)) {
+        const u8 rest = __atomic_load_n(&table[address >> PageManager::PageBits], __ATOMIC_ACQUIRE);
+        if (rest == 0) {
+            return true;
+        }
+    }
     const bool on_cp_thread =
         rasterizer->GetGpuCommandProcessorThread() == Common::GetCurrentThreadNativeId();
     // At most one access's worth, never past the page: the last bytes of a

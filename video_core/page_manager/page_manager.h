@@ -1,17 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "common/bit_array.h"
 #include "common/spin_lock.h"
 #include "common/types.h"
 #include "core/address_space.h"
+#include "video_core/rasterizer_interface.h"
 
 namespace VideoCore {
-
-class RasterizerInterface;
 
 // For every 4 KiB page of the 1 TiB guest window, how many GPU-side objects
 // watch it for CPU writes, and whether its GPU copy is newer (reads must
@@ -67,6 +68,14 @@ public:
     template <bool track, bool is_read>
     void UpdatePageWatchersForRegion(u64 region_base, const RegionBits& mask);
 
+    // A command-processor wait's watch: one watcher on its page while armed.
+    // False when the page lies past the guest window.
+    bool ArmWaitWatch(WaitWatch& watch);
+    void DisarmWaitWatch(WaitWatch& watch);
+    // Lifts and fires the armed wait watches on the pages [address, address +
+    // size) touches (for a CPU write's fault); true when there was one.
+    bool FireWaitWatches(u64 address, u64 size);
+
     [[nodiscard]] u8 PageByte(u64 address) const noexcept {
         return address < AddressEnd ? page_table[address >> PageBits] : 0;
     }
@@ -98,6 +107,11 @@ private:
     // Watchers of a page beyond the WatcherMask its byte holds.
     std::mutex overflow_mutex;
     std::unordered_map<u64, u32> overflow;
+    // Taken before any region lock; a watch fires under it, so that its wait
+    // cannot end meanwhile.
+    std::mutex wait_watch_mutex;
+    std::vector<WaitWatch*> wait_watches;      // guarded by wait_watch_mutex
+    std::atomic<size_t> wait_watch_count{0}; // checked without the mutex
 };
 
 // Protection through the runtime's address space, and the guest fault

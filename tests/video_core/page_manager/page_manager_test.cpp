@@ -280,3 +280,65 @@ TEST_F(PageManagerTest, TheHandlerTakesOnlyFaultsItsWatchesExplain) {
 }
 
 } // namespace
+
+// A wait's watch is one watcher more on its page: a write fault there fires
+// it (its wake-up runs, the watcher comes off, the write may go through), and
+// the caches' own watchers on the page, however many, keep their count and
+// still get the invalidation. A GPU-side write fires it by its range.
+TEST_F(PageManagerTest, AWaitWatchFiresOnAWriteToItsPageBesideTheCachesWatches) {
+    rasterizer.caches.pages = pages.get();
+    int wakes = 0;
+    VideoCore::WaitWatch watch{};
+    watch.address = Base + 2 * Page + 0x40;
+    watch.wake = [](void* context) { ++*static_cast<int*>(context); };
+    watch.context = &wakes;
+    const u64 page = Base + 2 * Page;
+
+    // Alone on its page: the handler takes the write without the caches.
+    ASSERT_TRUE(pages->ArmWaitWatch(watch));
+    EXPECT_TRUE(watch.armed);
+    EXPECT_EQ(Take(), (std::vector<ProtectCall>{{page, Page, R}}));
+    EXPECT_TRUE(FakeFault(page + 0x80, true).Handle());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(watch.armed);
+    EXPECT_EQ(pages->PageByte(page), 0);
+    EXPECT_EQ(Take(), (std::vector<ProtectCall>{{page, Page, RW}}));
+    EXPECT_TRUE(rasterizer.caches.Take().empty());
+    pages->DisarmWaitWatch(watch); // fired: nothing left to lift
+    EXPECT_EQ(pages->PageByte(page), 0);
+
+    // Beside cache watchers past the byte's width: the wait's comes off, the
+    // caches' are invalidated as before.
+    constexpr int CacheWatchers = 200;
+    for (int i = 0; i < CacheWatchers; ++i) {
+        pages->UpdatePageWatchers<true>(page, Page);
+    }
+    ASSERT_TRUE(pages->ArmWaitWatch(watch));
+    EXPECT_TRUE(FakeFault(page + 0x10, true).Handle());
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(rasterizer.caches.Take(),
+              (std::vector<std::string>{"buffer.InvalidateMemory(0x1000002010, 8, false)",
+                                        "texture.InvalidateMemory(0x1000002010, 8)"}));
+    // The fake caches lifted one watcher; the other 199 are still counted.
+    for (int i = 0; i < CacheWatchers - 2; ++i) {
+        pages->UpdatePageWatchers<false>(page, Page);
+    }
+    EXPECT_EQ(pages->PageByte(page), 1);
+    pages->UpdatePageWatchers<false>(page, Page);
+    EXPECT_EQ(pages->PageByte(page), 0);
+    (void)Take();
+
+    // Disarmed while armed: the page is as before. Fired by a write's range.
+    ASSERT_TRUE(pages->ArmWaitWatch(watch));
+    pages->DisarmWaitWatch(watch);
+    EXPECT_EQ(Take(), (std::vector<ProtectCall>{{page, Page, R}, {page, Page, RW}}));
+    EXPECT_FALSE(pages->FireWaitWatches(page, Page));
+    ASSERT_TRUE(pages->ArmWaitWatch(watch));
+    EXPECT_FALSE(pages->FireWaitWatches(page - 8, 8));
+    EXPECT_TRUE(pages->FireWaitWatches(page + Page - 4, 8));
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(pages->PageByte(page), 0);
+
+    watch.address = PageManager::AddressEnd;
+    EXPECT_FALSE(pages->ArmWaitWatch(watch));
+}
