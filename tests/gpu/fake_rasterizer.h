@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -94,6 +95,36 @@ public:
     u32 GetGpuCommandProcessorThread() const override {
         return cp_thread;
     }
+    // Watches only with `watch_waits`; FireWaitWatch stands for a write
+    // that fires the watch on an address.
+    bool ArmWaitWatch(VideoCore::WaitWatch& watch) override {
+        if (!watch_waits) {
+            return false;
+        }
+        std::scoped_lock lock{mutex};
+        watch.armed = true;
+        armed.push_back(&watch);
+        return true;
+    }
+    void DisarmWaitWatch(VideoCore::WaitWatch& watch) override {
+        std::scoped_lock lock{mutex};
+        std::erase(armed, &watch);
+        watch.armed = false;
+    }
+    void FireWaitWatch(u64 address) {
+        std::scoped_lock lock{mutex};
+        std::erase_if(armed, [address](VideoCore::WaitWatch* watch) {
+            if (watch->address != address) {
+                return false;
+            }
+            watch->Fire();
+            return true;
+        });
+    }
+    size_t ArmedWaitWatches() {
+        std::scoped_lock lock{mutex};
+        return armed.size();
+    }
 
     std::vector<Call> Take() {
         std::scoped_lock lock{mutex};
@@ -106,6 +137,7 @@ public:
 
     u32 gds_value = 0;
     u32 cp_thread = 0;
+    std::atomic<bool> watch_waits{false};
 
 private:
     template <typename... Args>
@@ -118,6 +150,7 @@ private:
     std::mutex mutex;
     std::vector<Call> calls;
     std::vector<std::string> events;
+    std::vector<VideoCore::WaitWatch*> armed;
 };
 
 } // namespace GpuTest

@@ -64,7 +64,12 @@ Liverpool::~Liverpool() {
         }
         process_thread.join();
     }
-    // Queued host commands are dropped unrun; task frames still queued stay.
+    // Queued host commands are dropped unrun; task frames still queued stay,
+    // but their watches must not wake a thread that is gone.
+    {
+        std::scoped_lock lock{watch_mutex};
+        DisarmAllWaitWatches();
+    }
     std::scoped_lock lock{submit_mutex};
     command_queue = {};
 }
@@ -273,6 +278,89 @@ void Liverpool::WaitForCpEvent(u64 seen) {
     });
 }
 
+void Liverpool::WaitForCpEventFor(u64 seen, std::chrono::microseconds timeout) {
+    const std::stop_token stop = process_thread.get_stop_token();
+    std::unique_lock lock{submit_mutex};
+    submit_cv.wait_for(lock, timeout, [&] {
+        return cp_events != seen || stop.stop_requested() || pending_commands != 0;
+    });
+}
+
+Liverpool::PacketWait::PacketWait(Liverpool& cp_, u64 address)
+    : cp{cp_}, kind{WaitKind::Memory}, state{Watch::Off} {
+    watch.address = address;
+    watch.wake = [](void* context) { static_cast<Liverpool*>(context)->NotifyCpEvent(); };
+    watch.context = &cp;
+}
+
+Liverpool::PacketWait::~PacketWait() {
+    if (state == Watch::Armed || state == Watch::Fired) {
+        cp.DisarmWaitWatch(watch);
+    }
+}
+
+Liverpool::WaitKind Liverpool::PacketWait::TurnKind() noexcept {
+    switch (state) {
+    case Watch::Unwatchable:
+        return kind;
+    case Watch::Off:
+        // Armed before the next test, which a write after it then cannot
+        // escape: this turn counts as work, so that the thread tests again
+        // before it sleeps.
+        state = cp.ArmWaitWatch(watch) ? Watch::Armed : Watch::Unwatchable;
+        return state == Watch::Armed ? WaitKind::None : WaitKind::Memory;
+    case Watch::Armed:
+        if (watch.armed.load(std::memory_order_acquire)) {
+            return WaitKind::Watched;
+        }
+        // A write fired it, which lands only when the writer retries: test
+        // again at once, spinning, and arm anew only after a poll's sleep, so
+        // that the retry finds the page open.
+        state = Watch::Fired;
+        fired_at_sleeps = cp.poll_sleeps;
+        return WaitKind::None;
+    case Watch::Fired:
+        if (cp.poll_sleeps == fired_at_sleeps) {
+            return WaitKind::Memory;
+        }
+        state = Watch::Off;
+        return TurnKind();
+    }
+    return kind;
+}
+
+bool Liverpool::ArmWaitWatch(VideoCore::WaitWatch& watch) {
+    std::scoped_lock lock{watch_mutex};
+    VideoCore::RasterizerInterface* const watcher = rasterizer;
+    if (watcher == nullptr || !watcher->ArmWaitWatch(watch)) {
+        return false;
+    }
+    // A watch that fired is still listed: armed again, it stays once.
+    const auto it = std::ranges::find(armed_watches, &watch, &ArmedWatch::watch);
+    if (it == armed_watches.end()) {
+        armed_watches.push_back({&watch, watcher});
+    } else {
+        it->watcher = watcher;
+    }
+    return true;
+}
+
+void Liverpool::DisarmWaitWatch(VideoCore::WaitWatch& watch) {
+    std::scoped_lock lock{watch_mutex};
+    const auto it = std::ranges::find(armed_watches, &watch, &ArmedWatch::watch);
+    if (it != armed_watches.end()) {
+        it->watcher->DisarmWaitWatch(watch);
+        armed_watches.erase(it);
+    }
+}
+
+void Liverpool::DisarmAllWaitWatches() {
+    for (const ArmedWatch& armed : armed_watches) {
+        armed.watcher->DisarmWaitWatch(*armed.watch);
+    }
+    armed_watches.clear();
+}
+
 void Liverpool::BackOff(IdleTurns& idle) {
     // A wait often ends within microseconds (another queue, a host thread
     // answering), and a sleep costs more than that.
@@ -282,6 +370,10 @@ void Liverpool::BackOff(IdleTurns& idle) {
     // on the build machine), so this one, about 0.55 ms with the host's slack,
     // keeps a waiting thread below 0.05 CPU seconds per second.
     static constexpr auto PollSleep = std::chrono::microseconds(450);
+    // Watched memory wakes the thread with its write; the poll after this
+    // only catches a write that raised no event.
+    static constexpr auto WatchedPollSleep = std::chrono::microseconds(2000);
+    const u32 hooked_interval = poll_interval_us_hook.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if (!idle.backing_off) {
         idle.backing_off = true;
@@ -290,7 +382,13 @@ void Liverpool::BackOff(IdleTurns& idle) {
     if (now - idle.since < SpinTime) {
         __builtin_ia32_pause();
     } else if (idle.kind == WaitKind::Memory) {
-        Common::ShortSleep(PollSleep);
+        Common::ShortSleep(hooked_interval != 0 ? std::chrono::microseconds(hooked_interval)
+                                                : PollSleep);
+        ++poll_sleeps;
+    } else if (idle.kind == WaitKind::Watched) {
+        WaitForCpEventFor(idle.seen_events, hooked_interval != 0
+                                                ? std::chrono::microseconds(hooked_interval)
+                                                : WatchedPollSleep);
     } else {
         WaitForCpEvent(idle.seen_events);
     }
@@ -309,6 +407,12 @@ void Liverpool::SetRasterizer(VideoCore::RasterizerInterface* rasterizer_) {
     if (EmulatorSettingsImpl::IsNullGpu()) {
         return;
     }
+    // The watches came from the rasterizer that goes: the waits poll until
+    // they arm again.
+    std::scoped_lock watch_lock{watch_mutex};
+    DisarmAllWaitWatches();
+    // Taken only now: a firing watch holds the page manager's lock while it
+    // notifies under this one.
     std::scoped_lock lock{submit_mutex};
     rasterizer = rasterizer_;
 }

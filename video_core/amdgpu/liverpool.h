@@ -20,10 +20,7 @@
 #include "common/types.h"
 #include "common/unique_function.h"
 #include "video_core/amdgpu/regs.h"
-
-namespace VideoCore {
-class RasterizerInterface;
-}
+#include "video_core/rasterizer_interface.h"
 
 namespace AmdGpu {
 
@@ -276,6 +273,9 @@ public:
     // Test hook: runs on the command-processor thread while it holds a ring's
     // record.
     static inline std::atomic<void (*)()> asc_record_hook{nullptr};
+    // Test hook: when not zero, the microseconds between two polls of a
+    // memory wait, watched or not.
+    static inline std::atomic<u32> poll_interval_us_hook{0};
     std::array<GpuQueue, NumTotalQueues> mapped_queues{};
     u64 indirect_args_address = 0;
     u32 occlusion_slot_count = 8;
@@ -289,9 +289,10 @@ public:
 private:
     // What a packet that still waits waits on, for the thread's back-off.
     enum class WaitKind : u8 {
-        None,   // the turn did more than test a wait again
-        Event,  // changed only by this thread's packets or with a counted event
-        Memory, // guest memory, which a CPU thread writes without an event: polled
+        None,    // the turn did more than test a wait again
+        Event,   // changed only by this thread's packets or with a counted event
+        Watched, // guest memory on a watched page: a write there is an event
+        Memory,  // guest memory, which a CPU thread writes without an event: polled
     };
     // Awaited by a packet each time its wait's test fails, which ends the
     // task's turn. From the second time on the turn did nothing but test again:
@@ -299,21 +300,40 @@ private:
     class PacketWait {
     public:
         PacketWait(Liverpool& cp_, WaitKind kind_) : cp{cp_}, kind{kind_} {}
+        // A wait on the guest memory at `address`: once it has waited a turn,
+        // its page is watched where the rasterizer can, so that a write there
+        // wakes the thread; polled otherwise.
+        PacketWait(Liverpool& cp_, u64 address);
+        ~PacketWait();
+        PacketWait(const PacketWait&) = delete;
+        PacketWait& operator=(const PacketWait&) = delete;
         bool await_ready() const noexcept {
             return false;
         }
         void await_suspend(std::coroutine_handle<>) noexcept {
             if (tested) {
-                cp.idle_turn = std::max(cp.idle_turn, kind);
+                cp.idle_turn = std::max(cp.idle_turn, TurnKind());
             }
             tested = true;
         }
         void await_resume() const noexcept {}
 
     private:
+        enum class Watch : u8 {
+            Off,         // not armed yet
+            Armed,       // armed, unless a write fired it since
+            Fired,       // fired: polled until the thread has slept once
+            Unwatchable, // the rasterizer cannot watch the page: polled
+        };
+        // What this turn waited on; arms the watch when it is due.
+        WaitKind TurnKind() noexcept;
+
         Liverpool& cp;
         WaitKind kind;
         bool tested = false;
+        Watch state = Watch::Unwatchable;
+        u64 fired_at_sleeps = 0; // poll_sleeps when the firing was seen
+        VideoCore::WaitWatch watch{};
     };
     // The thread loop's count of turns since the last one that did work.
     struct IdleTurns {
@@ -326,6 +346,13 @@ private:
     // Called once every queue had an idle turn: spins briefly, then sleeps
     // until an event, or for a short bounded time while a wait polls memory.
     void BackOff(IdleTurns& idle);
+    // WaitForCpEvent for at most `timeout`.
+    void WaitForCpEventFor(u64 seen, std::chrono::microseconds timeout);
+    // The watches of the waiting packets, through the rasterizer that armed
+    // each; all come off when the rasterizer changes and when this ends.
+    bool ArmWaitWatch(VideoCore::WaitWatch& watch);
+    void DisarmWaitWatch(VideoCore::WaitWatch& watch);
+    void DisarmAllWaitWatches(); // the caller holds watch_mutex
 
     // The interpreter tasks; `depth` counts the indirect buffers they run in.
     Task ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb, u32 depth = 0);
@@ -414,6 +441,15 @@ private:
     WaitKind idle_turn = WaitKind::None;
     std::atomic<u32> cp_thread_id{0};
     s32 current_queue = -1;
+    // The bounded sleeps of polling memory waits so far. Command-processor
+    // thread only.
+    u64 poll_sleeps = 0;
+    struct ArmedWatch {
+        VideoCore::WaitWatch* watch;
+        VideoCore::RasterizerInterface* watcher;
+    };
+    std::mutex watch_mutex;
+    std::vector<ArmedWatch> armed_watches; // guarded by watch_mutex
     std::jthread process_thread;
 };
 

@@ -204,7 +204,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
                 ExecuteWriteData(body);
                 break;
             case Pm4::MemSemaphore: {
-                PacketWait turn{*this, WaitKind::Memory};
+                PacketWait turn{*this, MemSemaphoreAddress(body)};
                 while (!ExecuteMemSemaphore(body)) {
                     co_await turn;
                     if (ring_gone()) {
@@ -216,7 +216,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             case Pm4::WaitRegMem: {
                 const auto* wait = reinterpret_cast<const PM4CmdWaitRegMem*>(packet);
                 ASSERT(((wait->control >> 8) & 1) == 0);
-                PacketWait turn{*this, wait->IsMemory() ? WaitKind::Memory : WaitKind::Event};
+                PacketWait turn = wait->IsMemory() ? PacketWait{*this, wait->Address()}
+                                                   : PacketWait{*this, WaitKind::Event};
                 while (!wait->Test(regs)) {
                     co_await turn;
                     if (ring_gone()) {
@@ -273,7 +274,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 vqid, u6
             }
             case Pm4::Rewind:
                 if (rasterizer) {
-                    PacketWait turn{*this, WaitKind::Memory};
+                    PacketWait turn{*this, reinterpret_cast<u64>(&body[0])};
                     while ((*static_cast<const volatile u32*>(&body[0]) >> 31) == 0) {
                         co_await turn;
                         if (ring_gone()) {

@@ -495,7 +495,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         const std::span<const u32> body = span.subspan(1, Type3BodyDwords(header));
         switch (Type3Opcode(header)) {
         case Pm4::MemSemaphore: {
-            PacketWait turn{*this, WaitKind::Memory};
+            PacketWait turn{*this, MemSemaphoreAddress(body)};
             while (!ExecuteMemSemaphore(body)) {
                 co_await turn;
             }
@@ -507,8 +507,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             // label, and registers change only with this thread's packets.
             VoLabelPort* const port = vo_port.load();
             const bool on_label = port && wait->IsMemory() && port->HoldsLabel(wait->Address());
-            PacketWait turn{*this, wait->IsMemory() && !on_label ? WaitKind::Memory
-                                                                  : WaitKind::Event};
+            PacketWait turn = wait->IsMemory() && !on_label
+                                  ? PacketWait{*this, wait->Address()}
+                                  : PacketWait{*this, WaitKind::Event};
             while (!wait->Test(regs)) {
                 co_await turn;
             }
@@ -529,7 +530,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         }
         case Pm4::Rewind:
             if (rasterizer) {
-                PacketWait turn{*this, WaitKind::Memory};
+                PacketWait turn{*this, reinterpret_cast<u64>(&body[0])};
                 while ((ReadGuestWord(&body[0]) >> 31) == 0) {
                     co_await turn;
                 }

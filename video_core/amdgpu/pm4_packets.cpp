@@ -139,7 +139,7 @@ void ExecuteWriteData(std::span<const u32> body) {
 }
 
 bool ExecuteMemSemaphore(std::span<const u32> body) {
-    const u64 address = (u64{body[1] & 0xff} << 32) | (body[0] & ~7u);
+    const u64 address = MemSemaphoreAddress(body);
     u64 semaphore;
     ReadGuest(address, &semaphore, sizeof(semaphore));
     if ((body[1] >> 29) == 6) {

@@ -209,6 +209,10 @@ void ExecuteWriteData(std::span<const u32> body);
 
 // MEM_SEMAPHORE: true when the packet is done, false while its wait holds.
 bool ExecuteMemSemaphore(std::span<const u32> body);
+// The semaphore's address.
+[[nodiscard]] inline u64 MemSemaphoreAddress(std::span<const u32> body) {
+    return (u64{body[1] & 0xff} << 32) | (body[0] & ~7u);
+}
 
 // DMA_DATA words: [1] control, [2-3] source, [4-5] destination, [6] command.
 struct DmaData {

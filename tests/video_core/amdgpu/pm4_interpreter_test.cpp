@@ -643,6 +643,77 @@ TEST_F(Pm4Graphics, WaitsThatBackOffStillSeeTheirChange) {
     EXPECT_EQ(std::atomic_ref<u32>{memory.words[2]}.load(), 0xABu);
 }
 
+// Sets the poll interval of memory waits for one test.
+class PollIntervalHook {
+public:
+    explicit PollIntervalHook(u32 us) {
+        Liverpool::poll_interval_us_hook = us;
+    }
+    ~PollIntervalHook() {
+        Liverpool::poll_interval_us_hook = 0;
+    }
+    PollIntervalHook(const PollIntervalHook&) = delete;
+    PollIntervalHook& operator=(const PollIntervalHook&) = delete;
+};
+
+// A memory wait on a page the rasterizer watches sleeps until a write fires
+// the watch: with polls 30 s apart the wake-up still comes. Another queue's
+// write of the awaited word wakes it as any packet's work does. The watch
+// comes off when the wait ends, moves when the rasterizer changes, and comes
+// off when the command processor ends; a write that fires nothing is still
+// seen by the bounded poll.
+TEST_F(Pm4Graphics, WatchedMemoryWaitsWakeOnTheirWriteWithoutAPoll) {
+    GpuTest::FakeRasterizer watcher;
+    GpuTest::FakeRasterizer next_watcher;
+    watcher.watch_waits = true;
+    next_watcher.watch_waits = true;
+    Memory memory;
+    auto liverpool = std::make_unique<Liverpool>();
+    liverpool->SetRasterizer(&watcher);
+    static u32 ring_read = 0;
+    liverpool->asc_queues[liverpool->asc_queues.insert()].read_addr = &ring_read;
+    liverpool->asc_queues[Common::SlotId{0}].ring_size_dw = 0x1000;
+    const auto wait_equal = [&](u32 word, u32 value) {
+        return Words{Type3(0x3C, 6), 0x10 | 3, Lo(memory.At(word)), Hi(memory.At(word)), value,
+                     0xFFFFFFFF, 10};
+    };
+    const auto write = [&](u32 word, u32 value) {
+        return Words{Type3(0x37, 4), 5u << 8, Lo(memory.At(word)), Hi(memory.At(word)), value};
+    };
+    {
+        PollIntervalHook hook{30'000'000};
+        // Graphics: word 0 equal to 1, then word 1 = 0xCD. Compute: word 2
+        // equal to 7, then word 0 = 1.
+        const Words dcb = Concat({wait_equal(0, 1), write(1, 0xCD)});
+        const Words acb = Concat({wait_equal(2, 7), write(0, 1)});
+        liverpool->SubmitGfx(dcb, {});
+        liverpool->SubmitAsc(1, acb);
+        ASSERT_TRUE(WaitFor([&] { return watcher.ArmedWaitWatches() == 2; }));
+        std::atomic_ref<u32>{memory.words[2]}.store(7);
+        watcher.FireWaitWatch(reinterpret_cast<u64>(memory.At(2)));
+        EXPECT_TRUE(WaitFor([&] { return liverpool->PendingSubmits() == 0; }));
+        EXPECT_EQ(std::atomic_ref<u32>{memory.words[1]}.load(), 0xCDu);
+        EXPECT_EQ(watcher.ArmedWaitWatches(), 0u);
+    }
+
+    // The buffers stay read while their waits hold.
+    const Words wait_3 = wait_equal(3, 1);
+    const Words wait_4 = wait_equal(4, 1);
+    liverpool->SubmitGfx(wait_3, {});
+    ASSERT_TRUE(WaitFor([&] { return watcher.ArmedWaitWatches() == 1; }));
+    liverpool->SetRasterizer(&next_watcher);
+    EXPECT_EQ(watcher.ArmedWaitWatches(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return next_watcher.ArmedWaitWatches() == 1; }));
+    std::atomic_ref<u32>{memory.words[3]}.store(1);
+    EXPECT_TRUE(WaitFor([&] { return liverpool->PendingSubmits() == 0; }));
+    EXPECT_EQ(next_watcher.ArmedWaitWatches(), 0u);
+
+    liverpool->SubmitGfx(wait_4, {});
+    ASSERT_TRUE(WaitFor([&] { return next_watcher.ArmedWaitWatches() == 1; }));
+    liverpool.reset();
+    EXPECT_EQ(next_watcher.ArmedWaitWatches(), 0u);
+}
+
 // A compute queue 1 (slot 0) on pipe 3 whose ring is `ring`.
 class Pm4Compute : public Pm4Graphics {
 protected:

@@ -157,6 +157,15 @@ u32 Rasterizer::GetGpuCommandProcessorThread() const {
     return liverpool ? liverpool->CommandProcessorThreadId() : 0;
 }
 
+bool Rasterizer::ArmWaitWatch(VideoCore::WaitWatch& watch) {
+    // Only GPU-mapped pages take the page manager's protection.
+    return IsMapped(watch.address, 4) && page_manager->ArmWaitWatch(watch);
+}
+
+void Rasterizer::DisarmWaitWatch(VideoCore::WaitWatch& watch) {
+    page_manager->DisarmWaitWatch(watch);
+}
+
 } // namespace Vulkan
 
 namespace Vulkan {

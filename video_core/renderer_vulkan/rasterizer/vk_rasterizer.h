@@ -88,6 +88,8 @@ public:
     bool InvalidateMemory(u64 addr, u64 size, bool on_cp_thread) override;
     bool ReadMemory(u64 addr, u64 size, bool on_cp_thread) override;
     [[nodiscard]] u32 GetGpuCommandProcessorThread() const override;
+    bool ArmWaitWatch(VideoCore::WaitWatch& watch) override;
+    void DisarmWaitWatch(VideoCore::WaitWatch& watch) override;
 
     // ---- Draws and rendering
     void Draw(bool is_indexed, u32 index_offset) override;
