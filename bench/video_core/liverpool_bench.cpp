@@ -2,8 +2,9 @@
 // buffer cache's readback path) against a plain mutex and condition-variable
 // hand-off between two threads, measured in the same run. The goal: at most
 // 2x. A third pairs the CPU time the command-processor thread spends while a
-// task waits on memory or on a label with the wake-up delay after the write
-// (goals: below 0.05 CPU seconds per second, within 0.2 ms).
+// task waits on memory (polled, or on a page the page manager watches) or on
+// a label with the wake-up delay after the write (goals: below 0.05 CPU
+// seconds per second, within 0.2 ms).
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
+#include "bench/video_core/host_pages.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {
@@ -170,9 +172,11 @@ WaitFigures MeasureWaits(AmdGpu::Liverpool& liverpool, u32* word, bool notify, u
 }
 
 // While a graphics task waits on guest memory (written by a CPU thread, which
-// tells the command processor nothing) and on a display-buffer label (whose
-// writer notifies it): the command-processor thread's CPU seconds per wall
-// second beside the wake-up delay after the awaited write, in one run.
+// tells the command processor nothing: polled without a rasterizer, seen by
+// its write's fault on a page the page manager watches) and on a
+// display-buffer label (whose writer notifies it): the command-processor
+// thread's CPU seconds per wall second beside the wake-up delay after the
+// awaited write, in one run.
 void BM_WaitCpuAndWakeUp(benchmark::State& state) {
     constexpr u32 Waits = 300;
     auto liverpool = std::make_unique<AmdGpu::Liverpool>();
@@ -183,6 +187,11 @@ void BM_WaitCpuAndWakeUp(benchmark::State& state) {
     }
     for (auto _ : state) {
         const WaitFigures memory = MeasureWaits(*liverpool, &memory_word, false, Waits);
+        BenchPages::Pages& pages = BenchPages::Get();
+        liverpool->SetRasterizer(&pages.rasterizer);
+        const WaitFigures watched =
+            MeasureWaits(*liverpool, reinterpret_cast<u32*>(pages.waited), false, Waits);
+        liverpool->SetRasterizer(nullptr);
         liverpool->vo_port = &port;
         const WaitFigures label = MeasureWaits(*liverpool, &port.labels[0], true, Waits);
         liverpool->vo_port = nullptr;
@@ -190,6 +199,10 @@ void BM_WaitCpuAndWakeUp(benchmark::State& state) {
         state.counters["memory_wake_p50_us"] = memory.wake_p50_us;
         state.counters["memory_wake_p99_us"] = memory.wake_p99_us;
         state.counters["memory_wake_max_us"] = memory.wake_max_us;
+        state.counters["watched_cpu_per_s"] = watched.cpu_per_second;
+        state.counters["watched_wake_p50_us"] = watched.wake_p50_us;
+        state.counters["watched_wake_p99_us"] = watched.wake_p99_us;
+        state.counters["watched_wake_max_us"] = watched.wake_max_us;
         state.counters["label_cpu_per_s"] = label.cpu_per_second;
         state.counters["label_wake_p50_us"] = label.wake_p50_us;
         state.counters["label_wake_p99_us"] = label.wake_p99_us;

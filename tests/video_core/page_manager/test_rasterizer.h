@@ -96,6 +96,16 @@ public:
     u32 GetGpuCommandProcessorThread() const override {
         return cp_thread.load();
     }
+    // Through the page manager the fake caches lift watches in, if any.
+    bool ArmWaitWatch(VideoCore::WaitWatch& watch) override {
+        return caches.pages != nullptr && memory.IsMapped(watch.address, 4) &&
+               caches.pages->ArmWaitWatch(watch);
+    }
+    void DisarmWaitWatch(VideoCore::WaitWatch& watch) override {
+        if (caches.pages != nullptr) {
+            caches.pages->DisarmWaitWatch(watch);
+        }
+    }
 
     void Draw(bool, u32) override {}
     void DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) override {}
