@@ -294,7 +294,8 @@ Liverpool::PacketWait::PacketWait(Liverpool& cp_, u64 address)
 }
 
 Liverpool::PacketWait::~PacketWait() {
-    if (state == Watch::Armed || state == Watch::Fired) {
+    // Also after it fired or could not be armed again: it is still listed.
+    if (state != Watch::Off) {
         cp.DisarmWaitWatch(watch);
     }
 }
@@ -302,13 +303,13 @@ Liverpool::PacketWait::~PacketWait() {
 Liverpool::WaitKind Liverpool::PacketWait::TurnKind() noexcept {
     switch (state) {
     case Watch::Unwatchable:
+    case Watch::Due:
         return kind;
     case Watch::Off:
-        // Armed before the next test, which a write after it then cannot
-        // escape: this turn counts as work, so that the thread tests again
-        // before it sleeps.
-        state = cp.ArmWaitWatch(watch) ? Watch::Armed : Watch::Unwatchable;
-        return state == Watch::Armed ? WaitKind::None : WaitKind::Memory;
+        // Armed when the task resumes, before it tests again: a write after
+        // that test then cannot go unseen. This turn was still a poll's.
+        state = Watch::Due;
+        return kind;
     case Watch::Armed:
         if (watch.armed.load(std::memory_order_acquire)) {
             return WaitKind::Watched;
@@ -320,13 +321,16 @@ Liverpool::WaitKind Liverpool::PacketWait::TurnKind() noexcept {
         fired_at_sleeps = cp.poll_sleeps;
         return WaitKind::None;
     case Watch::Fired:
-        if (cp.poll_sleeps == fired_at_sleeps) {
-            return WaitKind::Memory;
+        if (cp.poll_sleeps != fired_at_sleeps) {
+            state = Watch::Due;
         }
-        state = Watch::Off;
-        return TurnKind();
+        return kind;
     }
     return kind;
+}
+
+void Liverpool::PacketWait::ArmBeforeTheTest() noexcept {
+    state = cp.ArmWaitWatch(watch) ? Watch::Armed : Watch::Unwatchable;
 }
 
 bool Liverpool::ArmWaitWatch(VideoCore::WaitWatch& watch) {
@@ -370,9 +374,9 @@ void Liverpool::BackOff(IdleTurns& idle) {
     // on the build machine), so this one, about 0.55 ms with the host's slack,
     // keeps a waiting thread below 0.05 CPU seconds per second.
     static constexpr auto PollSleep = std::chrono::microseconds(450);
-    // Watched memory wakes the thread with its write; the poll after this
-    // only catches a write that raised no event.
-    static constexpr auto WatchedPollSleep = std::chrono::microseconds(2000);
+    // Watched memory wakes the thread with its write's fault; this poll only
+    // catches a write that raised none, and each one costs a sleep and wake.
+    static constexpr auto WatchedPollSleep = std::chrono::microseconds(8000);
     const u32 hooked_interval = poll_interval_us_hook.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
     if (!idle.backing_off) {

@@ -316,17 +316,23 @@ private:
             }
             tested = true;
         }
-        void await_resume() const noexcept {}
+        void await_resume() noexcept {
+            if (state == Watch::Due) {
+                ArmBeforeTheTest();
+            }
+        }
 
     private:
         enum class Watch : u8 {
             Off,         // not armed yet
+            Due,         // armed before the next test
             Armed,       // armed, unless a write fired it since
             Fired,       // fired: polled until the thread has slept once
             Unwatchable, // the rasterizer cannot watch the page: polled
         };
-        // What this turn waited on; arms the watch when it is due.
+        // What this turn waited on; makes the watch due when it is.
         WaitKind TurnKind() noexcept;
+        void ArmBeforeTheTest() noexcept;
 
         Liverpool& cp;
         WaitKind kind;
