@@ -372,6 +372,10 @@ public:
     }
 
     void operator()(const u8* in, u8* out, u64 tiled_at, u64 linear_at) const {
+        // Unrolled, the row offsets become a few registers set once per mip;
+        // rolled, each step multiplied them again (measured: a third less
+        // time for a micro tile in cache).
+#pragma GCC unroll 8
         for (u32 j = 0; j < 16; j += 2) {
             // j = x1 | y1 << 1 | x2 << 2 | y2 << 3, here with x1 = 0.
             const u32 y = (j >> 1 & 1) * 2 + (j >> 3) * 4;
@@ -423,6 +427,11 @@ bool IsThin32(const MicroTileShape& shape, u32 bits) {
     return true;
 }
 
+// How far ahead, in micro tiles, the walk prefetches the tiled side: 4 ahead
+// left too little time for the loads, and a 1920x1088 surface took half as
+// long again as at 16 (measured; 32 gained nothing more).
+constexpr u32 PrefetchTiles = 16;
+
 // The walk a micro tile at a time: one address per micro tile, the mover
 // for the texels inside it.
 template <typename Mover>
@@ -437,9 +446,13 @@ void MoveMipByMicroTile(const TilingParams& p, u32 bits, u32 bank_swizzle,
     const u64 slice_elements = u64{m.pitch} * m.height;
     const u64 row_bytes = u64{m.pitch} * bytes;
     MicroTileBases bases{p, bits, bank_swizzle, m};
+    // This row's micro tile bases and the next one's, whose first tiles are
+    // prefetched while this row ends.
     std::vector<u64> row_bases(columns);
+    std::vector<u64> next_bases(columns);
     const u8* const in = from.data();
     u8* const out = to.data();
+    const u8* const tiled = detile ? in : out;
     Mover mover;
     const u32 slices = static_cast<u32>(count / slice_elements);
     for (u32 slice = 0; slice < slices; ++slice) {
@@ -447,22 +460,38 @@ void MoveMipByMicroTile(const TilingParams& p, u32 bits, u32 bank_swizzle,
         mover.Prepare(shape, bytes, row_bytes);
         bases.SetSlice(slice, slice_elements);
         const u64 slice_linear = (linear + slice * slice_elements) * bytes;
-        for (u32 ty = 0; ty < rows; ++ty) {
-            bases.RowBases(ty, row_bases);
-            const u64 last = *std::max_element(row_bases.begin(), row_bases.end());
+        const u64 span = shape.span;
+        // Every row's bases are checked before a tile of them is read.
+        const auto row_bases_of = [&](u32 ty, std::span<u64> into) {
+            bases.RowBases(ty, into);
+            const u64 last = *std::max_element(into.begin(), into.end());
             ASSERT(last + shape.span <= tiled_size);
+        };
+        row_bases_of(0, row_bases);
+        for (u32 ty = 0; ty < rows; ++ty) {
+            const bool has_next = ty + 1 < rows;
+            if (has_next) {
+                row_bases_of(ty + 1, next_bases);
+            }
             const u64 row_linear = slice_linear + u64{ty} * 8 * row_bytes;
             for (u32 tx = 0; tx < columns; ++tx) {
                 // Neighbouring micro tiles of a row lie apart in tiled memory,
-                // beyond what the hardware prefetcher follows.
-                if (tx + 4 < columns) {
-                    const u8* ahead = (detile ? in : out) + row_bases[tx + 4];
-                    for (u64 line = 0; line < shape.span; line += 64) {
-                        _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+                // beyond what the hardware prefetcher follows; near a row's
+                // end the next row's first tiles are fetched.
+                const u32 ahead = tx + PrefetchTiles;
+                const u64* const ahead_base =
+                    ahead < columns ? &row_bases[ahead]
+                    : has_next && ahead - columns < columns ? &next_bases[ahead - columns]
+                                                            : nullptr;
+                if (ahead_base) {
+                    for (u64 line = 0; line < span; line += 64) {
+                        _mm_prefetch(reinterpret_cast<const char*>(tiled + *ahead_base + line),
+                                     _MM_HINT_T0);
                     }
                 }
                 mover(in, out, row_bases[tx], row_linear + u64{tx} * 8 * bytes);
             }
+            std::swap(row_bases, next_bases);
         }
     }
 }
