@@ -1,14 +1,17 @@
 // Packets per second of the graphics interpreter over SET_CONTEXT_REG and
 // DRAW_INDEX_AUTO packets with a rasterizer that does nothing, beside a
-// memcpy of the same buffer in the same run. The goal: within 16x of the
+// memcpy of the same buffer in the same run. The goal: within 12x of the
 // memcpy's time per packet.
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <immintrin.h>
+
 #include <benchmark/benchmark.h>
 
+#include "common/host_hooks.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/rasterizer_interface.h"
 
@@ -60,7 +63,23 @@ std::vector<u32> MakeBuffer() {
     return words;
 }
 
+void Quiet(const char*) {}
+
+// Spins until the command processor holds at most `count` submissions. The
+// pause leaves the core's other hardware thread, which may be the command
+// processor's, its share of the core.
+void WaitForPending(const AmdGpu::Liverpool& liverpool, u32 count) {
+    while (liverpool.PendingSubmits() > count) {
+        _mm_pause();
+    }
+}
+
 void BM_GraphicsLoop(benchmark::State& state) {
+    // Every submission logs a line, which on standard error under Wine costs
+    // more than the buffer's packets (73 us a buffer with it, 49 us without,
+    // measured): the loop is what is measured here.
+    const OgpuLogSink previous_sink = ogpu_log_sink;
+    ogpu_log_sink = &Quiet;
     const std::vector<u32> buffer = MakeBuffer();
     auto liverpool = std::make_unique<AmdGpu::Liverpool>();
     NoOpRasterizer rasterizer;
@@ -69,18 +88,17 @@ void BM_GraphicsLoop(benchmark::State& state) {
     for (int i = 0; i < 6; ++i) {
         liverpool->SubmitGfx(buffer, {});
     }
-    while (liverpool->PendingSubmits() != 0) {
-    }
+    WaitForPending(*liverpool, 0);
     // A few submissions stay queued, so the thread never waits for work: the
     // loop's speed is measured, not the wake-up of the command processor.
     constexpr u32 Queued = 4;
     for (auto _ : state) {
         liverpool->SubmitGfx(buffer, {});
-        while (liverpool->PendingSubmits() > Queued) {
-        }
+        WaitForPending(*liverpool, Queued);
     }
-    while (liverpool->PendingSubmits() != 0) {
-    }
+    WaitForPending(*liverpool, 0);
+    liverpool.reset();
+    ogpu_log_sink = previous_sink;
     state.SetItemsProcessed(state.iterations() * PacketsPerBuffer);
 }
 BENCHMARK(BM_GraphicsLoop)->UseRealTime();
