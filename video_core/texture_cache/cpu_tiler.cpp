@@ -124,6 +124,7 @@ public:
             micro_tile_bytes * (macro_pitch / 8) * (macro_height / 8) / (pipes * p.num_banks);
         macro_tiles_per_row = pitch / macro_pitch;
         slice_bytes = macro_tiles_per_row * (height / macro_height) * macro_tile_bytes;
+        high_shift = HighShift(p);
     }
 
     // (tile split slice, offset within it) of an element offset.
@@ -179,7 +180,7 @@ public:
         const u32 pipe = (first.pipe ^ second.pipe) & (pipes - 1);
         const u32 bank = (first.bank ^ second.bank) & (p.num_banks - 1);
         return (offset & 255) | u64{pipe} << 8 | u64{bank} << (8 + pipe_bits) |
-               (offset >> 8) << HighShift(p);
+               (offset >> 8) << high_shift;
     }
 
 private:
@@ -195,6 +196,8 @@ private:
     u64 macro_tile_bytes;
     u64 macro_tiles_per_row;
     u64 slice_bytes;
+    // Combine runs once per micro tile of a walk: the shift is kept.
+    u32 high_shift;
 };
 
 u64 MacroTiledOffset(const TilingParams& p, u32 bits, u32 bank_swizzle, u32 pitch, u32 height,
@@ -331,6 +334,9 @@ private:
 template <u32 Chunk, bool Detile>
 class RunMover {
 public:
+    // The shape's span, known only at run time.
+    static constexpr u32 TileBytes = 0;
+
     void Prepare(const MicroTileShape& shape, u32 bytes, u64 row_bytes) {
         const u32 run = Chunk / bytes;
         count = 0;
@@ -367,6 +373,9 @@ private:
 template <bool Detile, bool Stream = false>
 class Thin32Mover {
 public:
+    // The span of every micro tile, known here, so that its prefetches unroll.
+    static constexpr u32 TileBytes = 256;
+
     void Prepare(const MicroTileShape&, u32, u64 row_bytes_) {
         row_bytes = row_bytes_;
     }
@@ -460,7 +469,7 @@ void MoveMipByMicroTile(const TilingParams& p, u32 bits, u32 bank_swizzle,
         mover.Prepare(shape, bytes, row_bytes);
         bases.SetSlice(slice, slice_elements);
         const u64 slice_linear = (linear + slice * slice_elements) * bytes;
-        const u64 span = shape.span;
+        const u64 span = Mover::TileBytes != 0 ? Mover::TileBytes : shape.span;
         // Every row's bases are checked before a tile of them is read.
         const auto row_bases_of = [&](u32 ty, std::span<u64> into) {
             bases.RowBases(ty, into);
@@ -474,22 +483,28 @@ void MoveMipByMicroTile(const TilingParams& p, u32 bits, u32 bank_swizzle,
                 row_bases_of(ty + 1, next_bases);
             }
             const u64 row_linear = slice_linear + u64{ty} * 8 * row_bytes;
-            for (u32 tx = 0; tx < columns; ++tx) {
-                // Neighbouring micro tiles of a row lie apart in tiled memory,
-                // beyond what the hardware prefetcher follows; near a row's
-                // end the next row's first tiles are fetched.
-                const u32 ahead = tx + PrefetchTiles;
-                const u64* const ahead_base =
-                    ahead < columns ? &row_bases[ahead]
-                    : has_next && ahead - columns < columns ? &next_bases[ahead - columns]
-                                                            : nullptr;
-                if (ahead_base) {
-                    for (u64 line = 0; line < span; line += 64) {
-                        _mm_prefetch(reinterpret_cast<const char*>(tiled + *ahead_base + line),
-                                     _MM_HINT_T0);
-                    }
+            const auto prefetch = [&](u64 base) {
+                for (u64 line = 0; line < span; line += 64) {
+                    _mm_prefetch(reinterpret_cast<const char*>(tiled + base + line), _MM_HINT_T0);
                 }
+            };
+            const auto move = [&](u32 tx) {
                 mover(in, out, row_bases[tx], row_linear + u64{tx} * 8 * bytes);
+            };
+            // Neighbouring micro tiles of a row lie apart in tiled memory,
+            // beyond what the hardware prefetcher follows; near a row's end
+            // the next row's first tiles are fetched.
+            const u32 within = columns > PrefetchTiles ? columns - PrefetchTiles : 0;
+            for (u32 tx = 0; tx < within; ++tx) {
+                prefetch(row_bases[tx + PrefetchTiles]);
+                move(tx);
+            }
+            for (u32 tx = within; tx < columns; ++tx) {
+                const u32 ahead = tx + PrefetchTiles - columns;
+                if (has_next && ahead < columns) {
+                    prefetch(next_bases[ahead]);
+                }
+                move(tx);
             }
             std::swap(row_bases, next_bases);
         }
