@@ -207,16 +207,24 @@ public:
     void Run(const IR::BlockList& post_order) {
         for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
             Block* const block = *it;
-            for (Inst& inst : block->Instructions()) {
+            auto& instructions = block->Instructions();
+            for (auto inst_it = instructions.begin(); inst_it != instructions.end();) {
+                Inst& inst = *inst_it++;
                 Access access;
                 if (!Classify(inst, access)) {
                     continue;
                 }
                 if (access.is_write) {
                     defs.SetDef(block, access.tag, inst.Arg(access.value_arg));
-                } else {
-                    inst.ReplaceUsesWith(ReadVariable(access.tag, block));
+                    continue;
                 }
+                inst.ReplaceUsesWith(ReadVariable(access.tag, block));
+                // Left in the list as a Void, a read would stay there for
+                // every pass up to dead code elimination: in a large program
+                // they are a third of the instructions the walks step over.
+                // ReadVariable adds only phis and undefined values at a
+                // block's start, so the next instruction stays valid.
+                instructions.erase(Block::InstructionList::s_iterator_to(inst));
             }
         }
         // Completing a phi can make more phis; they join the list and are

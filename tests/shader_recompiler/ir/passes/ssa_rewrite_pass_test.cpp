@@ -28,7 +28,6 @@ TEST_F(SsaRewrite, EntryReadIsUndefined) {
     Validate(true);
     ExpectText(R"(Block $0 predecessors []
         %1 = UndefU32 (uses: 1)
-        Void
         %2 = IAdd32 %1, #1 (uses: 1)
         SetVectorRegister VGPR1, %2
     )");
@@ -64,7 +63,6 @@ TEST_F(SsaRewrite, JoinPhiTakesPredecessorOrder) {
         SetVectorRegister VGPR0, #3
         Block $3 predecessors [$2, $1]
         %3 = Phi [ #3, {Block $2} ], [ #2, {Block $1} ] (uses: 1) (tag: VGPR0) (scc0)
-        Void
         SetVectorRegister VGPR1, %3
     )");
 }
@@ -119,7 +117,6 @@ TEST_F(SsaRewrite, SelfOnlyPhiBecomesUndefined) {
     Validate(true);
     ExpectText(R"(Block $0 predecessors [$1, $2]
         %1 = UndefU32 (uses: 1)
-        Void
         SetVectorRegister VGPR1, %1
         %2 = GetVcc (uses: 1)
         %3 = ConditionRef %2 (uses: 0)
@@ -143,7 +140,7 @@ TEST_F(SsaRewrite, EntryThatLoopsToItselfReadsUndefined) {
     SsaRewritePass(program);
     Validate(true);
     EXPECT_EQ(entry->front().GetOpcode(), Opcode::UndefU32) << Text();
-    EXPECT_EQ(std::next(entry->begin(), 2)->Arg(1), Value{&entry->front()});
+    EXPECT_EQ(std::next(entry->begin())->Arg(1), Value{&entry->front()});
 }
 
 TEST_F(SsaRewrite, ChainReadRecordsTheValueOnTheWay) {
@@ -178,7 +175,6 @@ TEST_F(SsaRewrite, VccFlagAccessesStay) {
         SetVcc #true
         %1 = GetVcc (uses: 2)
         SetScc %1
-        Void
         SetExec %1
     )");
 }
@@ -214,8 +210,6 @@ TEST_F(SsaRewrite, GotoVariablesAndVirtualRegistersJoin) {
         Block $3 predecessors [$1, $2]
         %3 = Phi [ #10, {Block $1} ], [ #20, {Block $2} ] (uses: 1) (tag: REG7_U32) (scc0)
         %4 = Phi [ #true, {Block $1} ], [ #false, {Block $2} ] (uses: 1) (tag: GOTO3) (scc0)
-        Void
-        Void
         %5 = SelectU32 %4, %3, #0 (uses: 1)
         SetVectorRegister VGPR0, %5
     )");
