@@ -47,7 +47,9 @@ void LowerPhisToRegsPass(IR::Program& program) {
     for (auto block_it = program.post_order_blocks.rbegin();
          block_it != program.post_order_blocks.rend(); ++block_it) {
         Block* const block = *block_it;
-        for (Inst& inst : block->Instructions()) {
+        auto& instructions = block->Instructions();
+        for (auto inst_it = instructions.begin(); inst_it != instructions.end();) {
+            Inst& inst = *inst_it++;
             if (inst.GetOpcode() == Opcode::Void) {
                 continue;
             }
@@ -68,6 +70,9 @@ void LowerPhisToRegsPass(IR::Program& program) {
                 value = ReadStorage(ir, tag);
             }
             inst.ReplaceUsesWith(value);
+            // Unlinked rather than left as a Void for the later walks; the
+            // read above went in before it.
+            instructions.erase(Block::InstructionList::s_iterator_to(inst));
         }
     }
 }

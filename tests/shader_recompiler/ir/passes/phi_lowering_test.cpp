@@ -41,7 +41,6 @@ TEST_F(PhiLowering, RegisterPhiReadsItsRegister) {
         SetScalarRegister SGPR5, #2
         Block $3 predecessors [$1, $2]
         %3 = GetScalarRegister SGPR5 (uses: 1)
-        Void
         SetVectorRegister VGPR0, %3
     )");
     EXPECT_EQ(program.next_virtual_reg, 0u);
@@ -69,9 +68,7 @@ TEST_F(PhiLowering, UntaggedPhisGetConsecutiveVirtualRegisters) {
         SetVirtualRegister REG5_U32, #2
         Block $3 predecessors [$1, $2]
         %3 = GetVirtualRegister REG4_F32 (uses: 1)
-        Void
         %4 = GetVirtualRegister REG5_U32 (uses: 1)
-        Void
         SetVectorRegister VGPR0, %4
         %5 = BitCastU32F32 %3 (uses: 1)
         SetVectorRegister VGPR1, %5
