@@ -45,13 +45,27 @@ std::optional<BinaryInfo> HeaderAt(u64 base, u64 index) {
     return info;
 }
 
+// The first header starting at one of the first `positions` dwords of
+// `window`, which holds a header's length beyond them.
+std::optional<BinaryInfo> FirstHeader(const u32* window, u32 positions) {
+    const auto* bytes = reinterpret_cast<const u8*>(window);
+    for (u32 i = 0; i < positions; ++i) {
+        if (HasSignature(bytes + i * 4)) {
+            BinaryInfo info;
+            std::memcpy(&info, bytes + i * 4, sizeof(info));
+            return info;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool BinaryInfo::Valid() const {
     return HasSignature(reinterpret_cast<const u8*>(this));
 }
 
-BinaryInfo SearchBinaryInfo(const u32* code) {
+BinaryInfo SearchBinaryInfo(const u32* code, u32 expected) {
     const u64 base = reinterpret_cast<u64>(code);
     std::array<u32, 2> first{};
     ReadGuest(base, first.data(), sizeof(first));
@@ -62,18 +76,20 @@ BinaryInfo SearchBinaryInfo(const u32* code) {
         }
     }
     std::array<u32, ScanChunkDwords + HeaderDwords> chunk;
+    if (expected != 0 && expected < ScanChunkDwords) {
+        // The first header up to `expected` is the one the whole scan finds.
+        ReadGuest(base, chunk.data(), u64{expected + HeaderDwords} * 4);
+        if (const auto info = FirstHeader(chunk.data(), expected + 1)) {
+            return *info;
+        }
+    }
     for (u32 start = 0; start < BinaryInfoSearchDwords; start += ScanChunkDwords) {
         const u32 count = std::min<u32>(ScanChunkDwords + HeaderDwords,
                                         BinaryInfoSearchDwords - start);
         ReadGuest(base + u64{start} * 4, chunk.data(), u64{count} * 4);
-        const auto* bytes = reinterpret_cast<const u8*>(chunk.data());
         const u32 last = std::min(ScanChunkDwords, count - std::min(count, HeaderDwords - 1));
-        for (u32 i = 0; i < last; ++i) {
-            if (HasSignature(bytes + i * 4)) {
-                BinaryInfo info;
-                std::memcpy(&info, bytes + i * 4, sizeof(info));
-                return info;
-            }
+        if (const auto info = FirstHeader(chunk.data(), last)) {
+            return *info;
         }
     }
     UNREACHABLE_MSG("Shader binary info not found.");

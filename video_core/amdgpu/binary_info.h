@@ -32,7 +32,9 @@ inline constexpr u32 BinaryInfoSearchDwords = 0x4000;
 // starting with s_mov_b32 vcc_hi, literal names the header's dword index in
 // its literal; otherwise, or when the header is not there, the 64 KiB from
 // `code` are scanned. Guest memory is read without faulting: an unmapped page
-// reads as zeros. No header is fatal.
-[[nodiscard]] BinaryInfo SearchBinaryInfo(const u32* code);
+// reads as zeros. No header is fatal. `expected`, when not 0, is the dword
+// where the caller expects the header (where the program drawn before had
+// it): the dwords up to it are scanned first, with the same result.
+[[nodiscard]] BinaryInfo SearchBinaryInfo(const u32* code, u32 expected = 0);
 
 } // namespace AmdGpu

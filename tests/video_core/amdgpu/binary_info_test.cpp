@@ -85,6 +85,28 @@ TEST_F(BinaryInfoTest, ScanFindsTheHeaderWhenThePointerMisses) {
     EXPECT_EQ(SearchBinaryInfo(memory.data()).shader_hash, 0xDDDDu);
 }
 
+// Where the caller expects the header changes the reads, never the result:
+// the first header of the window, before, at or after the expected dword.
+TEST_F(BinaryInfoTest, ExpectedDwordFindsWhatTheScanFinds) {
+    struct Case {
+        std::vector<u32> headers;
+        u32 expected;
+        u64 found;
+    };
+    const std::vector<Case> cases{
+        {{10, 40}, 10, 10}, {{10, 40}, 40, 10}, {{10, 40}, 5, 10}, {{40}, 5, 40},
+        {{300}, 12, 300},   {{1}, 255, 1},      {{1}, 256, 1},    {{10}, 0, 10},
+    };
+    for (const Case& c : cases) {
+        memory.assign(memory.size(), EndPgm);
+        for (const u32 dword : c.headers) {
+            PutHeader(dword, dword, 4);
+        }
+        EXPECT_EQ(SearchBinaryInfo(memory.data(), c.expected).shader_hash, c.found)
+            << "expected at " << c.expected;
+    }
+}
+
 TEST_F(BinaryInfoTest, NoHeaderInTheWindowIsFatal) {
     // Just past the 64 KiB searched.
     PutHeader(AmdGpu::BinaryInfoSearchDwords, 0xEEEE, 4);
