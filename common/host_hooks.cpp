@@ -1,5 +1,7 @@
 #include "common/host_hooks.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,21 @@ std::size_t ReadGuestMemory(void* dest, std::uint64_t guest_address, std::size_t
     // A host that reports more than was asked must not make callers read past
     // their buffer.
     return copied < size ? copied : size;
+}
+
+bool GuestMemoryHolds(std::uint64_t guest_address, std::span<const std::uint32_t> words) {
+    std::array<std::uint32_t, 64> chunk;
+    for (std::size_t done = 0; done < words.size();) {
+        const std::size_t count = std::min(chunk.size(), words.size() - done);
+        const std::size_t bytes = count * sizeof(std::uint32_t);
+        if (ReadGuestMemory(chunk.data(), guest_address + done * sizeof(std::uint32_t), bytes) !=
+                bytes ||
+            !std::equal(chunk.begin(), chunk.begin() + count, words.begin() + done)) {
+            return false;
+        }
+        done += count;
+    }
+    return true;
 }
 
 } // namespace Common::Host

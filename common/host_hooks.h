@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The few services the GPU side takes from its host (the bridge to the
 // runtime). They are plain process-wide pointers, set once by the bridge
@@ -90,5 +91,8 @@ bool IsNeoMode();
 // `dest`, fewer than `size` where the memory stops being readable. Every read
 // fails (returns 0) without a callback.
 std::size_t ReadGuestMemory(void* dest, std::uint64_t guest_address, std::size_t size);
+
+// Whether guest memory at `guest_address` can be read and still holds `words`.
+bool GuestMemoryHolds(std::uint64_t guest_address, std::span<const std::uint32_t> words);
 
 } // namespace Common::Host

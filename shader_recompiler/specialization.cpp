@@ -1,8 +1,10 @@
 #include "shader_recompiler/specialization.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/host_hooks.h"
 #include "common/serdes.h"
 
 namespace Shader {
@@ -163,15 +165,59 @@ NumberClass GetNumberClass(NumberFormat format) {
     }
 }
 
+bool SpecializationInputs::Unchanged(const Info& info_, const RuntimeInfo& runtime_info_,
+                                     const Backend::Bindings& start_) const {
+    if (info != &info_ || pgm_base != info_.pgm_base ||
+        start.unified_binding != start_.unified_binding ||
+        start.buffer_binding != start_.buffer_binding ||
+        start.user_data_offset != start_.user_data_offset ||
+        std::memcmp(&runtime_info, &runtime_info_, sizeof(RuntimeInfo)) != 0 ||
+        !std::ranges::equal(user_data, info_.user_data) ||
+        !std::ranges::equal(flat_buffer, info_.flattened_ud_buf) ||
+        has_fetch_shader != info_.has_fetch_shader) {
+        return false;
+    }
+    if (!has_fetch_shader) {
+        return true;
+    }
+    const u32* code = Gcn::GetFetchShaderCode(info_, info_.fetch_shader_sgpr_base);
+    if (!Common::Host::GuestMemoryHolds(reinterpret_cast<u64>(code), fetch_words)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        if (Gcn::ReadAttributeSharp(info_, attributes[i]).dwords != attribute_sharps[i].dwords) {
+            return false;
+        }
+    }
+    return true;
+}
+
 StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
-                                         const Profile& profile, Backend::Bindings start_)
+                                         const Profile& profile, Backend::Bindings start_,
+                                         SpecializationInputs* inputs)
     : info{&info_}, runtime_info{runtime_info_}, start{start_} {
     (void)profile;
-    fetch_shader_data = Gcn::ParseFetchShader(info_);
+    if (inputs != nullptr) {
+        inputs->info = &info_;
+        inputs->pgm_base = info_.pgm_base;
+        inputs->runtime_info = runtime_info_;
+        inputs->start = start_;
+        inputs->user_data.assign(info_.user_data.begin(), info_.user_data.end());
+        inputs->flat_buffer = info_.flattened_ud_buf;
+        inputs->has_fetch_shader = info_.has_fetch_shader;
+        inputs->attributes.clear();
+        inputs->attribute_sharps.clear();
+    }
+    fetch_shader_data =
+        Gcn::ParseFetchShader(info_, inputs != nullptr ? &inputs->fetch_words : nullptr);
     if (info_.l_stage == SwStage::Vertex && fetch_shader_data) {
         for (const Gcn::VertexAttribute& attribute : fetch_shader_data->attributes) {
             VsAttribSpecialization& spec = vs_attribs.emplace_back();
             const AmdGpu::Buffer sharp = Gcn::ReadAttributeSharp(info_, attribute);
+            if (inputs != nullptr) {
+                inputs->attributes.push_back(attribute);
+                inputs->attribute_sharps.push_back(sharp);
+            }
             if (sharp.BaseAddress() == 0) {
                 continue;
             }

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <optional>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -94,6 +95,37 @@ struct SamplerSpecialization {
 };
 static_assert(sizeof(SamplerSpecialization) == 1);
 
+// What a specialization was built from, as far as it can change between two
+// uses of one program: the runtime record, the starting bindings, the code
+// base, the live user data, the flat buffer, and the guest memory read beside
+// them (the fetch shader's words and its attributes' vertex-buffer
+// descriptors). Equal inputs build an equal specialization, so a lookup can
+// keep the result of the last one while they stay equal. Held by the
+// pipeline cache per stage slot; command-processor thread only.
+class SpecializationInputs {
+public:
+    // Whether a specialization built now for `info` (with its user data, flat
+    // buffer and code base as this use refreshed them), `runtime_info` and
+    // `start` would read exactly what the recorded one read. False when
+    // nothing is recorded.
+    [[nodiscard]] bool Unchanged(const Info& info, const RuntimeInfo& runtime_info,
+                                 const Backend::Bindings& start) const;
+
+private:
+    friend struct StageSpecialization;
+
+    const Info* info = nullptr;
+    u64 pgm_base = 0;
+    RuntimeInfo runtime_info{};
+    Backend::Bindings start{};
+    std::vector<u32> user_data;
+    std::vector<u32> flat_buffer;
+    bool has_fetch_shader = false;
+    std::vector<u32> fetch_words;
+    std::vector<Gcn::VertexAttribute> attributes;
+    std::vector<AmdGpu::Buffer> attribute_sharps;
+};
+
 // Everything of one use of a guest program that changes the code compiled
 // for it: the stage's register state and what the bound resources look like.
 // Two uses whose specializations compare equal share one module. Lives in its
@@ -113,9 +145,10 @@ struct StageSpecialization {
     Backend::Bindings start{};
 
     // Reads the fetch shader and every resource descriptor of `info` for the
-    // current user data (and flat buffer). More than 128 enabled resources is fatal.
+    // current user data (and flat buffer), and records what it read in
+    // `inputs` when given. More than 128 enabled resources is fatal.
     StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
-                        Backend::Bindings start);
+                        Backend::Bindings start, SpecializationInputs* inputs = nullptr);
     // An empty specialization for a stored one to be read into.
     StageSpecialization() = default;
     StageSpecialization(StageSpecialization&&) = default;

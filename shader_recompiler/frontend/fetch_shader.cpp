@@ -120,18 +120,13 @@ struct LastParse {
 
 // Whether the words at `address` are still those of the last parse.
 bool SameAsLastParse(const LastParse& last, u64 address) {
-    if (last.words.empty() || last.address != address) {
-        return false;
-    }
-    std::array<u32, MaxWords> now;
-    const std::size_t bytes = last.words.size() * 4;
-    return Common::Host::ReadGuestMemory(now.data(), address, bytes) == bytes &&
-           std::equal(last.words.begin(), last.words.end(), now.begin());
+    return !last.words.empty() && last.address == address &&
+           Common::Host::GuestMemoryHolds(address, last.words);
 }
 
 } // namespace
 
-std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
+std::optional<FetchShaderData> ParseFetchShader(const Info& info, std::vector<u32>* words) {
     if (!info.has_fetch_shader) {
         return std::nullopt;
     }
@@ -139,6 +134,9 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
         reinterpret_cast<u64>(GetFetchShaderCode(info, info.fetch_shader_sgpr_base));
     thread_local LastParse last;
     if (SameAsLastParse(last, address)) {
+        if (words != nullptr) {
+            *words = last.words;
+        }
         return last.data;
     }
     GuestCodeCopy code{address};
@@ -215,6 +213,9 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     last.address = address;
     last.words.assign(code.Data(), code.Data() + data.size / 4);
     last.data = data;
+    if (words != nullptr) {
+        *words = last.words;
+    }
     return data;
 }
 

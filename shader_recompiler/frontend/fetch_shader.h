@@ -61,8 +61,11 @@ const u32* GetFetchShaderCode(const Info& info, u32 sgpr_base);
 // The stage's fetch shader decoded from guest memory (through the host's
 // guarded read); empty when the stage has none. Fatal for code that cannot be
 // read, that does not return within MaxFetchShaderBytes, or that the
-// description cannot express.
-std::optional<FetchShaderData> ParseFetchShader(const Info& info);
+// description cannot express. `words`, when given, receives the words the
+// record was decoded from (those up to the return): the same words at the
+// same address decode to the same record.
+std::optional<FetchShaderData> ParseFetchShader(const Info& info,
+                                                std::vector<u32>* words = nullptr);
 
 // An attribute's whole vertex-buffer descriptor, found as ReadAttributeSharpWords
 // finds it, with a typed load's own data and number formats in place of the

@@ -518,7 +518,8 @@ bool PipelineCache::RefreshComputeKey() {
 PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw,
                                                        const Shader::ShaderParams& params,
                                                        Shader::Backend::Bindings& stage_bindings) {
-    const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(stage, sw);
+    const Shader::RuntimeInfo& runtime_info = BuildRuntimeInfo(stage, sw);
+    StageLookup& last = last_lookups[static_cast<u32>(sw)];
     const auto it = programs.find(params.hash);
     if (it == programs.end()) {
         auto owned = std::make_unique<Program>(MakeProgramInfo(stage, sw, params));
@@ -528,10 +529,11 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
         Shader::RuntimeInfo compile_info = runtime_info;
         const vk::ShaderModule module =
             CompileModule(program.info, compile_info, params.code, 0, stage_bindings);
-        Shader::StageSpecialization spec{program.info, runtime_info, profile, start};
+        Shader::StageSpecialization spec{program.info, runtime_info, profile, start, &last.inputs};
         const u64 key = ProgramKey(params.hash, 0);
         RegisterShaderMeta(program.info, spec.fetch_shader_data, spec, key, 0);
         const auto& added = program.modules.emplace_back(Program::Module{module, std::move(spec)});
+        last.module = 0;
         return {&program.info, module, added.spec.fetch_shader_data ? &added.spec.fetch_shader_data : nullptr, key};
     }
 
@@ -540,18 +542,28 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
     info.pgm_base = reinterpret_cast<u64>(params.code.data());
     info.user_data = params.user_data;
     info.RefreshFlatBuf();
-    Shader::StageSpecialization spec{info, runtime_info, profile, stage_bindings};
+    const auto reuse = [&](std::size_t index) -> ProgramResult {
+        const Program::Module& module = program.modules[index];
+        stage_bindings.buffer_binding += static_cast<u32>(info.buffers.size());
+        stage_bindings.unified_binding += Shader::StageBindingCount(info);
+        stage_bindings.user_data_offset += static_cast<u32>(std::popcount(info.ud_mask));
+        const auto& fetch = module.spec.fetch_shader_data;
+        return {&info, module.module, fetch ? &fetch : nullptr, ProgramKey(params.hash, index)};
+    };
+    // Most draws repeat the inputs of the draw before them in this slot:
+    // comparing them costs a fraction of building the specialization.
+    if (last.inputs.Unchanged(info, runtime_info, stage_bindings)) {
+        return reuse(last.module);
+    }
+    Shader::StageSpecialization spec{info, runtime_info, profile, stage_bindings, &last.inputs};
     for (std::size_t i = 0; i < program.modules.size(); ++i) {
         const Program::Module& module = program.modules[i];
         // Slots a warm-up left empty hold no module.
         if (!module.module || !(module.spec == spec)) {
             continue;
         }
-        stage_bindings.buffer_binding += static_cast<u32>(info.buffers.size());
-        stage_bindings.unified_binding += Shader::StageBindingCount(info);
-        stage_bindings.user_data_offset += static_cast<u32>(std::popcount(info.ud_mask));
-        const auto& fetch = module.spec.fetch_shader_data;
-        return {&info, module.module, fetch ? &fetch : nullptr, ProgramKey(params.hash, i)};
+        last.module = i;
+        return reuse(i);
     }
 
     // A new permutation compiles into a scratch Info: every permutation keeps
@@ -564,6 +576,7 @@ PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw
     const u64 key = ProgramKey(params.hash, perm);
     RegisterShaderMeta(info, spec.fetch_shader_data, spec, key, perm);
     const auto& added = program.modules.emplace_back(Program::Module{module, std::move(spec)});
+    last.module = perm;
     return {&info, module, added.spec.fetch_shader_data ? &added.spec.fetch_shader_data : nullptr, key};
 }
 

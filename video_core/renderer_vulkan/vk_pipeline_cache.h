@@ -260,6 +260,13 @@ private:
     std::array<vk::ShaderModule, NumLogicalStages> modules{};
     std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
     Shader::Backend::Bindings bindings{};
+    // The last program lookup of each logical stage: what its specialization
+    // was built from and the permutation that matched it.
+    struct StageLookup {
+        Shader::SpecializationInputs inputs;
+        std::size_t module = 0;
+    };
+    std::array<StageLookup, NumLogicalStages> last_lookups;
     GraphicsPipelineKey graphics_key{};
     ComputePipelineKey compute_key{};
     bool dump_shaders;

@@ -102,12 +102,20 @@ inline std::size_t ArenaRead(void* dest, const void* source, std::size_t size) {
     return size;
 }
 
+// A resource-table walker: copies the buffer descriptor that user-data words
+// 8 and 9 point to into flat-buffer words 16-19. Defined in a file of its
+// own: the cross compiler stops with an internal error on a file that defines
+// it beside the fixture.
+__attribute__((sysv_abi)) void WalkBufferTable(const u32* user_data, u32* flat_buffer);
+
 // What the stand-in compiler finds in each program.
 struct FakeProgram {
     u8 mrt_mask = 0;
     bool has_fetch_shader = false;
     std::vector<Shader::BufferResource> buffers;
     std::vector<Shader::ImageResource> images;
+    u32 flat_dwords = 16;
+    Shader::WalkerFunction walker = nullptr;
 };
 
 // The recompiler seam: the resources of the table, and a glslang-built module
@@ -126,6 +134,8 @@ public:
         info.fetch_shader_sgpr_base = FetchSgprBase;
         info.buffers.assign(program.buffers.begin(), program.buffers.end());
         info.images.assign(program.images.begin(), program.images.end());
+        info.srt_info.flattened_bufsize_dw = program.flat_dwords;
+        info.srt_info.walker_code = reinterpret_cast<u64>(program.walker);
         info.RefreshFlatBuf();
         bindings.buffer_binding += static_cast<u32>(info.buffers.size());
         bindings.unified_binding += Shader::StageBindingCount(info);
@@ -252,14 +262,14 @@ public:
         liverpool->regs.reg_array.fill(0);
         SetProgram(0x2C08, arena.Program(PsHash));
         SetProgram(0x2C48, arena.Program(VsHash));
-        u32* fetch = arena.Take(64);
+        fetch_code = arena.Take(64);
         std::copy(Shader::Gcn::Test::Programs::FetchTwoAttributes.begin(),
-                  Shader::Gcn::Test::Programs::FetchTwoAttributes.end(), fetch);
+                  Shader::Gcn::Test::Programs::FetchTwoAttributes.end(), fetch_code);
         vertex_table = arena.Take(8);
         SetVertexFormat(0, 7, 14); // 32_32_32_32 float
         SetVertexFormat(1, 7, 11); // 32_32 float
         SetPointer(0x2C4C + 2, vertex_table);
-        SetPointer(0x2C4C + FetchSgprBase, fetch);
+        SetPointer(0x2C4C + FetchSgprBase, fetch_code);
         Reg(0xA202) = 1 << 4; // CB_COLOR_CONTROL: normal colour mode
         Reg(0xA08E) = 0xF;    // CB_TARGET_MASK
         Reg(0xA318) = 0x100;  // CB_COLOR0_BASE
@@ -311,6 +321,7 @@ public:
     GuestArena arena;
     Common::Host::GuestReadCallback previous_read = nullptr;
     u32* vertex_table = nullptr;
+    u32* fetch_code = nullptr;
     std::filesystem::path folder;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -533,6 +535,75 @@ TEST_F(PipelineCacheTest, BaseZeroBufferDoesNotSplit) {
     draw_with(0x1000, 32);
     EXPECT_EQ(cache->FindProgram(PsHash)->modules.size(), 3u);
     EXPECT_FALSE(cache->FindProgram(PsHash)->modules[1].spec.enabled_resources.none());
+}
+
+// Descriptors and fetch shaders live in guest memory: a draw whose registers
+// all equal the last draw's, but whose memory was rewritten, must get the
+// permutation and the pipeline of what memory holds now, and the first ones
+// back when the memory is restored.
+TEST_F(PipelineCacheTest, GuestMemoryRewrittenUnderTheSameRegistersGivesANewPipeline) {
+    Shader::BufferResource buffer{};
+    buffer.sharp_flags = 0xF;
+    buffer.sharp_idx = {16, 17, 18, 19};
+    FakeProgram& ps = compiler.table[PsHash];
+    ps.buffers = {buffer};
+    ps.flat_dwords = 20;
+    ps.walker = &WalkBufferTable;
+    u32* table = arena.Take(4);
+    const auto set_stride = [&](u32 stride) {
+        table[0] = 0x1000;
+        table[1] = stride << 16;
+        table[2] = 256;
+    };
+    set_stride(16);
+    SetPointer(0x2C0C + 8, table);
+    MakeCache();
+    const auto draw = [&] {
+        Vulkan::GraphicsPipeline* pipeline = cache->GetGraphicsPipeline({});
+        EXPECT_NE(pipeline, nullptr);
+        return pipeline;
+    };
+    const auto place_fetch = [&](std::span<const u32> program) {
+        std::fill_n(fetch_code, 64, 0u);
+        std::ranges::copy(program, fetch_code);
+    };
+    Vulkan::GraphicsPipeline* const first = draw();
+    EXPECT_EQ(draw(), first);
+
+    // Each rewrite keeps the ones before it.
+    struct Rewrite {
+        const char* what;
+        std::function<void()> apply;
+        SwStage stage;
+        u64 program_key;
+    };
+    const std::vector<Rewrite> rewrites{
+        {"walked buffer descriptor", [&] { set_stride(32); }, SwStage::Fragment,
+         ProgramKey(PsHash, 1)},
+        {"fetch shader code", [&] { place_fetch(Shader::Gcn::Test::Programs::FetchOffsets); },
+         SwStage::Vertex, ProgramKey(VsHash, 1)},
+        {"vertex buffer descriptor", [&] { SetVertexFormat(0, 0, 10); }, SwStage::Vertex,
+         ProgramKey(VsHash, 2)},
+    };
+    std::vector<Vulkan::GraphicsPipeline*> seen{first};
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.what);
+        rewrite.apply();
+        Vulkan::GraphicsPipeline* const pipeline = draw();
+        EXPECT_EQ(std::ranges::count(seen, pipeline), 0);
+        seen.push_back(pipeline);
+        EXPECT_EQ(cache->GetGraphicsKey().stage_hashes[static_cast<u32>(rewrite.stage)],
+                  rewrite.program_key);
+        EXPECT_EQ(draw(), pipeline);
+    }
+    EXPECT_EQ(creator.graphics_keys.size(), 4u);
+
+    set_stride(16);
+    place_fetch(Shader::Gcn::Test::Programs::FetchTwoAttributes);
+    SetVertexFormat(0, 7, 14);
+    EXPECT_EQ(draw(), first);
+    EXPECT_EQ(compiler.compiles[PsHash], 2u);
+    EXPECT_EQ(compiler.compiles[VsHash], 3u);
 }
 
 // Dumps are made only with ORVAND_DUMP_SHADERS (read once per process: the
