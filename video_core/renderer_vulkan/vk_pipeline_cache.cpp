@@ -374,9 +374,22 @@ bool PipelineCache::RefreshGraphicsKey() {
 }
 
 bool PipelineCache::RefreshGraphicsStages() {
+    // The last lookup's fetch record stays until no stage brings one: a copy
+    // into its attribute list allocates nothing.
+    fetch_shader_kept = false;
+    const bool drawable = FetchGraphicsStages();
+    if (!fetch_shader_kept) {
+        fetch_shader.reset();
+    }
+    if (drawable) {
+        FillVertexFormats();
+    }
+    return drawable;
+}
+
+bool PipelineCache::FetchGraphicsStages() {
     const AmdGpu::Regs& regs = Registers();
     GraphicsPipelineKey& key = graphics_key;
-    fetch_shader.reset();
     bindings = {};
     infos.fill(nullptr);
     modules.fill(vk::ShaderModule{});
@@ -440,7 +453,6 @@ bool PipelineCache::RefreshGraphicsStages() {
         LOG_WARNING(Render_Vulkan, "unimplemented shader stage {}", stages);
         return false;
     }
-    FillVertexFormats();
     return true;
 }
 
@@ -488,6 +500,7 @@ bool PipelineCache::FetchStage(HwStage stage, SwStage sw) {
     graphics_key.stage_hashes[slot] = result.key;
     if (result.fetch_shader) {
         fetch_shader = *result.fetch_shader;
+        fetch_shader_kept = true;
     }
     return true;
 }

@@ -224,6 +224,8 @@ public:
 private:
     [[nodiscard]] const AmdGpu::Regs& Registers() const;
     [[nodiscard]] const AmdGpu::ComputeProgram& ComputeRegisters() const;
+    // The stages of RefreshGraphicsStages; false when they cannot be drawn.
+    bool FetchGraphicsStages();
     bool FetchStage(Shader::HwStage stage, Shader::SwStage sw);
     void FillVertexFormats();
     void FillColorBuffers(const AmdGpu::Regs& regs);
@@ -259,6 +261,8 @@ private:
     std::array<const Shader::Info*, NumLogicalStages> infos{};
     std::array<vk::ShaderModule, NumLogicalStages> modules{};
     std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
+    // Whether a stage of the current lookup brought `fetch_shader`.
+    bool fetch_shader_kept = false;
     Shader::Backend::Bindings bindings{};
     // The last program lookup of each logical stage: what its specialization
     // was built from and the permutation that matched it.
