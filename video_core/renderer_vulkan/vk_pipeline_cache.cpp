@@ -255,16 +255,17 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& p
     if (!RefreshGraphicsKey()) {
         return nullptr;
     }
+    // Hashed once: a hit is most lookups, and the map would hash the key again.
     const u64 hash = graphics_key.Hash();
-    auto [it, inserted] = graphics_pipelines.try_emplace(graphics_key, nullptr);
-    if (!inserted) {
+    if (const auto it = graphics_pipelines.find(graphics_key, hash);
+        it != graphics_pipelines.end()) {
         return it->second;
     }
     LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
     GraphicsPipelineSupport support;
     GraphicsPipeline* pipeline = creator.CreateGraphicsPipeline(
         {graphics_key, hash, infos, runtime_infos, fetch_shader, modules, support, false});
-    it.value() = pipeline;
+    graphics_pipelines.emplace(graphics_key, pipeline);
     RegisterPipelineData(graphics_key, hash, support);
     fetch_shader.reset();
     return pipeline;
