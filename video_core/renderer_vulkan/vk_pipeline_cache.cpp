@@ -489,7 +489,7 @@ bool PipelineCache::FetchStage(HwStage stage, SwStage sw) {
         return false;
     }
     const auto* code = reinterpret_cast<const u32*>(address);
-    const AmdGpu::BinaryInfo header = AmdGpu::SearchBinaryInfo(code);
+    const AmdGpu::BinaryInfo header = SearchHeader(sw, code);
     const Shader::ShaderParams params{
         .user_data = {&regs.reg_array[pgm_lo + Reg::PgmUserData], UserDataRegisterCount},
         .code = {code, header.CodeDwords()},
@@ -510,7 +510,7 @@ bool PipelineCache::RefreshComputeKey() {
     const AmdGpu::ComputeProgram& cs = ComputeRegisters();
     const u64 pair = (u64{cs.words[Reg::ComputePgmLo + 1]} << 32) | cs.words[Reg::ComputePgmLo];
     const auto* code = reinterpret_cast<const u32*>((pair & 0xFF'FFFF'FFFFull) << 8);
-    const AmdGpu::BinaryInfo header = AmdGpu::SearchBinaryInfo(code);
+    const AmdGpu::BinaryInfo header = SearchHeader(SwStage::Compute, code);
     const Shader::ShaderParams params{
         .user_data = {&cs.words[Reg::ComputeUserData], UserDataRegisterCount},
         .code = {code, header.CodeDwords()},
@@ -527,6 +527,15 @@ bool PipelineCache::RefreshComputeKey() {
     }
     compute_key = {result.key};
     return true;
+}
+
+AmdGpu::BinaryInfo PipelineCache::SearchHeader(SwStage sw, const u32* code) {
+    // Programs keep their header right after their code, and a slot mostly
+    // draws the program it drew before.
+    u32& expected = last_lookups[static_cast<u32>(sw)].header_dword;
+    const AmdGpu::BinaryInfo header = AmdGpu::SearchBinaryInfo(code, expected);
+    expected = header.CodeDwords();
+    return header;
 }
 
 PipelineCache::ProgramResult PipelineCache::GetProgram(HwStage stage, SwStage sw,

@@ -30,6 +30,7 @@ class DataBase;
 }
 
 namespace AmdGpu {
+struct BinaryInfo;
 class Liverpool;
 struct ComputeProgram;
 struct Regs;
@@ -227,6 +228,8 @@ private:
     // The stages of RefreshGraphicsStages; false when they cannot be drawn.
     bool FetchGraphicsStages();
     bool FetchStage(Shader::HwStage stage, Shader::SwStage sw);
+    // The header of the program at `code`, drawn in slot `sw`.
+    [[nodiscard]] AmdGpu::BinaryInfo SearchHeader(Shader::SwStage sw, const u32* code);
     void FillVertexFormats();
     void FillColorBuffers(const AmdGpu::Regs& regs);
     void ApplyRenderTargets(const AmdGpu::Regs& regs);
@@ -269,6 +272,9 @@ private:
     struct StageLookup {
         Shader::SpecializationInputs inputs;
         std::size_t module = 0;
+        // The code length of the program the slot found last: where the header
+        // of the next one is looked for first.
+        u32 header_dword = 0;
     };
     std::array<StageLookup, NumLogicalStages> last_lookups;
     GraphicsPipelineKey graphics_key{};
