@@ -73,13 +73,17 @@ public:
     // `code` and its header.
     u32* Program(u64 hash, std::span<const u32> code) {
         u32* at = Take(static_cast<u32>(code.size()) + 16);
+        Place(at, hash, code);
+        return at;
+    }
+    // `code` and its header written at `at`.
+    static void Place(u32* at, u64 hash, std::span<const u32> code) {
         std::ranges::copy(code, at);
         AmdGpu::BinaryInfo info{};
         std::memcpy(info.signature.data(), "OrbShdr", 7);
         info.length_word = static_cast<u32>(code.size() * 4) << 8;
         info.shader_hash = hash;
         std::memcpy(at + code.size(), &info, sizeof(info));
-        return at;
     }
     bool Holds(const void* p, std::size_t size) const {
         const auto* begin = reinterpret_cast<const u8*>(words.data());

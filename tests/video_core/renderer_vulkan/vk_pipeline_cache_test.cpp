@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -567,6 +568,11 @@ TEST_F(PipelineCacheTest, GuestMemoryRewrittenUnderTheSameRegistersGivesANewPipe
         std::fill_n(fetch_code, 64, 0u);
         std::ranges::copy(program, fetch_code);
     };
+    // Another pixel program over the first one, its header two dwords further on.
+    constexpr u64 OtherPsHash = 0x2468;
+    compiler.table[OtherPsHash].mrt_mask = 0x1;
+    auto* const ps_code = reinterpret_cast<u32*>(liverpool->regs.ShaderProgramAddress(0x2C08));
+    constexpr std::array<u32, 3> other_ps{0xBF800000, 0xBF800000, EndPgm}; // s_nop x2, s_endpgm
     Vulkan::GraphicsPipeline* const first = draw();
     EXPECT_EQ(draw(), first);
 
@@ -584,6 +590,8 @@ TEST_F(PipelineCacheTest, GuestMemoryRewrittenUnderTheSameRegistersGivesANewPipe
          SwStage::Vertex, ProgramKey(VsHash, 1)},
         {"vertex buffer descriptor", [&] { SetVertexFormat(0, 0, 10); }, SwStage::Vertex,
          ProgramKey(VsHash, 2)},
+        {"program code", [&] { GuestArena::Place(ps_code, OtherPsHash, other_ps); },
+         SwStage::Fragment, ProgramKey(OtherPsHash, 0)},
     };
     std::vector<Vulkan::GraphicsPipeline*> seen{first};
     for (const Rewrite& rewrite : rewrites) {
@@ -596,14 +604,19 @@ TEST_F(PipelineCacheTest, GuestMemoryRewrittenUnderTheSameRegistersGivesANewPipe
                   rewrite.program_key);
         EXPECT_EQ(draw(), pipeline);
     }
-    EXPECT_EQ(creator.graphics_keys.size(), 4u);
+    EXPECT_EQ(creator.graphics_keys.size(), 5u);
 
     set_stride(16);
     place_fetch(Shader::Gcn::Test::Programs::FetchTwoAttributes);
     SetVertexFormat(0, 7, 14);
+    GuestArena::Place(ps_code, PsHash, std::array{EndPgm});
     EXPECT_EQ(draw(), first);
     EXPECT_EQ(compiler.compiles[PsHash], 2u);
     EXPECT_EQ(compiler.compiles[VsHash], 3u);
+    EXPECT_EQ(compiler.compiles[OtherPsHash], 1u);
+    for (const auto& module : cache->FindProgram(OtherPsHash)->modules) {
+        instance->GetDevice().destroyShaderModule(module.module);
+    }
 }
 
 // Dumps are made only with ORVAND_DUMP_SHADERS (read once per process: the
