@@ -239,16 +239,32 @@ TEST(HttpRequest, ParsesAnswers) {
 }
 
 TEST(HttpRequest, CutsTheAnswerAfterTheReceivePassingOneMebibyte) {
+    constexpr std::size_t kLimit = 1048576;
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-    ScriptedServer server({head + std::string(3 * 1048576, 'x')});
-    int status = 0;
-    std::string body;
-    ASSERT_TRUE(http_request(server.url(), "GET", "", "", &status, &body, nullptr));
-    EXPECT_EQ(status, 200);
-    const std::size_t answer = head.size() + body.size();
-    EXPECT_GT(answer, 1048576u);
-    EXPECT_LT(answer, 1048576u + 4096u);
-    EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+    const std::string first = head + std::string(kLimit - head.size(), 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+    };
+    // A receive ends the answer only once it holds more than 1 MiB, so an
+    // answer that holds exactly 1 MiB gets one more receive of up to 4096
+    // bytes. In one piece that happens only when every receive was a full
+    // one (a slow client); a router pausing at 1 MiB makes it common.
+    const Case cases[] = {
+        {"in one piece", {head + std::string(3 * kLimit, 'x')}},
+        {"pausing at 1 MiB", {first, std::string(2 * kLimit, 'x')}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.pieces);
+        int status = 0;
+        std::string body;
+        ASSERT_TRUE(http_request(server.url(), "GET", "", "", &status, &body, nullptr)) << c.name;
+        EXPECT_EQ(status, 200) << c.name;
+        const std::size_t answer = head.size() + body.size();
+        EXPECT_GT(answer, kLimit) << c.name;
+        EXPECT_LE(answer, kLimit + 4096) << c.name;
+        EXPECT_EQ(body.find_first_not_of('x'), std::string::npos) << c.name;
+    }
 }
 
 TEST(HttpRequest, SilentServerFailsAfterTheReceiveTimeOut) {
