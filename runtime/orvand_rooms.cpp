@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "runtime/orvand_net.h"
 #include "runtime/orvand_os.h"
@@ -226,10 +227,13 @@ uint64_t rt_rooms_nonce() {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
         uint64_t s = uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
-        // The storage address differs between runs; it keeps two instances
-        // started in the same millisecond apart.
         s ^= uint64_t(reinterpret_cast<uintptr_t>(&g_nonce)) << 16;
         s ^= uint64_t(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+        // The program loads at the same address in every run, so two
+        // instances started in the same millisecond would share an id and
+        // take each other's datagrams for their own echo. Running processes
+        // have distinct ids, and an odd multiplier keeps them distinct.
+        s ^= uint64_t(getpid()) * 0xC2B2AE3D27D4EB4Full;
         uint64_t x = s ^ (s >> 33);
         x *= 0xFF51AFD7ED558CCDull;
         x ^= x >> 33;

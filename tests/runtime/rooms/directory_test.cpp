@@ -79,7 +79,35 @@ int rooms_child_directory(int argc, char** argv) {
     return 0;
 }
 
+// Holds until the directory's clock reads AT_MS, so that two children make
+// their instance ids in the same millisecond.
+int rooms_child_nonce(char** argv) {
+    const uint64_t at = std::strtoull(argv[2], nullptr, 10);
+    while (now_ms() < at) {
+    }
+    std::printf("%016llx\n", static_cast<unsigned long long>(rt_rooms_nonce()));
+    std::fflush(stdout);
+    return 0;
+}
+
 namespace {
+
+// Two copies of the program load at the same address and, started together,
+// made the same id from the clock; each then took the other's announcements
+// for its own echo and never heard its rooms.
+TEST(RoomsDirectory, InstancesStartedInTheSameMillisecondHaveDistinctIds) {
+    // Late enough for both children to be waiting under load.
+    const std::string at = std::to_string(now_ms() + 3000);
+    ChildResult a, b;
+    std::thread first([&] { a = run_child(self_exe(), "", {"--child-nonce", at}); });
+    std::thread second([&] { b = run_child(self_exe(), "", {"--child-nonce", at}); });
+    first.join();
+    second.join();
+    ASSERT_EQ(a.exit_code, 0u) << a.err;
+    ASSERT_EQ(b.exit_code, 0u) << b.err;
+    ASSERT_EQ(a.out.size(), 17u) << a.out;
+    EXPECT_NE(a.out, b.out);
+}
 
 TEST(RoomsDirectory, OfflineStartFailsAndBindsNothing) {
     const uint16_t port = free_port();
