@@ -249,9 +249,9 @@ bool wait_until(F done, int ms = 5000) {
     return true;
 }
 
-// The one delivery of `req` (waited for), or an empty event with req 0.
-inline RequestEvent delivery(uint32_t req) {
-    wait_until([&] { return !g_recorder.deliveries(req).empty(); });
+// The one delivery of `req` (waited for up to `ms`), or an empty event with req 0.
+inline RequestEvent delivery(uint32_t req, int ms = 5000) {
+    wait_until([&] { return !g_recorder.deliveries(req).empty(); }, ms);
     const std::vector<RequestEvent> got = g_recorder.deliveries(req);
     return got.empty() ? RequestEvent{} : got.front();
 }

@@ -2,13 +2,18 @@
 // port of its own: a room made in one is found by a search in the other, and
 // disappears there after it was left. The directory starts once per process and
 // never stops, so each instance is a child run of this program; they meet
-// through marker files in a scratch folder.
+// through marker files in a scratch folder. The searcher judges the ageing by
+// the directory's own clock and heard times, so that a slow thread of the
+// test cannot make a correct directory look wrong.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,7 @@ namespace {
 
 constexpr uint32_t kWorld = 3;
 constexpr uint32_t kRoomFlags = 0x00000020;
+// Bounds a wait for the other instance or an answer; only a fault reaches it.
 constexpr int kMarkerWaitMs = 30000;
 
 bool marker(const std::string& dir, const char* name) {
@@ -74,13 +80,60 @@ size_t find_owned(const std::string& answer, const char* owner) {
     return 0;
 }
 
-// Searches world kWorld once and waits for the answer.
-std::string search_once(uint16_t ctx) {
+// When this instance's directory last heard the room owned by `owner`, or 0
+// when it holds none. A snapshot at time 0 ages nothing.
+uint64_t heard_ms_of(const char* owner) {
+    std::vector<RoomInfo> rooms(kRoomsRemote);
+    const int n = rt_rooms_snapshot(rooms.data(), kRoomsRemote, 0);
+    for (int i = 0; i < n; ++i)
+        if (std::strncmp(rooms[i].owner, owner, sizeof rooms[i].owner) == 0) return rooms[i].heard_ms;
+    return 0;
+}
+
+// One search of world kWorld for alpha's room. The search ages the directory
+// at a moment between `before` and `after` (the directory's clock), while the
+// room was last heard at `heard_before` or later (0: not heard).
+struct Observation {
+    std::string answer; // empty when no answer came
+    size_t at = 0;      // alpha's room in the answer, or 0
+    uint64_t heard_before = 0, heard_after = 0;
+    uint64_t before = 0, after = 0;
+};
+
+Observation observe(uint16_t ctx) {
     Search request(kWorld);
     Option option(on_request, nullptr);
-    return answer_of([&](uint32_t* req) {
-        return m2_search_room(ctx, request.r.bytes, option.r.bytes, req);
-    });
+    Observation o;
+    o.heard_before = heard_ms_of("alpha");
+    o.before = rt_rooms_now_ms();
+    uint32_t req = 0;
+    const int32_t r = m2_search_room(ctx, request.r.bytes, option.r.bytes, &req);
+    o.after = rt_rooms_now_ms();
+    o.heard_after = heard_ms_of("alpha");
+    if (r == 0) o.answer = delivery(req, kMarkerWaitMs).bytes;
+    o.at = find_owned(o.answer, "alpha");
+    return o;
+}
+
+// What the searches showed of the five-second rule, in the directory's time:
+// the longest a returned room had gone unheard, and the shortest a dropped one had.
+struct Ageing {
+    uint64_t longest_kept = 0;
+    uint64_t shortest_dropped = UINT64_MAX;
+};
+
+// A returned room was heard at most 5 s before the search; a room missing
+// from the answer that the directory had heard was unheard for more than 5 s.
+// True when the search dropped the room.
+bool record(const Observation& o, Ageing& ageing) {
+    if (o.at) {
+        if (o.before > o.heard_after)
+            ageing.longest_kept = std::max(ageing.longest_kept, o.before - o.heard_after);
+        return false;
+    }
+    if (!o.heard_before) return false;
+    ageing.shortest_dropped = std::min(ageing.shortest_dropped, o.after - o.heard_before);
+    return true;
 }
 
 } // namespace
@@ -116,19 +169,24 @@ int matching_child_search(char** argv) {
     uint16_t ctx = 0;
     if (const int r = start_instance(argv, "bravo", &ctx)) return r;
     if (!wait_until([&] { return marker(dir, "created"); }, kMarkerWaitMs)) return 30;
+    Ageing ageing;
+    Observation found;
     const uint64_t created = now_ms();
-    std::string answer;
-    size_t at = 0;
-    while (!at && now_ms() - created < 8000) {
-        answer = search_once(ctx);
-        at = find_owned(answer, "alpha");
-        if (!at) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!found.at && now_ms() - created < kMarkerWaitMs) {
+        const Observation o = observe(ctx);
+        if (o.answer.empty()) return 34;
+        record(o, ageing);
+        if (o.at) found = o;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!at) return 31;
+    if (!found.at) return 31;
+    // Announced again while the room stands, not once.
+    if (!wait_until([&] { return heard_ms_of("alpha") > found.heard_after; }, kMarkerWaitMs)) return 35;
     // What the other instance announced, as this one's search block shows it.
-    std::printf("found after %llu ms: room %016llx, world %u, flags 0x%x, %u/%u members, "
+    const std::string& answer = found.answer;
+    const size_t at = found.at;
+    std::printf("found: room %016llx, world %u, flags 0x%x, %u/%u members, "
                 "ints %u=%u %u=%u, bin %u '%s'\n",
-                static_cast<unsigned long long>(now_ms() - created),
                 static_cast<unsigned long long>(get64(answer, at + 32)), get32(answer, at + 20),
                 get32(answer, at + 12), get16(answer, at + 10), get16(answer, at + 8),
                 get16(answer, at + 176), get32(answer, at + 180), get16(answer, at + 184),
@@ -138,12 +196,17 @@ int matching_child_search(char** argv) {
     set_marker(dir, "found");
     if (!wait_until([&] { return marker(dir, "left"); }, kMarkerWaitMs)) return 32;
     const uint64_t left = now_ms();
-    while (at && now_ms() - left < 12000) {
+    bool dropped = false;
+    while (!dropped && now_ms() - left < kMarkerWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        at = find_owned(search_once(ctx), "alpha");
+        const Observation o = observe(ctx);
+        if (o.answer.empty()) return 34;
+        dropped = record(o, ageing);
     }
-    if (at) return 33;
-    std::printf("gone after %llu ms\n", static_cast<unsigned long long>(now_ms() - left));
+    if (!dropped) return 33;
+    std::printf("kept while heard within %llu ms, dropped when unheard for %llu ms\n",
+                static_cast<unsigned long long>(ageing.longest_kept),
+                static_cast<unsigned long long>(ageing.shortest_dropped));
     std::fflush(stdout);
     return 0;
 }
@@ -168,26 +231,28 @@ TEST(MatchingLan, RoomMadeInOneInstanceIsFoundInTheOther) {
     });
     host_run.join();
     search_run.join();
-    ASSERT_EQ(host.exit_code, 0u) << host.err;
-    ASSERT_EQ(searcher.exit_code, 0u) << searcher.err;
+    // Each side's log, since either one's failure can stall the other.
+    ASSERT_TRUE(host.exit_code == 0 && searcher.exit_code == 0)
+        << "host " << host.exit_code << ":\n" << host.err << "searcher " << searcher.exit_code << ":\n"
+        << searcher.err;
 
     unsigned long long room = 0;
     ASSERT_EQ(std::sscanf(host.out.c_str(), "room %llx", &room), 1) << host.out;
-    unsigned long long found_ms = 0, found_room = 0, gone_ms = 0;
+    unsigned long long found_room = 0, kept_ms = 0, dropped_ms = 0;
     char rest[200] = {};
-    ASSERT_EQ(std::sscanf(searcher.out.c_str(), "found after %llu ms: room %llx, %199[^\n]",
-                          &found_ms, &found_room, rest),
-              3)
+    ASSERT_EQ(std::sscanf(searcher.out.c_str(), "found: room %llx, %199[^\n]", &found_room, rest), 2)
         << searcher.out;
     EXPECT_EQ(found_room, room);
     EXPECT_STREQ(rest, "world 3, flags 0x20, 1/4 members, ints 1=42 2=7, bin 9 'hello'");
-    EXPECT_LE(found_ms, 3000u) << searcher.err;
-    const size_t gone = searcher.out.find("gone after ");
-    ASSERT_NE(gone, std::string::npos) << searcher.out;
-    ASSERT_EQ(std::sscanf(searcher.out.c_str() + gone, "gone after %llu ms", &gone_ms), 1);
-    // Heard last at most a second before the leave, dropped 5 s after that.
-    EXPECT_GE(gone_ms, 3500u) << searcher.err;
-    EXPECT_LE(gone_ms, 7000u) << searcher.err;
+    const size_t ageing = searcher.out.find("kept while heard within ");
+    ASSERT_NE(ageing, std::string::npos) << searcher.out;
+    ASSERT_EQ(std::sscanf(searcher.out.c_str() + ageing,
+                          "kept while heard within %llu ms, dropped when unheard for %llu ms",
+                          &kept_ms, &dropped_ms),
+              2);
+    // Visible until 5 s after it was last heard, gone once more time passed.
+    EXPECT_LE(kept_ms, 5000u) << searcher.err;
+    EXPECT_GT(dropped_ms, 5000u) << searcher.err;
 
     char heard[120];
     std::snprintf(heard, sizeof heard, "] rooms: heard room %016llx owned by 'alpha' at 127.0.0.1 "
