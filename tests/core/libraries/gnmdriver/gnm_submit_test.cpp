@@ -520,6 +520,9 @@ struct Ring {
 
 TEST_F(GnmSubmit, TheDoorbellQueuesTheRingUpToTheOffsetAndWraps) {
     static Ring ring;
+    // Repeated runs of the program keep the ring; its packets must not stay.
+    ring.words.fill(0x80000000);
+    ring.cells = {};
     const s32 vqid = Gnm::sceGnmMapComputeQueue(1, 2, ring.Base(), 1024, &ring.read_ptr);
     ASSERT_GE(vqid, 1);
     EXPECT_EQ(ring.read_ptr, 0u);
