@@ -83,17 +83,25 @@ public:
     virtual void DisarmWaitWatch(WaitWatch& /*watch*/) {}
 };
 
+// Opens the host label; out of line, so that the label's string is no
+// temporary of the caller's frame (a packet loop's, which then would keep
+// its locals in memory for the unwinder).
+[[gnu::noinline]] inline void BeginScopeMarker(RasterizerInterface& rasterizer,
+                                               fmt::string_view label, fmt::format_args args) {
+    rasterizer.ScopeMarkerBegin(fmt::vformat(label, args), false);
+}
+
 // Runs `op` inside a host debug label formatted from `label` and `args` (the
 // packet's address among them) when host markers are on; otherwise only runs
 // it, without formatting anything.
 template <typename Op, typename... Args>
 void ScopeMarker(RasterizerInterface& rasterizer, bool host_markers, Op&& op,
                  fmt::format_string<Args...> label, Args&&... args) {
-    if (!host_markers) {
+    if (!host_markers) [[likely]] {
         std::forward<Op>(op)();
         return;
     }
-    rasterizer.ScopeMarkerBegin(fmt::format(label, std::forward<Args>(args)...), false);
+    BeginScopeMarker(rasterizer, label, fmt::make_format_args(args...));
     std::forward<Op>(op)();
     rasterizer.ScopeMarkerEnd(false);
 }

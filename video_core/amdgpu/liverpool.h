@@ -205,9 +205,10 @@ public:
     }
     // Runs the queued host commands, in order, on the calling (the command
     // processor's) thread. Checked before every packet, so the empty case is
-    // one load here.
+    // one relaxed load here: the commands themselves are taken under
+    // `submit_mutex`, which orders them.
     void ProcessCommands() {
-        if (pending_commands.load(std::memory_order_acquire) != 0) {
+        if (pending_commands.load(std::memory_order_relaxed) != 0) [[unlikely]] {
             RunQueuedCommands();
         }
     }
@@ -371,6 +372,12 @@ private:
     // wait, where `packets` then starts. A plain function, not the task: its
     // locals stay in registers instead of the coroutine frame.
     GraphicsStop RunGraphicsPackets(std::span<const u32>& packets, Pm4Ring& ring, Task& ce_task);
+    // Runs the packet at `packet` that the loop leaves to a call, a rare one;
+    // returns where the next packet starts. Out of line, so that the loop's
+    // registers keep its own state.
+    [[gnu::noinline]] const u32* RunOtherGraphicsPacket(const u32* packet, const u32* end,
+                                                        Pm4Ring& ring, Pm4Ring::Position position,
+                                                        Task& ce_task);
     // `generation` names the mapping of queue `vqid` the work was submitted to.
     template <bool is_indirect>
     Task ProcessCompute(std::span<const u32> acb, u32 vqid, u64 generation, u32 depth = 0);
@@ -401,7 +408,9 @@ private:
         u64 first = ~u64{0};
         u64 count = 0;
     };
-    static TraceRange ReadTraceRange();
+    // noexcept: the draw trace's guarded static then needs no clean-up in the
+    // packet loops.
+    static TraceRange ReadTraceRange() noexcept;
     static void LogDraw(const Regs& regs, const char* name, u32 count, u64 serial);
     static inline std::atomic<u64> draw_serial{0};
     static std::span<const u32> PacketPastTheEnd(std::span<const u32> span, size_t dwords);

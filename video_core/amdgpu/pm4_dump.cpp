@@ -21,7 +21,7 @@
 namespace AmdGpu {
 
 // OGPU_TRACE_DRAWS = "first[,count]": draws first .. first + count - 1.
-Liverpool::TraceRange Liverpool::ReadTraceRange() {
+Liverpool::TraceRange Liverpool::ReadTraceRange() noexcept {
     TraceRange range;
     const char* value = std::getenv("OGPU_TRACE_DRAWS");
     if (!value) {

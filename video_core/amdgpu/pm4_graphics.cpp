@@ -2,6 +2,7 @@
 // buffer and its constant buffer.
 
 #include <coroutine>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -27,8 +28,39 @@ void SignalIrq(Platform::InterruptId irq) {
     Common::Singleton<Platform::IrqController>::Instance()->Signal(irq);
 }
 
+// The packet loop leaves whatever builds a log line to calls like these: with
+// this toolchain's setjmp-based exceptions, one temporary with a destructor in
+// the loop's frame registers the frame on entry and keeps every local in
+// memory instead of registers.
+[[noreturn, gnu::noinline, gnu::cold]] void FailOnPacketType(Pm4Ring& ring,
+                                                              Pm4Ring::Position held,
+                                                              const u32* packet) {
+    const u32 header = *packet;
+    ring.SetPosition(held);
+    if (PacketType(header) == 0) {
+        ring.Dump("PM4 type 0 packet", packet);
+        UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header & 0xffff,
+                        Type3Count(header) + 1);
+    }
+    ring.Dump("Wrong PM4 type", packet);
+    UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void FailOnOpcode(Pm4Ring& ring, Pm4Ring::Position held,
+                                                          const u32* packet) {
+    const u32 header = *packet;
+    ring.SetPosition(held);
+    ring.Dump("Unknown PM4 type 3 opcode", packet);
+    UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
+                    Type3BodyDwords(header));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void FailOnComputeBlockWrite() {
+    ASSERT_MSG(false, "SET_SH_REG runs past the compute program's registers");
+}
+
 // The extent word behind a set-up hint NOP at `at`, which must be there.
-u32 ReadExtentHint(std::span<const u32> span, size_t at, const char* message) {
+[[gnu::noinline]] u32 ReadExtentHint(std::span<const u32> span, size_t at, const char* message) {
     if (at + 1 >= span.size() || span[at] != Pm4::ExtentHintHeader) {
         ASSERT_MSG(false, "{}", message);
     }
@@ -79,6 +111,14 @@ void EndOfShaderFence(std::span<const u32> body, VideoCore::RasterizerInterface*
     }
 }
 
+// Runs a draw or dispatch inside a host label naming its packet.
+template <typename Op>
+void RunMarked(Liverpool& cp, const Op& op, fmt::format_string<uintptr_t> label,
+               const u32* packet) {
+    VideoCore::ScopeMarker(*cp.rasterizer, cp.host_markers, op, label,
+                           reinterpret_cast<uintptr_t>(packet));
+}
+
 } // namespace
 
 void Liverpool::EventWrite(std::span<const u32> body) {
@@ -111,7 +151,9 @@ void Liverpool::SetShRegister(ComputeProgram& compute_state, std::span<const u32
     // 0x250 is the first register after the block and goes to the file.
     if (offset >= 0x200 && offset < 0x200 + ComputeProgram::NumWords) {
         const u32 at = offset - 0x200;
-        ASSERT(data.size() <= ComputeProgram::NumWords - at);
+        if (data.size() > ComputeProgram::NumWords - at) [[unlikely]] {
+            FailOnComputeBlockWrite();
+        }
         std::ranges::copy(data, compute_state.words.begin() + at);
         return;
     }
@@ -154,152 +196,56 @@ bool Liverpool::WaitOnCeCounter(Task& ce_task, u32 offset) {
 Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& packets,
                                                        Pm4Ring& ring, Task& ce_task) {
     ComputeProgram& compute_state = mapped_queues[GfxQueueId].compute_state;
-    // Draws and dispatches run inside a host label naming their packet.
-    const auto marked = [this](const auto& op, fmt::format_string<uintptr_t> label,
-                               const u32* packet) {
-        VideoCore::ScopeMarker(*rasterizer, host_markers, op, label,
-                               reinterpret_cast<uintptr_t>(packet));
-    };
-
     if (packets.empty()) {
         return GraphicsStop::End;
     }
-    // The loop walks dword offsets from the ring's buffer start, which are
-    // also what the ring records; locals, so that they stay in registers.
-    const u32 first = ring.OffsetOf(packets.data());
-    const u32* const words = packets.data() - first;
-    const size_t end = first + packets.size();
-    size_t at = first;
+    // The loop walks packet pointers; the ring records dword offsets from its
+    // buffer's start. Locals, so that they stay in registers.
+    const u32* const words = packets.data() - ring.OffsetOf(packets.data());
+    const u32* const end = packets.data() + packets.size();
+    const u32* packet = packets.data();
     Pm4Ring::Position position = ring.GetPosition();
-    const auto dump = [&ring](Pm4Ring::Position held, const char* msg, const u32* packet) {
-        ring.SetPosition(held);
-        ring.Dump(msg, packet);
-    };
-    while (at != end) {
+    while (packet != end) {
         ProcessCommands();
-        const u32* const packet = words + at;
         const u32 header = *packet;
-        ring.Record(position, header, static_cast<u32>(at));
+        ring.Record(position, header, static_cast<u32>(packet - words));
         if (PacketType(header) != 3) [[unlikely]] {
             if (PacketType(header) == 2) {
-                ++at;
+                ++packet;
                 continue;
             }
-            if (PacketType(header) == 0) {
-                dump(position, "PM4 type 0 packet", packet);
-                UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}",
-                                header & 0xffff, Type3Count(header) + 1);
-            }
-            dump(position, "Wrong PM4 type", packet);
-            UNREACHABLE_MSG("Wrong PM4 type {}", PacketType(header));
+            FailOnPacketType(ring, position, packet);
         }
-        const u32 body_dwords = Type3BodyDwords(header);
+        const size_t left = static_cast<size_t>(end - packet);
+        // Each header's load waits on the one before, which bounds the loop's
+        // speed: the next address comes from a load of this header's top half
+        // ([15:14] type 3, [13:0] count) and one subtraction, which folds into
+        // the address: the top half less 0xBFFE is count + 2, header and body.
+        u16 top;
+        std::memcpy(&top, reinterpret_cast<const u8*>(packet) + 2, sizeof(top));
+        size_t dwords = size_t{top} - 0xBFFE;
+        if (dwords == 0x4001) [[unlikely]] {
+            dwords = 1; // count 0x3fff: no body
+        }
+        const u32 body_dwords = static_cast<u32>(dwords - 1);
         const u32 count = Type3Count(header);
-        // Where the next packet starts; COND_EXEC moves it further.
-        size_t next = at + 1 + body_dwords;
-        if (next > end) [[unlikely]] {
-            PacketPastTheEnd({packet, end - at}, next - at); // logs
-            at = end;
+        if (dwords > left) [[unlikely]] {
+            PacketPastTheEnd({packet, left}, dwords); // logs
+            packet = end;
             break;
         }
+        // Where the next packet starts; COND_EXEC moves it further.
+        const u32* next = packet + dwords;
         if (IsShortPacket(header, body_dwords)) [[unlikely]] {
-            at = next;
+            packet = next;
             continue;
         }
         const std::span<const u32> body{packet + 1, body_dwords};
+        // The packets that come by the thousand a frame run here, the others
+        // through a call, out of line.
         switch (Type3Opcode(header)) {
-        case Pm4::Nop:
-            // Count 0 carries no hint; count 0x3fff has no body.
-            if (count == 0 || body.empty()) {
-                break;
-            }
-            switch (body[0]) {
-            case Pm4::HintPushMarker:
-            case Pm4::HintPopMarker:
-            case Pm4::HintSetColorMarker: {
-                if (!host_markers || !rasterizer) {
-                    break;
-                }
-                const std::string_view text{reinterpret_cast<const char*>(&body[1]),
-                                            size_t{count} * 2};
-                if (body[0] == Pm4::HintPushMarker) {
-                    rasterizer->ScopeMarkerBegin(text, true);
-                } else if (body[0] == Pm4::HintPopMarker) {
-                    rasterizer->ScopeMarkerEnd(true);
-                } else {
-                    const size_t color_at = 1 + (size_t{count} * 2 + 3) / 4;
-                    const u32 color = color_at < body.size() ? body[color_at] : 0;
-                    rasterizer->ScopedMarkerInsertColor(text, color, true);
-                }
-                break;
-            }
-            case Pm4::HintFlip:
-                SignalIrq(Platform::InterruptId::GfxFlip);
-                break;
-            default:
-                break;
-            }
-            break;
-        case Pm4::SetBase:
-            ASSERT((body[0] & 0xf) == 1);
-            indirect_args_address = (u64{body[2] & 0xffff} << 32) | body[1];
-            break;
-        case Pm4::ClearState:
-            regs.SetDefaults();
-            break;
         case Pm4::IndexBufferSize:
             regs[Reg::VgtNumIndices] = body[0];
-            break;
-        case Pm4::DispatchDirect:
-            compute_state.words[1] = body[0];
-            compute_state.words[2] = body[1];
-            compute_state.words[3] = body[2];
-            compute_state.words[0] = body[3];
-            if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                marked([this] { rasterizer->DispatchDirect(); }, "gfx:{}:DispatchDirect", packet);
-            }
-            break;
-        case Pm4::DispatchIndirect:
-            if (rasterizer && compute_state.ComputeShaderEnabled()) {
-                marked([this, arg = body[0]] {
-                    rasterizer->DispatchIndirect(indirect_args_address, arg, 12);
-                }, "gfx:{}:DispatchIndirect", packet);
-            }
-            break;
-        case Pm4::SetPredication:
-            LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
-            break;
-        case Pm4::CondExec: {
-            if ((body[1] >> 28) != 0) {
-                LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
-            }
-            const u64 address = (u64{body[1] & 0xffff} << 32) | (body[0] & ~3u);
-            u8 condition;
-            ReadGuest(address, &condition, sizeof(condition));
-            if (condition != 1) {
-                next += body[2] & 0x3fff;
-                if (next > end) {
-                    PacketPastTheEnd({packet, end - at}, next - at); // logs
-                    next = end;
-                }
-            }
-            break;
-        }
-        case Pm4::DrawIndirect:
-        case Pm4::DrawIndexIndirect:
-            if (rasterizer) {
-                const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirect;
-                const auto draw = [=, this] {
-                    rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
-                                             indexed ? 20 : 16, 1, 0, static_cast<u16>(body[1]),
-                                             static_cast<u16>(body[2]));
-                };
-                if (indexed) {
-                    marked(draw, "gfx:{}:DrawIndexIndirect", packet);
-                } else {
-                    marked(draw, "gfx:{}:DrawIndirect", packet);
-                }
-            }
             break;
         case Pm4::IndexBase:
             regs[Reg::VgtDmaBase] = body[0];
@@ -313,7 +259,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             regs[Reg::VgtDrawInitiator] = body[4];
             TraceDraw(regs, "DrawIndex2", body[3]);
             if (rasterizer) {
-                marked([this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2", packet);
+                RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
+                          packet);
             }
             break;
         case Pm4::ContextControl:
@@ -323,55 +270,27 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::IndexType:
             regs[Reg::VgtDmaIndexType] = body[0];
             break;
-        case Pm4::DrawIndirectMulti:
-        case Pm4::DrawIndexIndirectMulti:
-            if (rasterizer) {
-                const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirectMulti;
-                const auto draw = [=, this] {
-                    rasterizer->DrawIndirect(indexed, indirect_args_address, body[0], body[4],
-                                             body[3], 0, static_cast<u16>(body[1]),
-                                             static_cast<u16>(body[2]));
-                };
-                if (indexed) {
-                    marked(draw, "gfx:{}:DrawIndexIndirectMulti", packet);
-                } else {
-                    marked(draw, "gfx:{}:DrawIndirectMulti", packet);
-                }
-            }
-            break;
         case Pm4::DrawIndexAuto:
             regs[Reg::VgtNumIndices] = body[0];
             regs[Reg::VgtDrawInitiator] = body[1];
             TraceDraw(regs, "DrawIndexAuto", body[0]);
             if (rasterizer) {
-                marked([this] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto", packet);
+                RunMarked(*this, [this] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto",
+                          packet);
             }
             break;
         case Pm4::NumInstances:
             regs[Reg::VgtNumInstances] = body[0];
             break;
-        case Pm4::StrmoutBufferUpdate: {
-            static constexpr const char* SourceNames[] = {"FromVgtStrmoutBufferOffset",
-                                                          "FromPacket", "FromSrcAddress",
-                                                          "None"};
-            LOG_WARNING(Render_Vulkan,
-                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
-                        "source_select = {}, buffer_select = {}",
-                        body[0] & 1, SourceNames[(body[0] >> 1) & 3], (body[0] >> 8) & 3);
-            break;
-        }
         case Pm4::DrawIndexOffset2:
             regs[Reg::VgtDmaMaxSize] = body[0];
             regs[Reg::VgtNumIndices] = body[2];
             regs[Reg::VgtDrawInitiator] = body[3];
             TraceDraw(regs, "DrawIndexOffset2", body[2]);
             if (rasterizer) {
-                marked([this, offset = body[1]] { rasterizer->Draw(true, offset); },
-                       "gfx:{}:DrawIndexOffset2", packet);
+                RunMarked(*this, [this, offset = body[1]] { rasterizer->Draw(true, offset); },
+                          "gfx:{}:DrawIndexOffset2", packet);
             }
-            break;
-        case Pm4::WriteData:
-            ExecuteWriteData(body);
             break;
         case Pm4::MemSemaphore:
         case Pm4::WaitRegMem:
@@ -379,33 +298,8 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::Rewind:
             // The task runs these: they may have to wait.
             ring.SetPosition(position);
-            packets = {packet, end - at};
+            packets = {packet, left};
             return GraphicsStop::Wait;
-        case Pm4::CopyData:
-            LOG_WARNING(Render,
-                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
-                        "wr_confirm = {}, engine_sel = {}",
-                        body[0] & 0xf, (body[0] >> 8) & 0xf, (body[0] >> 16) & 1,
-                        (body[0] >> 20) & 1, body[0] >> 30);
-            break;
-        case Pm4::EventWrite:
-            EventWrite(body);
-            break;
-        case Pm4::EventWriteEop:
-            if (rasterizer) {
-                rasterizer->ProcessDownloadImages();
-            }
-            EndOfPipeFence(body);
-            break;
-        case Pm4::EventWriteEos:
-            if (rasterizer) {
-                rasterizer->ProcessDownloadImages();
-            }
-            EndOfShaderFence(body, rasterizer);
-            break;
-        case Pm4::DmaData:
-            ExecuteDmaData(DmaData::Decode(body), rasterizer);
-            break;
         case Pm4::SetConfigReg:
             WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
             break;
@@ -413,7 +307,7 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             const u32 offset = body[0] & 0xffff;
             WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
             const u32 reg = Reg::ContextBase + offset;
-            const std::span<const u32> span{packet, end - at};
+            const std::span<const u32> span{packet, left};
             const size_t hint_at = 1 + size_t{body_dwords};
             if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers) [[unlikely]] {
                 const u32 target = (reg - Reg::CbColor0Base) / Reg::CbColorStride;
@@ -440,41 +334,208 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         case Pm4::SetUconfigReg:
             WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
             break;
-        case Pm4::IncrementDeCounter:
-            ++cblock.de_count;
-            break;
-        case Pm4::WaitOnCeCounter:
-            if (!WaitOnCeCounter(ce_task, static_cast<u32>(at))) {
-                next = end; // the counters can no longer change: the submission ends
+        case Pm4::Nop:
+            // Count 0 carries no hint; count 0x3fff has no body.
+            if (count == 0 || body.empty()) {
+                break;
             }
-            break;
-        case Pm4::GetLodStats:
-            LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
-            break;
-        case Pm4::DrawIndexIndirectCountMulti:
-            if (rasterizer) {
-                const u64 count_address =
-                    ((body[3] >> 30) & 1) ? (u64{body[6]} << 32) | body[5] : 0;
-                marked(
-                    [=, this] {
-                        rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7],
-                                                 body[4], count_address,
-                                                 static_cast<u16>(body[1]),
-                                                 static_cast<u16>(body[2]));
-                    },
-                    "gfx:{}:DrawIndexIndirectCountMulti", packet);
-            }
-            break;
+            [[fallthrough]];
         default:
-            dump(position, "Unknown PM4 type 3 opcode", packet);
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", Type3Opcode(header),
-                            body_dwords);
+            next = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
         }
-        at = next;
+        packet = next;
     }
     ring.SetPosition(position);
-    packets = {words + at, 0};
+    packets = {packet, 0};
     return GraphicsStop::End;
+}
+
+const u32* Liverpool::RunOtherGraphicsPacket(const u32* packet, const u32* end, Pm4Ring& ring,
+                                             Pm4Ring::Position position, Task& ce_task) {
+    ComputeProgram& compute_state = mapped_queues[GfxQueueId].compute_state;
+    const u32 header = *packet;
+    const u32 count = Type3Count(header);
+    const size_t left = static_cast<size_t>(end - packet);
+    const size_t dwords = size_t{Type3BodyDwords(header)} + 1;
+    const std::span<const u32> body{packet + 1, dwords - 1};
+    const u32* next = packet + dwords;
+    switch (Type3Opcode(header)) {
+    case Pm4::Nop:
+        // A hint: the loop runs the NOPs without one.
+        switch (body[0]) {
+        case Pm4::HintPushMarker:
+        case Pm4::HintPopMarker:
+        case Pm4::HintSetColorMarker: {
+            if (!host_markers || !rasterizer) {
+                break;
+            }
+            const std::string_view text{reinterpret_cast<const char*>(&body[1]),
+                                        size_t{count} * 2};
+            if (body[0] == Pm4::HintPushMarker) {
+                rasterizer->ScopeMarkerBegin(text, true);
+            } else if (body[0] == Pm4::HintPopMarker) {
+                rasterizer->ScopeMarkerEnd(true);
+            } else {
+                const size_t color_at = 1 + (size_t{count} * 2 + 3) / 4;
+                const u32 color = color_at < body.size() ? body[color_at] : 0;
+                rasterizer->ScopedMarkerInsertColor(text, color, true);
+            }
+            break;
+        }
+        case Pm4::HintFlip:
+            SignalIrq(Platform::InterruptId::GfxFlip);
+            break;
+        default:
+            break;
+        }
+        break;
+    case Pm4::SetBase:
+        ASSERT((body[0] & 0xf) == 1);
+        indirect_args_address = (u64{body[2] & 0xffff} << 32) | body[1];
+        break;
+    case Pm4::ClearState:
+        regs.SetDefaults();
+        break;
+    case Pm4::DispatchDirect:
+        compute_state.words[1] = body[0];
+        compute_state.words[2] = body[1];
+        compute_state.words[3] = body[2];
+        compute_state.words[0] = body[3];
+        if (rasterizer && compute_state.ComputeShaderEnabled()) {
+            RunMarked(*this, [this] { rasterizer->DispatchDirect(); }, "gfx:{}:DispatchDirect",
+                      packet);
+        }
+        break;
+    case Pm4::DispatchIndirect:
+        if (rasterizer && compute_state.ComputeShaderEnabled()) {
+            RunMarked(
+                *this,
+                [this, arg = body[0]] {
+                    rasterizer->DispatchIndirect(indirect_args_address, arg, 12);
+                },
+                "gfx:{}:DispatchIndirect", packet);
+        }
+        break;
+    case Pm4::SetPredication:
+        LOG_WARNING(Render, "Unimplemented IT_SET_PREDICATION");
+        break;
+    case Pm4::CondExec: {
+        if ((body[1] >> 28) != 0) {
+            LOG_WARNING(Render, "IT_COND_EXEC used a reserved command");
+        }
+        const u64 address = (u64{body[1] & 0xffff} << 32) | (body[0] & ~3u);
+        u8 condition;
+        ReadGuest(address, &condition, sizeof(condition));
+        if (condition != 1) {
+            const size_t skip = dwords + (body[2] & 0x3fff);
+            if (skip > left) {
+                PacketPastTheEnd({packet, left}, skip); // logs
+                next = end;
+            } else {
+                next = packet + skip;
+            }
+        }
+        break;
+    }
+    case Pm4::StrmoutBufferUpdate: {
+        static constexpr const char* SourceNames[] = {"FromVgtStrmoutBufferOffset", "FromPacket",
+                                                      "FromSrcAddress", "None"};
+        LOG_WARNING(Render_Vulkan,
+                    "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, "
+                    "source_select = {}, buffer_select = {}",
+                    body[0] & 1, SourceNames[(body[0] >> 1) & 3], (body[0] >> 8) & 3);
+        break;
+    }
+    case Pm4::CopyData:
+        LOG_WARNING(Render,
+                    "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, "
+                    "wr_confirm = {}, engine_sel = {}",
+                    body[0] & 0xf, (body[0] >> 8) & 0xf, (body[0] >> 16) & 1,
+                    (body[0] >> 20) & 1, body[0] >> 30);
+        break;
+    case Pm4::GetLodStats:
+        LOG_WARNING(Render_Vulkan, "Unimplemented IT_GET_LOD_STATS");
+        break;
+    case Pm4::DrawIndirect:
+    case Pm4::DrawIndexIndirect:
+        if (rasterizer) {
+            const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirect;
+            const auto draw = [=, this] {
+                rasterizer->DrawIndirect(indexed, indirect_args_address, body[0],
+                                         indexed ? 20 : 16, 1, 0, static_cast<u16>(body[1]),
+                                         static_cast<u16>(body[2]));
+            };
+            if (indexed) {
+                RunMarked(*this, draw, "gfx:{}:DrawIndexIndirect", packet);
+            } else {
+                RunMarked(*this, draw, "gfx:{}:DrawIndirect", packet);
+            }
+        }
+        break;
+    case Pm4::DrawIndirectMulti:
+    case Pm4::DrawIndexIndirectMulti:
+        if (rasterizer) {
+            const bool indexed = Type3Opcode(header) == Pm4::DrawIndexIndirectMulti;
+            const auto draw = [=, this] {
+                rasterizer->DrawIndirect(indexed, indirect_args_address, body[0], body[4],
+                                         body[3], 0, static_cast<u16>(body[1]),
+                                         static_cast<u16>(body[2]));
+            };
+            if (indexed) {
+                RunMarked(*this, draw, "gfx:{}:DrawIndexIndirectMulti", packet);
+            } else {
+                RunMarked(*this, draw, "gfx:{}:DrawIndirectMulti", packet);
+            }
+        }
+        break;
+    case Pm4::WriteData:
+        ExecuteWriteData(body);
+        break;
+    case Pm4::EventWrite:
+        EventWrite(body);
+        break;
+    case Pm4::EventWriteEop:
+        if (rasterizer) {
+            rasterizer->ProcessDownloadImages();
+        }
+        EndOfPipeFence(body);
+        break;
+    case Pm4::EventWriteEos:
+        if (rasterizer) {
+            rasterizer->ProcessDownloadImages();
+        }
+        EndOfShaderFence(body, rasterizer);
+        break;
+    case Pm4::DmaData:
+        ExecuteDmaData(DmaData::Decode(body), rasterizer);
+        break;
+    case Pm4::IncrementDeCounter:
+        ++cblock.de_count;
+        break;
+    case Pm4::WaitOnCeCounter:
+        if (!WaitOnCeCounter(ce_task, ring.OffsetOf(packet))) {
+            next = end; // the counters can no longer change: the submission ends
+        }
+        break;
+    case Pm4::DrawIndexIndirectCountMulti:
+        if (rasterizer) {
+            const u64 count_address =
+                ((body[3] >> 30) & 1) ? (u64{body[6]} << 32) | body[5] : 0;
+            RunMarked(
+                *this,
+                [=, this] {
+                    rasterizer->DrawIndirect(true, indirect_args_address, body[0], body[7],
+                                             body[4], count_address,
+                                             static_cast<u16>(body[1]),
+                                             static_cast<u16>(body[2]));
+                },
+                "gfx:{}:DrawIndexIndirectCountMulti", packet);
+        }
+        break;
+    default:
+        FailOnOpcode(ring, position, packet);
+    }
+    return next;
 }
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<const u32> ccb,
