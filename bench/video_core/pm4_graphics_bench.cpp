@@ -103,6 +103,26 @@ void BM_GraphicsLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphicsLoop)->UseRealTime();
 
+// The same buffer run on the calling thread by a command processor without
+// its own: the loop alone, without the hand-over between the threads, whose
+// cost varies with where the two threads run.
+void BM_GraphicsLoopOnTheCallingThread(benchmark::State& state) {
+    const OgpuLogSink previous_sink = ogpu_log_sink;
+    ogpu_log_sink = &Quiet;
+    const std::vector<u32> buffer = MakeBuffer();
+    auto liverpool = std::make_unique<AmdGpu::Liverpool>(AmdGpu::Liverpool::WithoutThread{});
+    NoOpRasterizer rasterizer;
+    liverpool->SetRasterizer(&rasterizer);
+    for (auto _ : state) {
+        // The buffer holds no waits: one resume runs it to its end.
+        benchmark::DoNotOptimize(liverpool->RunGfxDirect(buffer, {}, 1));
+    }
+    liverpool.reset();
+    ogpu_log_sink = previous_sink;
+    state.SetItemsProcessed(state.iterations() * PacketsPerBuffer);
+}
+BENCHMARK(BM_GraphicsLoopOnTheCallingThread);
+
 void BM_MemcpyOfTheBuffer(benchmark::State& state) {
     const std::vector<u32> buffer = MakeBuffer();
     std::vector<u32> copy(buffer.size());
@@ -116,3 +136,4 @@ void BM_MemcpyOfTheBuffer(benchmark::State& state) {
 BENCHMARK(BM_MemcpyOfTheBuffer);
 
 } // namespace
+
