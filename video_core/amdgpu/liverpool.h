@@ -82,15 +82,18 @@ public:
     [[nodiscard]] u32 OffsetOf(const u32* at) const {
         return static_cast<u32>(at - base);
     }
-    // Records a header and its dword offset.
-    void Record(Position& position, u32 header, u32 offset) {
-        entries[position.count % NumSlots] = (u64{header} << 32) | offset;
+    // Records `header`, read at `at` (inside the buffer): two stores; the
+    // offset is worked out only for a dump.
+    void Record(Position& position, u32 header, const u32* at) {
+        const u64 slot = position.count % NumSlots;
+        packets[slot] = at;
+        headers[slot] = header;
         ++position.count;
     }
     // Records the header at `at` (inside the buffer).
     void Record(const u32* at) {
         Position position = GetPosition();
-        Record(position, *at, OffsetOf(at));
+        Record(position, *at, at);
         SetPosition(position);
     }
     // Logs `msg`, the dwords around `at` and the headers, and writes the whole
@@ -101,8 +104,9 @@ private:
     const u32* base = nullptr;
     u32 size = 0;
     u64 count = 0;
-    // Header in [63:32], its dword offset in [31:0].
-    std::array<u64, NumSlots> entries{};
+    // Where each header was read, and the header.
+    std::array<const u32*, NumSlots> packets{};
+    std::array<u32, NumSlots> headers{};
 };
 
 // The emulated command processor: the register file, the graphics queue and

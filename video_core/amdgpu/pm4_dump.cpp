@@ -106,9 +106,8 @@ void Pm4Ring::Dump(const char* msg, const u32* at) const {
     const u32 held = static_cast<u32>(std::min<u64>(count, NumEntries));
     LOG_CRITICAL(Lib_GnmDriver, "PM4 TRACE: last {} packet headers, oldest first:", held);
     for (u64 n = count - held; n < count; ++n) {
-        const u64 entry = entries[n % NumSlots];
-        const u32 header = static_cast<u32>(entry >> 32);
-        const u32 at_offset = static_cast<u32>(entry);
+        const u32 header = headers[n % NumSlots];
+        const u32 at_offset = OffsetOf(packets[n % NumSlots]);
         if (header < 0xC0000000) {
             LOG_CRITICAL(Lib_GnmDriver, "  [{:6}] hdr {:08x} type{}", at_offset, header,
                          header >> 30);

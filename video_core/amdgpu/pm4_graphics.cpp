@@ -199,16 +199,14 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     if (packets.empty()) {
         return GraphicsStop::End;
     }
-    // The loop walks packet pointers; the ring records dword offsets from its
-    // buffer's start. Locals, so that they stay in registers.
-    const u32* const words = packets.data() - ring.OffsetOf(packets.data());
+    // Locals, so that they stay in registers.
     const u32* const end = packets.data() + packets.size();
     const u32* packet = packets.data();
     Pm4Ring::Position position = ring.GetPosition();
     while (packet != end) {
         ProcessCommands();
         const u32 header = *packet;
-        ring.Record(position, header, static_cast<u32>(packet - words));
+        ring.Record(position, header, packet);
         if (PacketType(header) != 3) [[unlikely]] {
             if (PacketType(header) == 2) {
                 ++packet;
