@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "common/types.h"
+#include "common/zero_fill.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Serialization {
@@ -59,7 +60,7 @@ struct GraphicsPipelineKey {
     std::array<u8, 2> pad2;
 
     void Clear() {
-        std::memset(static_cast<void*>(this), 0, sizeof(*this));
+        Common::ZeroFill(*this);
     }
     [[nodiscard]] u64 Hash() const {
         return XXH3_64bits(this, sizeof(*this));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/zero_fill.h"
 #include "video_core/amdgpu/binary_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
@@ -115,7 +116,7 @@ u32 MapOutputs(Shader::OutputMap& outputs, u32 cntl) {
 // clip-disable byte, and the hull stage's four values start at its first field.
 const Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(HwStage stage, SwStage sw) {
     Shader::RuntimeInfo& info = runtime_infos[static_cast<u32>(sw)];
-    std::memset(static_cast<void*>(&info), 0, sizeof(info));
+    Common::ZeroFill(info);
     info.l_stage = sw;
     info.stage = stage;
     const AmdGpu::Regs& regs = Registers();
