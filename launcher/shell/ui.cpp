@@ -7,6 +7,21 @@
 namespace tundra::launcher {
 namespace {
 
+// Shows a file dialog and takes the path the user chose, if any; the dialog is
+// released either way.
+std::optional<std::filesystem::path> show_and_release(IFileDialog* dialog, HWND owner) {
+    std::optional<std::filesystem::path> chosen;
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = std::filesystem::path(path);
+        CoTaskMemFree(path);
+        result->Release();
+    }
+    dialog->Release();
+    return chosen;
+}
+
 class SystemUi final : public Ui {
 public:
     int message_box(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
@@ -47,16 +62,7 @@ public:
             }
             start->Release();
         }
-        std::optional<std::filesystem::path> chosen;
-        IShellItem* result = nullptr;
-        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
-            PWSTR path = nullptr;
-            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = std::filesystem::path(path);
-            CoTaskMemFree(path);
-            result->Release();
-        }
-        dialog->Release();
-        return chosen;
+        return show_and_release(dialog, owner);
     }
 
     std::optional<std::filesystem::path> open_save_dialog(HWND owner, bool folder) override {
@@ -75,16 +81,7 @@ public:
                                                {L"All files", L"*.*"}};
             dialog->SetFileTypes(2, types);
         }
-        std::optional<std::filesystem::path> chosen;
-        IShellItem* result = nullptr;
-        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
-            PWSTR path = nullptr;
-            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = std::filesystem::path(path);
-            CoTaskMemFree(path);
-            result->Release();
-        }
-        dialog->Release();
-        return chosen;
+        return show_and_release(dialog, owner);
     }
 
     void show_in_explorer(HWND owner, const std::filesystem::path& file) override {
