@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,18 +196,14 @@ void BM_WaitCpuAndWakeUp(benchmark::State& state) {
         liverpool->vo_port = &port;
         const WaitFigures label = MeasureWaits(*liverpool, &port.labels[0], true, Waits);
         liverpool->vo_port = nullptr;
-        state.counters["memory_cpu_per_s"] = memory.cpu_per_second;
-        state.counters["memory_wake_p50_us"] = memory.wake_p50_us;
-        state.counters["memory_wake_p99_us"] = memory.wake_p99_us;
-        state.counters["memory_wake_max_us"] = memory.wake_max_us;
-        state.counters["watched_cpu_per_s"] = watched.cpu_per_second;
-        state.counters["watched_wake_p50_us"] = watched.wake_p50_us;
-        state.counters["watched_wake_p99_us"] = watched.wake_p99_us;
-        state.counters["watched_wake_max_us"] = watched.wake_max_us;
-        state.counters["label_cpu_per_s"] = label.cpu_per_second;
-        state.counters["label_wake_p50_us"] = label.wake_p50_us;
-        state.counters["label_wake_p99_us"] = label.wake_p99_us;
-        state.counters["label_wake_max_us"] = label.wake_max_us;
+        for (const auto& [name, figures] :
+             {std::pair{"memory", memory}, std::pair{"watched", watched}, std::pair{"label", label}}) {
+            const std::string prefix = name;
+            state.counters[prefix + "_cpu_per_s"] = figures.cpu_per_second;
+            state.counters[prefix + "_wake_p50_us"] = figures.wake_p50_us;
+            state.counters[prefix + "_wake_p99_us"] = figures.wake_p99_us;
+            state.counters[prefix + "_wake_max_us"] = figures.wake_max_us;
+        }
     }
 }
 BENCHMARK(BM_WaitCpuAndWakeUp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
