@@ -255,19 +255,26 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(const DrawIndirectParams& p
     if (!RefreshGraphicsKey()) {
         return nullptr;
     }
+    // One compare of the key costs a fraction of hashing it and probing the map.
+    if (last_graphics.pipeline != nullptr && graphics_key == last_graphics.key) {
+        return last_graphics.pipeline;
+    }
     // Hashed once: a hit is most lookups, and the map would hash the key again.
     const u64 hash = graphics_key.Hash();
+    GraphicsPipeline* pipeline = nullptr;
     if (const auto it = graphics_pipelines.find(graphics_key, hash);
         it != graphics_pipelines.end()) {
-        return it->second;
+        pipeline = it->second;
+    } else {
+        LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
+        GraphicsPipelineSupport support;
+        pipeline = creator.CreateGraphicsPipeline(
+            {graphics_key, hash, infos, runtime_infos, fetch_shader, modules, support, false});
+        graphics_pipelines.emplace(graphics_key, pipeline);
+        RegisterPipelineData(graphics_key, hash, support);
+        fetch_shader.reset();
     }
-    LOG_INFO(Render_Vulkan, "Compiling graphics pipeline {:#x}", hash);
-    GraphicsPipelineSupport support;
-    GraphicsPipeline* pipeline = creator.CreateGraphicsPipeline(
-        {graphics_key, hash, infos, runtime_infos, fetch_shader, modules, support, false});
-    graphics_pipelines.emplace(graphics_key, pipeline);
-    RegisterPipelineData(graphics_key, hash, support);
-    fetch_shader.reset();
+    last_graphics = {graphics_key, pipeline};
     return pipeline;
 }
 

@@ -279,6 +279,15 @@ private:
     std::array<StageLookup, NumLogicalStages> last_lookups;
     GraphicsPipelineKey graphics_key{};
     ComputePipelineKey compute_key{};
+    // The last draw's key and the pipeline the map holds for it. Consecutive
+    // draws mostly repeat a pipeline, and the map never drops or replaces an
+    // entry (the pointers stay where the maker put them), so an equal key
+    // still finds this pipeline there.
+    struct LastGraphicsLookup {
+        GraphicsPipelineKey key{};
+        GraphicsPipeline* pipeline = nullptr;
+    };
+    LastGraphicsLookup last_graphics{};
     bool dump_shaders;
 };
 

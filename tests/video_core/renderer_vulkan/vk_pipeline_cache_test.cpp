@@ -538,6 +538,55 @@ TEST_F(PipelineCacheTest, BaseZeroBufferDoesNotSplit) {
     EXPECT_FALSE(cache->FindProgram(PsHash)->modules[1].spec.enabled_resources.none());
 }
 
+// A draw whose key equals the last draw's gets the last pipeline without a
+// map lookup. A change in the first, a middle or the last field of the key,
+// undone and made again, must each time bring the pipeline of that key, and a
+// draw that cannot be drawn in between must not disturb the next one.
+TEST_F(PipelineCacheTest, LastPipelineIsKeptOnlyForAnEqualKey) {
+    constexpr u64 OtherPsHash = 0x2468;
+    compiler.table[OtherPsHash].mrt_mask = 0x1;
+    u32* const ps_code = arena.Program(PsHash);
+    u32* const other_ps_code = arena.Program(OtherPsHash);
+    SetProgram(0x2C08, ps_code);
+    MakeCache();
+    Vulkan::GraphicsPipeline* const first = cache->GetGraphicsPipeline({});
+    ASSERT_NE(first, nullptr);
+
+    struct Change {
+        const char* what;
+        std::function<void(bool)> set;
+    };
+    const Change changes[] = {
+        {"pixel program key", [&](bool on) { SetProgram(0x2C08, on ? other_ps_code : ps_code); }},
+        {"blend control", [&](bool on) { Reg(0xA1E0) = on ? (1u << 30) | 0x0102 : 0; }},
+        {"provoking vertex", [&](bool on) { Reg(0xA205) = on ? 1u << 19 : 0; }},
+    };
+    std::size_t made = creator.graphics_keys.size();
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.set(true);
+        Vulkan::GraphicsPipeline* const changed = cache->GetGraphicsPipeline({});
+        EXPECT_NE(changed, first);
+        EXPECT_EQ(cache->GetGraphicsPipeline({}), changed);
+        change.set(false);
+        EXPECT_EQ(cache->GetGraphicsPipeline({}), first);
+        change.set(true);
+        EXPECT_EQ(cache->GetGraphicsPipeline({}), changed);
+        change.set(false);
+        EXPECT_EQ(cache->GetGraphicsPipeline({}), first);
+        EXPECT_EQ(creator.graphics_keys.size(), ++made);
+    }
+
+    Reg(0xA2D5) = 0x1234; // no such stage combination
+    EXPECT_EQ(cache->GetGraphicsPipeline({}), nullptr);
+    Reg(0xA2D5) = 0;
+    EXPECT_EQ(cache->GetGraphicsPipeline({}), first);
+    EXPECT_EQ(creator.graphics_keys.size(), made);
+    for (const auto& module : cache->FindProgram(OtherPsHash)->modules) {
+        instance->GetDevice().destroyShaderModule(module.module);
+    }
+}
+
 // Descriptors and fetch shaders live in guest memory: a draw whose registers
 // all equal the last draw's, but whose memory was rewritten, must get the
 // permutation and the pipeline of what memory holds now, and the first ones
