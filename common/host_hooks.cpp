@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/same_bytes.h"
+
 extern "C" {
 OgpuLogSink ogpu_log_sink = nullptr;
 }
@@ -104,7 +106,7 @@ bool GuestMemoryHolds(std::uint64_t guest_address, std::span<const std::uint32_t
         const std::size_t bytes = count * sizeof(std::uint32_t);
         if (ReadGuestMemory(chunk.data(), guest_address + done * sizeof(std::uint32_t), bytes) !=
                 bytes ||
-            !std::equal(chunk.begin(), chunk.begin() + count, words.begin() + done)) {
+            !Common::SameWords({chunk.data(), count}, words.subspan(done, count))) {
             return false;
         }
         done += count;

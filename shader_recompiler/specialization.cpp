@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "common/host_hooks.h"
+#include "common/same_bytes.h"
 #include "common/serdes.h"
 
 namespace Shader {
@@ -171,9 +172,9 @@ bool SpecializationInputs::Unchanged(const Info& info_, const RuntimeInfo& runti
         start.unified_binding != start_.unified_binding ||
         start.buffer_binding != start_.buffer_binding ||
         start.user_data_offset != start_.user_data_offset ||
-        std::memcmp(&runtime_info, &runtime_info_, sizeof(RuntimeInfo)) != 0 ||
-        !std::ranges::equal(user_data, info_.user_data) ||
-        !std::ranges::equal(flat_buffer, info_.flattened_ud_buf) ||
+        !Common::SameBytes(runtime_info, runtime_info_) ||
+        !Common::SameWords(user_data, info_.user_data) ||
+        !Common::SameWords(flat_buffer, info_.flattened_ud_buf) ||
         has_fetch_shader != info_.has_fetch_shader) {
         return false;
     }
