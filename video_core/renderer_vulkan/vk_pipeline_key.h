@@ -6,6 +6,7 @@
 
 #include <xxhash.h>
 
+#include "common/same_bytes.h"
 #include "common/types.h"
 #include "common/zero_fill.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -66,7 +67,7 @@ struct GraphicsPipelineKey {
         return XXH3_64bits(this, sizeof(*this));
     }
     bool operator==(const GraphicsPipelineKey& other) const {
-        return std::memcmp(this, &other, sizeof(*this)) == 0;
+        return Common::SameBytes(*this, other);
     }
 
     // The key's 344 raw bytes (vk_pipeline_serialization.cpp).
