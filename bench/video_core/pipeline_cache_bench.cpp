@@ -1,8 +1,8 @@
 // The per-draw cost of the pipeline cache: RefreshGraphicsKey with both
-// program lookups hitting a permutation, and the pipeline map hit, for a
-// vertex and pixel draw whose vertex program reads two attributes through a
-// fetch shader; beside the floor of any such cache, XXH3-64 of the
-// 344-byte key and one robin-map find (goal: within 30x).
+// program lookups hitting a permutation, and the last draw's pipeline taken
+// again, for a vertex and pixel draw whose vertex program reads two
+// attributes through a fetch shader; beside the floor of any such cache,
+// XXH3-64 of the 344-byte key and one robin-map find (goal: within 5x).
 
 #include <algorithm>
 #include <array>
