@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include <tsl/robin_set.h>
@@ -33,18 +34,29 @@ void PackedUse::FailPack(const Use& use) {
                     reinterpret_cast<u64>(use.user));
 }
 
+void UseList::Grow() {
+    const u32 grown = capacity * 2;
+    PackedUse* const moved = std::allocator<PackedUse>{}.allocate(grown);
+    std::uninitialized_copy(begin(), end(), moved);
+    if (OnHeap()) {
+        std::allocator<PackedUse>{}.deallocate(heap, capacity);
+    }
+    heap = moved;
+    capacity = grown;
+}
+
 Inst::Inst(IR::Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi_args);
     } else {
-        std::construct_at(&args);
+        std::construct_at(&arg_payloads);
     }
 }
 
 Inst::Inst(const Inst& base)
     : InstHook{}, op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
-    std::construct_at(&args);
+    std::construct_at(&arg_payloads);
     const size_t num_args = NumArgsOf(op);
     for (size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.Arg(index));
@@ -55,8 +67,26 @@ Inst::~Inst() {
     if (op == Opcode::Phi) {
         std::destroy_at(&phi_args);
     } else {
-        std::destroy_at(&args);
+        std::destroy_at(&arg_payloads);
     }
+}
+
+u32 Inst::EncodeType(IR::Type type) {
+    const u32 bits = static_cast<u32>(type);
+    ASSERT_MSG(std::has_single_bit(bits) || bits == 0, "Type {} is not one type", type);
+    return static_cast<u32>(std::bit_width(bits));
+}
+
+void Inst::StoreArg(size_t index, const Value& value) {
+    const u32 shift = static_cast<u32>(index) * TYPE_CODE_BITS;
+    arg_tags = (arg_tags & ~(TYPE_CODE_MASK << shift)) | EncodeType(value.RawTag()) << shift;
+    arg_payloads[index] = value.RawPayload();
+}
+
+void Inst::SetRegTag(const RegTag& tag) {
+    ASSERT_MSG(tag.kind <= REG_KIND_MASK, "Register tag kind {} out of range", tag.kind);
+    reg_kind_and_type = static_cast<u16>(tag.kind | EncodeType(tag.type) << REG_KIND_BITS);
+    reg_index = tag.index;
 }
 
 IR::Type Inst::Type() const {
@@ -64,7 +94,7 @@ IR::Type Inst::Type() const {
         return static_cast<IR::Type>(static_cast<u32>(flags));
     }
     if (op == Opcode::GetVirtualRegister) {
-        return args[0].VirtualReg().type;
+        return Arg(0).VirtualReg().type;
     }
     return TypeOf(op);
 }
@@ -74,15 +104,18 @@ void Inst::SetArg(size_t index, Value value) {
     if (index >= bound) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
     }
-    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
     const u32 operand = static_cast<u32>(index);
-    if (IR::Inst* old = slot.TryInstRecursive()) {
+    if (IR::Inst* old = Arg(index).TryInstRecursive()) {
         UndoUse(old, operand);
     }
     if (IR::Inst* inst = value.TryInstRecursive()) {
         Use(inst, operand);
     }
-    slot = value;
+    if (op == Opcode::Phi) {
+        phi_args[index].second = value;
+    } else {
+        StoreArg(index, value);
+    }
 }
 
 void Inst::ClearArgs() {
@@ -95,16 +128,17 @@ void Inst::ClearArgs() {
         phi_args.clear();
         return;
     }
-    for (size_t index = 0; index < args.size(); ++index) {
-        if (IR::Inst* inst = args[index].TryInstRecursive()) {
+    for (size_t index = 0; index < MAX_ARGS; ++index) {
+        if (IR::Inst* inst = StoredArg(index).TryInstRecursive()) {
             UndoUse(inst, static_cast<u32>(index));
         }
-        args[index] = Value{};
+        arg_payloads[index] = 0;
     }
+    arg_tags = 0;
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.emplace_back(IR::Use{this, operand});
+    used->uses.push_back(PackedUse{IR::Use{this, operand}});
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {
@@ -120,8 +154,12 @@ bool Inst::AreAllArgsImmediates() const {
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
     }
     const size_t num_args = NumArgsOf(op);
-    return std::all_of(args.begin(), args.begin() + num_args,
-                       [](const Value& value) { return value.IsImmediate(); });
+    for (size_t index = 0; index < num_args; ++index) {
+        if (ArgTag(index) == Type::Opaque) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Inst::FailArgIndex(size_t index) const {
@@ -133,7 +171,8 @@ void Inst::FailArgIndex(size_t index) const {
 void Inst::ResetOperandStorage() {
     // A phi's pairs give way to six empty argument slots.
     std::destroy_at(&phi_args);
-    std::construct_at(&args);
+    std::construct_at(&arg_payloads);
+    arg_tags = 0;
 }
 
 void Inst::Invalidate() {
@@ -195,10 +234,11 @@ void Inst::ReplaceUsesWithAll(std::span<const std::pair<Inst*, Value>> replaceme
             }
             inst.ResetOperandStorage();
         } else {
-            for (Value& arg : inst.args) {
-                sweep(arg);
-                arg = Value{};
+            for (size_t index = 0; index < MAX_ARGS; ++index) {
+                sweep(inst.StoredArg(index));
+                inst.arg_payloads[index] = 0;
             }
+            inst.arg_tags = 0;
         }
         inst.op = Opcode::Void;
     }

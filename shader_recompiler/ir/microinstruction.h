@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -64,6 +67,87 @@ private:
 };
 static_assert(sizeof(PackedUse) == 8);
 
+/// The use records of one instruction, oldest first: two inline, more on
+/// the heap. Most instructions have one or two uses, and 32-bit counts keep
+/// the list at 24 bytes.
+class UseList {
+public:
+    UseList() noexcept : heap{nullptr} {}
+    UseList(const UseList&) = delete;
+    UseList& operator=(const UseList&) = delete;
+    ~UseList() {
+        if (OnHeap()) {
+            std::allocator<PackedUse>{}.deallocate(heap, capacity);
+        }
+    }
+
+    [[nodiscard]] bool empty() const noexcept {
+        return count == 0;
+    }
+    [[nodiscard]] size_t size() const noexcept {
+        return count;
+    }
+    [[nodiscard]] PackedUse* begin() noexcept {
+        return Data();
+    }
+    [[nodiscard]] PackedUse* end() noexcept {
+        return Data() + count;
+    }
+    [[nodiscard]] const PackedUse* begin() const noexcept {
+        return Data();
+    }
+    [[nodiscard]] const PackedUse* end() const noexcept {
+        return Data() + count;
+    }
+    [[nodiscard]] auto rbegin() const noexcept {
+        return std::make_reverse_iterator(end());
+    }
+    [[nodiscard]] auto rend() const noexcept {
+        return std::make_reverse_iterator(begin());
+    }
+    [[nodiscard]] const PackedUse& back() const noexcept {
+        return Data()[count - 1];
+    }
+
+    void push_back(PackedUse use) {
+        if (count == capacity) [[unlikely]] {
+            Grow();
+        }
+        std::construct_at(Data() + count, use);
+        ++count;
+    }
+    /// Removes the records in [first, last), keeping the others' order.
+    void erase(PackedUse* first, PackedUse* last) noexcept {
+        PackedUse* const tail = std::copy(last, end(), first);
+        count = static_cast<u32>(tail - Data());
+    }
+    void erase(PackedUse* position) noexcept {
+        erase(position, position + 1);
+    }
+
+private:
+    static constexpr u32 INLINE_CAPACITY = 2;
+
+    [[nodiscard]] bool OnHeap() const noexcept {
+        return capacity > INLINE_CAPACITY;
+    }
+    [[nodiscard]] PackedUse* Data() noexcept {
+        return OnHeap() ? heap : inline_uses;
+    }
+    [[nodiscard]] const PackedUse* Data() const noexcept {
+        return OnHeap() ? heap : inline_uses;
+    }
+    void Grow();
+
+    union {
+        PackedUse* heap;
+        PackedUse inline_uses[INLINE_CAPACITY];
+    };
+    u32 count{};
+    u32 capacity{INLINE_CAPACITY};
+};
+static_assert(sizeof(UseList) == 24);
+
 /// The link of an instruction in its block. Unchecked: the pool destroys
 /// instructions all at once, and their blocks need not unlink them first.
 using InstHook =
@@ -75,9 +159,11 @@ using InstHook =
 class Inst : public InstHook {
 public:
     using PhiPair = std::pair<Block*, Value>;
-    using PhiArgs = boost::container::small_vector<PhiPair, 2>;
+    // Phis are few: their pairs share the argument slots' room and go to the
+    // heap past the first.
+    using PhiArgs = boost::container::small_vector<PhiPair, 1>;
     // Kept newest last; Uses() presents them newest first.
-    using UseStorage = boost::container::small_vector<PackedUse, 4>;
+    using UseStorage = UseList;
 
     explicit Inst(IR::Opcode op_, u32 flags_) noexcept;
     explicit Inst(const Inst& base);
@@ -108,7 +194,7 @@ public:
         if (index >= NumArgsOf(op)) [[unlikely]] {
             FailArgIndex(index);
         }
-        return args[index];
+        return StoredArg(index);
     }
     void SetArg(size_t index, Value value);
     void ClearArgs();
@@ -174,12 +260,11 @@ public:
         flags = (flags & ~u64{0xFFFFFFFF}) | low;
     }
 
-    [[nodiscard]] const RegTag& GetRegTag() const noexcept {
-        return reg_tag;
+    [[nodiscard]] RegTag GetRegTag() const noexcept {
+        return RegTag{reg_kind_and_type & REG_KIND_MASK, reg_index,
+                      DecodeType(reg_kind_and_type >> REG_KIND_BITS)};
     }
-    void SetRegTag(const RegTag& tag) noexcept {
-        reg_tag = tag;
-    }
+    void SetRegTag(const RegTag& tag);
     [[nodiscard]] u32 SccIndex() const noexcept {
         return scc_index;
     }
@@ -205,27 +290,54 @@ public:
     }
 
 private:
+    static constexpr size_t MAX_ARGS = 6;
+    // A value's tag is one type bit or none, kept as its position plus one.
+    static constexpr u32 TYPE_CODE_BITS = 5;
+    static constexpr u32 TYPE_CODE_MASK = (1u << TYPE_CODE_BITS) - 1;
+    static constexpr u32 REG_KIND_BITS = 9;
+    static constexpr u32 REG_KIND_MASK = (1u << REG_KIND_BITS) - 1;
+    static_assert(RegTag::None <= REG_KIND_MASK);
+    static_assert(REG_KIND_BITS + TYPE_CODE_BITS <= 16);
+    static_assert(MAX_ARGS * TYPE_CODE_BITS <= 32);
+
+    [[nodiscard]] static u32 EncodeType(IR::Type type);
+    [[nodiscard]] static IR::Type DecodeType(u32 code) noexcept {
+        return static_cast<IR::Type>((1u << code) >> 1);
+    }
+    [[nodiscard]] IR::Type ArgTag(size_t index) const noexcept {
+        return DecodeType((arg_tags >> (index * TYPE_CODE_BITS)) & TYPE_CODE_MASK);
+    }
+    // Any of the six slots, past the opcode's arguments too (those are empty).
+    [[nodiscard]] Value StoredArg(size_t index) const noexcept {
+        return Value::FromRaw(ArgTag(index), arg_payloads[index]);
+    }
+    void StoreArg(size_t index, const Value& value);
     void ResetOperandStorage();
     // Points every use of this instruction at `replacement`.
     void MoveUsesTo(Value replacement);
     [[noreturn]] void FailArgIndex(size_t index) const;
 
-    // What walks over the instructions read most (the link, opcode, parent
-    // and whether there are uses) shares the first cache line, and the
-    // arguments follow the use records.
-    IR::Opcode op{};
-    u32 pass_mark{};
+    // What walks over the instructions read most (the link, parent, opcode
+    // and use list) shares the first cache line, and the arguments follow
+    // the use records. An argument is its tag's code here and its payload
+    // below: a third less room than whole values, and large programs are
+    // bound by memory traffic.
     Block* parent{};
+    IR::Opcode op{};
+    u16 reg_kind_and_type = RegTag::None;
+    u32 arg_tags{};
     UseStorage uses;
     union {
-        std::array<Value, 6> args;
+        std::array<u64, MAX_ARGS> arg_payloads;
         PhiArgs phi_args;
     };
     u64 flags{};
-    u32 scc_index{};
+    u32 pass_mark{};
     u32 definition{};
-    RegTag reg_tag{};
+    u32 scc_index{};
+    u32 reg_index{};
 };
+static_assert(sizeof(Inst) == 128);
 
 /// Node traits of the instruction lists. Each step to the next instruction
 /// also prefetches the pool memory some instructions further on: the builds

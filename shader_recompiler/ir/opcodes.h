@@ -10,7 +10,7 @@
 
 namespace Shader::IR {
 
-enum class Opcode : u32 {
+enum class Opcode : u16 {
 #define OPCODE(number, name, ...) name = number,
 #include "shader_recompiler/ir/opcodes.inc"
 #undef OPCODE

@@ -140,6 +140,17 @@ public:
         ValidateAccess(Type::StringLiteral);
         return string_literal;
     }
+    /// The payload's eight bytes, whatever the tag: with RawTag, all a value holds.
+    [[nodiscard]] u64 RawPayload() const noexcept {
+        return raw;
+    }
+    /// The value that RawTag and RawPayload read back.
+    [[nodiscard]] static Value FromRaw(IR::Type tag, u64 payload) noexcept {
+        Value value;
+        value.type = tag;
+        value.raw = payload;
+        return value;
+    }
     /// The payload's low 32 bits, whatever the tag (used by the shift shortcut).
     [[nodiscard]] u32 RawU32() const noexcept {
         return imm_u32;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(InstTest, PhiOperands) {
     EXPECT_EQ(x->UseCount(), 0u);
     phi->AddPhiOperand(pred_b, Value{x});
     EXPECT_EQ(UsesOf(x), (std::vector<Use>{{phi, 1}}));
-    // Spill past the inline room of two pairs.
+    // Spill past the inline room.
     phi->AddPhiOperand(pred_a, Value{x});
     EXPECT_EQ(phi->NumArgs(), 3u);
     EXPECT_EQ(phi->PhiBlock(1), pred_b);
@@ -274,6 +275,85 @@ TEST_F(InstTest, TypedFlags) {
 TEST_F(InstTest, GetVirtualRegisterTakesItsRegistersType) {
     Inst* get = Append(Opcode::GetVirtualRegister, {Value{VirtualReg{4, Type::F64}}});
     EXPECT_EQ(get->Type(), Type::F64);
+}
+
+// Each argument slot keeps its value's tag and all eight payload bytes,
+// whatever the other slots hold.
+TEST_F(InstTest, ArgumentSlotsKeepEveryKindOfValue) {
+    Inst* x = Append(Opcode::GetM0);
+    const std::vector<Value> values{
+        Value{},
+        Value{x},
+        Value{true},
+        Value{u8{0xA5}},
+        Value{u16{0xBEEF}},
+        Value{u32{0xFFFFFFFF}},
+        Value{-0.0f},
+        Value{~u64{0}},
+        Value{-1.5},
+        Value{"text"},
+        Value{ScalarReg{103}},
+        Value{VectorReg{255}},
+        Value{VirtualReg{0xFFFFFFFF, Type::F32x4}},
+        Value{Attribute::PatchVertices},
+        Value{Patch{5}},
+    };
+    const Value zero{u32{0}};
+    Inst* shuffle = Append(Opcode::CompositeShuffleU32x4, {zero, zero, zero, zero, zero, zero});
+    ASSERT_EQ(shuffle->NumArgs(), 6u);
+    for (size_t first = 0; first < values.size(); ++first) {
+        for (size_t slot = 0; slot < 6; ++slot) {
+            shuffle->SetArg(slot, values[(first + slot) % values.size()]);
+        }
+        for (size_t slot = 0; slot < 6; ++slot) {
+            const Value& expected = values[(first + slot) % values.size()];
+            const Value arg = shuffle->Arg(slot);
+            EXPECT_EQ(arg.RawTag(), expected.RawTag()) << first << " " << slot;
+            EXPECT_EQ(arg.RawPayload(), expected.RawPayload()) << first << " " << slot;
+        }
+        const size_t uses = static_cast<size_t>(std::ranges::count_if(
+            std::views::iota(size_t{0}, size_t{6}),
+            [&](size_t slot) { return values[(first + slot) % values.size()].IsInst(); }));
+        EXPECT_EQ(x->UseCount(), uses) << first;
+        EXPECT_EQ(shuffle->AreAllArgsImmediates(), uses == 0) << first;
+    }
+    shuffle->ClearArgs();
+    EXPECT_EQ(x->UseCount(), 0u);
+    EXPECT_EQ(shuffle->Arg(5), Value{});
+}
+
+// Past the inline room the records move to the heap and back out in any
+// order, newest first as before.
+TEST_F(InstTest, ManyUsesKeepTheirOrder) {
+    Inst* x = Append(Opcode::GetM0);
+    std::vector<Use> expected;
+    std::vector<Inst*> users;
+    for (u32 i = 0; i < 40; ++i) {
+        users.push_back(Append(Opcode::IAdd32, {Value{x}, Value{x}}));
+        expected.insert(expected.begin(), {Use{users.back(), 1}, Use{users.back(), 0}});
+    }
+    EXPECT_EQ(UsesOf(x), expected);
+    for (u32 i = 0; i < users.size(); i += 3) {
+        users[i]->SetArg(i % 2, Value{u32{i}});
+        std::erase(expected, Use{users[i], i % 2});
+    }
+    EXPECT_EQ(UsesOf(x), expected);
+    Inst* y = Append(Opcode::GetVccLo);
+    x->ReplaceUsesWith(Value{y});
+    EXPECT_EQ(x->UseCount(), 0u);
+    EXPECT_EQ(y->UseCount(), expected.size());
+}
+
+TEST_F(InstTest, RegTagsKeepKindIndexAndType) {
+    Inst* phi = Append(Opcode::Phi);
+    EXPECT_EQ(phi->GetRegTag(), RegTag{});
+    for (const RegTag& tag : {RegTag{RegTag::Virtual, 0xFFFFFFFF, Type::F64x4},
+                              RegTag{RegTag::Virtual, 3, Type::U1},
+                              RegTag{RegTag::Goto, 70000, {}}, RegTag{RegTag::Vector, 255, {}},
+                              RegTag{RegTag::M0, 0, {}}, RegTag{}}) {
+        phi->SetRegTag(tag);
+        EXPECT_EQ(phi->GetRegTag(), tag) << RegTagInfo(tag);
+    }
 }
 
 using InstDeathTest = InstTest;
