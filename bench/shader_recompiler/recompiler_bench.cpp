@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/host_hooks.h"
+#include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/recompiler.h"
 #include "bench/shader_recompiler/stage_records.h"
 #include "tests/shader_recompiler/frontend/gcn_programs.h"
@@ -161,6 +162,8 @@ void BM_TranslateGrowth(benchmark::State& state, Shape shape) {
     state.counters["us_16k"] = median[2] * 1e6;
     state.counters["x4k_1k"] = median[1] / median[0];
     state.counters["x16k_4k"] = median[2] / median[1];
+    // The record every list walk strides over.
+    state.counters["inst_bytes"] = static_cast<double>(sizeof(IR::Inst));
 }
 BENCHMARK_CAPTURE(BM_TranslateGrowth, control_flow, Shape::ControlFlow)
     ->Unit(benchmark::kMillisecond);
