@@ -253,9 +253,11 @@ public:
         // Only the command-processor thread draws: no locked increment needed.
         const u64 serial = draw_serial.load(std::memory_order_relaxed);
         draw_serial.store(serial + 1, std::memory_order_relaxed);
-        static const TraceRange range = ReadTraceRange();
-        if (serial >= range.first && serial - range.first < range.count) [[unlikely]] {
-            LogDraw(regs, name, count, serial);
+        // Plain words, not a guarded static: until the range is read, it holds
+        // every draw, and the first draw reads it.
+        if (serial - trace_first.load(std::memory_order_relaxed) <
+            trace_count.load(std::memory_order_relaxed)) [[unlikely]] {
+            TraceDrawInRange(regs, name, count, serial);
         }
     }
     // The span past a packet of `dwords`, or an empty one (logged) when the
@@ -408,15 +410,22 @@ private:
 
     void Process(std::stop_token stoken);
     void RunQueuedCommands();
+    // The draws first .. first + count - 1, with the count cut to the end of
+    // the serials: a draw is in it when serial - first < count, without a
+    // wrap.
     struct TraceRange {
         u64 first = ~u64{0};
         u64 count = 0;
     };
-    // noexcept: the draw trace's guarded static then needs no clean-up in the
-    // packet loops.
     static TraceRange ReadTraceRange() noexcept;
+    // Reads the range into `trace_first` and `trace_count` on the first call;
+    // logs the draw when the range holds it.
+    [[gnu::noinline]] static void TraceDrawInRange(const Regs& regs, const char* name, u32 count,
+                                                   u64 serial);
     static void LogDraw(const Regs& regs, const char* name, u32 count, u64 serial);
     static inline std::atomic<u64> draw_serial{0};
+    static inline std::atomic<u64> trace_first{0};
+    static inline std::atomic<u64> trace_count{~u64{0}};
     static std::span<const u32> PacketPastTheEnd(std::span<const u32> span, size_t dwords);
     // Counts a queued task and wakes the thread; `queue_index` raises the
     // number of queues it visits.

@@ -31,7 +31,22 @@ Liverpool::TraceRange Liverpool::ReadTraceRange() noexcept {
     if (const char* comma = std::strchr(value, ',')) {
         range.count = std::strtoull(comma + 1, nullptr, 10);
     }
+    if (range.first != 0) {
+        range.count = std::min(range.count, 0 - range.first);
+    }
     return range;
+}
+
+void Liverpool::TraceDrawInRange(const Regs& regs, const char* name, u32 count, u64 serial) {
+    static const TraceRange range = [] {
+        const TraceRange read = ReadTraceRange();
+        trace_first.store(read.first, std::memory_order_relaxed);
+        trace_count.store(read.count, std::memory_order_relaxed);
+        return read;
+    }();
+    if (serial - range.first < range.count) {
+        LogDraw(regs, name, count, serial);
+    }
 }
 
 namespace {

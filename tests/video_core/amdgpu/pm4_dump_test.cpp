@@ -189,7 +189,11 @@ TEST(TraceDrawDeathTest, TracesTheDrawsOfTheRange) {
         u64 count;
         bool set_registers;
     };
-    const Case cases[] = {{"0,1", 0, 1, true}, {"5", 0, 0, true}, {"100,5", 100, 5, false}};
+    // The last runs past the largest serial: the draws before it stay out.
+    const Case cases[] = {{"0,1", 0, 1, true},
+                          {"5", 0, 0, true},
+                          {"100,5", 100, 5, false},
+                          {"103,18446744073709551615", 103, ~u64{0}, false}};
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
@@ -204,7 +208,7 @@ TEST(TraceDrawDeathTest, TracesTheDrawsOfTheRange) {
                     Liverpool::TraceDraw(*regs, "DrawIndexAuto", 3);
                 }
                 std::vector<std::string> want;
-                for (u64 s = c.first; s < c.first + c.count; ++s) {
+                for (u64 s = c.first; s < 106 && s - c.first < c.count; ++s) {
                     for (auto& line : WantTrace(s, c.set_registers)) {
                         want.push_back(std::move(line));
                     }
