@@ -93,10 +93,12 @@ public:
 
 // Runs `op` inside a host debug label formatted from `label` and `args` (the
 // packet's address among them) when host markers are on; otherwise only runs
-// it, without formatting anything.
+// it, without formatting anything. Always inline: in a packet loop the call
+// would cost more than the draw's own.
 template <typename Op, typename... Args>
-void ScopeMarker(RasterizerInterface& rasterizer, bool host_markers, Op&& op,
-                 fmt::format_string<Args...> label, Args&&... args) {
+[[gnu::always_inline]] inline void ScopeMarker(RasterizerInterface& rasterizer, bool host_markers,
+                                               Op&& op, fmt::format_string<Args...> label,
+                                               Args&&... args) {
     if (!host_markers) [[likely]] {
         std::forward<Op>(op)();
         return;

@@ -208,9 +208,9 @@ public:
         }
     }
     // Runs the queued host commands, in order, on the calling (the command
-    // processor's) thread. Checked before every packet, so the empty case is
-    // one relaxed load here: the commands themselves are taken under
-    // `submit_mutex`, which orders them.
+    // processor's) thread. Checked often (the graphics loop, once per batch of
+    // packets), so the empty case is one relaxed load here: the commands
+    // themselves are taken under `submit_mutex`, which orders them.
     void ProcessCommands() {
         if (pending_commands.load(std::memory_order_relaxed) != 0) [[unlikely]] {
             RunQueuedCommands();

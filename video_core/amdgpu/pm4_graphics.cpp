@@ -1,8 +1,11 @@
 // The graphics ring's interpreter: a coroutine task over one draw command
 // buffer and its constant buffer.
 
+#include <algorithm>
+#include <array>
 #include <coroutine>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -69,6 +72,34 @@ void SignalIrq(Platform::InterruptId irq) {
 
 constexpr const char* CbHintMissing = "NOP hint is missing in CB setup sequence";
 
+// The extent hint behind a SET_CONTEXT_REG packet, whole at the start of
+// `span`, that starts at a colour buffer's registers or at DB_Z_INFO: the
+// extent, or 0 where the set-up sequence carries none.
+[[gnu::noinline]] void RecordExtentHint(std::array<u32, NumColorBuffers + 1>& extents,
+                                        std::span<const u32> span) {
+    const u32 count = Type3Count(span[0]);
+    const u32 reg = Reg::ContextBase + (span[1] & 0xffff);
+    const size_t hint_at = 2 + size_t{count};
+    if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers) {
+        const u32 target = (reg - Reg::CbColor0Base) / Reg::CbColorStride;
+        const u32 field = (reg - Reg::CbColor0Base) % Reg::CbColorStride;
+        if (field == 0) {
+            extents[target] = (count == 11 || count == 13 || count == 14)
+                                  ? ReadExtentHint(span, hint_at, CbHintMissing)
+                                  : 0;
+        } else if (field == Reg::CbColorCmask && count == 4) {
+            extents[target] = ReadExtentHint(span, hint_at, CbHintMissing);
+        }
+    } else {
+        extents[NumColorBuffers] =
+            count == 8 ? ReadExtentHint(span, 2 + 20, "NOP hint is missing in DB setup sequence")
+                       : 0;
+    }
+}
+
+// Packets the graphics loop runs between two checks for host commands.
+constexpr u64 CommandCheckPackets = 64;
+
 void EndOfPipeFence(std::span<const u32> body) {
     const u32 control = body[2];
     const u64 address = (u64{control & 0xffff} << 32) | body[1];
@@ -111,10 +142,90 @@ void EndOfShaderFence(std::span<const u32> body, VideoCore::RasterizerInterface*
     }
 }
 
+// The packets the graphics loop runs itself, by opcode; the others go to a
+// call. A switch over these few dense values is one jump table, where one over
+// the opcodes became a chain of range and bit tests.
+enum class LoopPacket : u8 {
+    Other,
+    Ignored, // nothing to do
+    Nop,
+    MayWait, // the task runs it
+    IndexBufferSize,
+    IndexBase,
+    IndexType,
+    NumInstances,
+    DrawIndex2,
+    DrawIndexAuto,
+    DrawIndexOffset2,
+    SetConfigReg,
+    SetContextReg,
+    SetShReg,
+    SetUconfigReg,
+};
+constexpr std::array<LoopPacket, 256> LoopPackets = [] {
+    std::array<LoopPacket, 256> table{};
+    const auto set = [&table](std::initializer_list<u32> opcodes, LoopPacket packet) {
+        for (const u32 opcode : opcodes) {
+            table[opcode] = packet;
+        }
+    };
+    set({Pm4::ContextControl, Pm4::PfpSyncMe, Pm4::AcquireMem}, LoopPacket::Ignored);
+    set({Pm4::Nop}, LoopPacket::Nop);
+    set({Pm4::MemSemaphore, Pm4::WaitRegMem, Pm4::IndirectBuffer, Pm4::Rewind},
+        LoopPacket::MayWait);
+    set({Pm4::IndexBufferSize}, LoopPacket::IndexBufferSize);
+    set({Pm4::IndexBase}, LoopPacket::IndexBase);
+    set({Pm4::IndexType}, LoopPacket::IndexType);
+    set({Pm4::NumInstances}, LoopPacket::NumInstances);
+    set({Pm4::DrawIndex2}, LoopPacket::DrawIndex2);
+    set({Pm4::DrawIndexAuto}, LoopPacket::DrawIndexAuto);
+    set({Pm4::DrawIndexOffset2}, LoopPacket::DrawIndexOffset2);
+    set({Pm4::SetConfigReg}, LoopPacket::SetConfigReg);
+    set({Pm4::SetContextReg}, LoopPacket::SetContextReg);
+    set({Pm4::SetShReg}, LoopPacket::SetShReg);
+    set({Pm4::SetUconfigReg}, LoopPacket::SetUconfigReg);
+    return table;
+}();
+
+// Runs `run` on the body of the packet of `dwords` at `packet` and returns
+// where the packet ends. The usual sizes of the opcode (one, or for SET_*_REG
+// two: one and two registers) hold its layout and need no test for a short
+// body, and their end comes from the address and a constant behind the size
+// test instead of from the size: the next header's load then waits only on
+// the predicted test, not on this header's load. The empty asm hides that both
+// sums are equal there, which the compiler would otherwise fold back into
+// `packet + dwords`. A short packet of another size is logged and skipped.
+template <u32 Opcode, size_t Usual, size_t SecondUsual = Usual, typename Run>
+[[gnu::always_inline]] inline const u32* RunPacket(const u32* packet, size_t dwords, Run&& run) {
+    static_assert(std::min(Usual, SecondUsual) > Pm4::MinBodyDwords[Opcode]);
+    if (dwords == Usual) [[likely]] {
+        run(std::span<const u32>{packet + 1, Usual - 1});
+        asm("" : "+r"(packet));
+        return packet + Usual;
+    }
+    if constexpr (SecondUsual != Usual) {
+        if (dwords == SecondUsual) [[likely]] {
+            run(std::span<const u32>{packet + 1, SecondUsual - 1});
+            asm("" : "+r"(packet));
+            return packet + SecondUsual;
+        }
+    }
+    const u32 body_dwords = static_cast<u32>(dwords - 1);
+    if (!IsShortPacket(*packet, body_dwords)) {
+        run(std::span<const u32>{packet + 1, body_dwords});
+    }
+    return packet + dwords;
+}
+
+// The handlers RunPacket runs: inline, or their captures would keep the loop's
+// locals in memory.
+#define PACKET_BODY() [&](std::span<const u32> body) __attribute__((always_inline))
+
 // Runs a draw or dispatch inside a host label naming its packet.
 template <typename Op>
-void RunMarked(Liverpool& cp, const Op& op, fmt::format_string<uintptr_t> label,
-               const u32* packet) {
+[[gnu::always_inline]] inline void RunMarked(Liverpool& cp, const Op& op,
+                                             fmt::format_string<uintptr_t> label,
+                                             const u32* packet) {
     VideoCore::ScopeMarker(*cp.rasterizer, cp.host_markers, op, label,
                            reinterpret_cast<uintptr_t>(packet));
 }
@@ -199,154 +310,171 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     if (packets.empty()) {
         return GraphicsStop::End;
     }
-    // Locals, so that they stay in registers.
+    // Locals, so that they stay in registers. `left` counts the dwords after
+    // the packet being run from its size on: one subtraction a packet instead
+    // of working it out from the end.
     const u32* const end = packets.data() + packets.size();
     const u32* packet = packets.data();
+    size_t left = packets.size();
     Pm4Ring::Position position = ring.GetPosition();
-    while (packet != end) {
-        ProcessCommands();
+    while (left != 0) {
+        // Once per batch of packets: a host command then waits at most a few
+        // hundred nanoseconds more, and the loop saves a load per packet.
+        if (position.count % CommandCheckPackets == 0) {
+            ProcessCommands();
+        }
         const u32 header = *packet;
         ring.Record(position, header, packet);
-        if (PacketType(header) != 3) [[unlikely]] {
-            if (PacketType(header) == 2) {
-                ++packet;
-                continue;
-            }
-            FailOnPacketType(ring, position, packet);
-        }
-        const size_t left = static_cast<size_t>(end - packet);
-        // Each header's load waits on the one before, which bounds the loop's
-        // speed: the next address comes from a load of this header's top half
-        // ([15:14] type 3, [13:0] count) and one subtraction, which folds into
-        // the address: the top half less 0xBFFE is count + 2, header and body.
+        // The size comes from a load of this header's top half ([15:14] type,
+        // [13:0] count) and one subtraction: for type 3, the top half less
+        // 0xBFFE is count + 2, header and body. One test then finds the other
+        // types and count 0x3fff, which has no body.
         u16 top;
         std::memcpy(&top, reinterpret_cast<const u8*>(packet) + 2, sizeof(top));
         size_t dwords = size_t{top} - 0xBFFE;
-        if (dwords == 0x4001) [[unlikely]] {
-            dwords = 1; // count 0x3fff: no body
+        if (dwords - 2 >= 0x3fff) [[unlikely]] {
+            if (PacketType(header) == 2) {
+                ++packet;
+                --left;
+                continue;
+            }
+            if (PacketType(header) != 3) {
+                FailOnPacketType(ring, position, packet);
+            }
+            dwords = 1;
         }
-        const u32 body_dwords = static_cast<u32>(dwords - 1);
-        const u32 count = Type3Count(header);
         if (dwords > left) [[unlikely]] {
             PacketPastTheEnd({packet, left}, dwords); // logs
             packet = end;
             break;
         }
-        // Where the next packet starts; COND_EXEC moves it further.
-        const u32* next = packet + dwords;
-        if (IsShortPacket(header, body_dwords)) [[unlikely]] {
-            packet = next;
-            continue;
-        }
-        const std::span<const u32> body{packet + 1, body_dwords};
+        left -= dwords;
         // The packets that come by the thousand a frame run here, the others
-        // through a call, out of line.
-        switch (Type3Opcode(header)) {
-        case Pm4::IndexBufferSize:
-            regs[Reg::VgtNumIndices] = body[0];
+        // through a call, out of line. The opcode ([15:8]) is read as a byte
+        // of its own: fewer steps than from the header.
+        switch (LoopPackets[reinterpret_cast<const u8*>(packet)[1]]) {
+        case LoopPacket::IndexBufferSize:
+            packet = RunPacket<Pm4::IndexBufferSize, 2>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtNumIndices] = body[0];
+            });
             break;
-        case Pm4::IndexBase:
-            regs[Reg::VgtDmaBase] = body[0];
-            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
+        case LoopPacket::IndexBase:
+            packet = RunPacket<Pm4::IndexBase, 3>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtDmaBase] = body[0];
+                regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
+            });
             break;
-        case Pm4::DrawIndex2:
-            regs[Reg::VgtDmaMaxSize] = body[0];
-            regs[Reg::VgtDmaBase] = body[1];
-            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
-            regs[Reg::VgtNumIndices] = body[3];
-            regs[Reg::VgtDrawInitiator] = body[4];
-            TraceDraw(regs, "DrawIndex2", body[3]);
-            if (rasterizer) {
-                RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
-                          packet);
+        case LoopPacket::DrawIndex2:
+            packet = RunPacket<Pm4::DrawIndex2, 6>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtDmaMaxSize] = body[0];
+                regs[Reg::VgtDmaBase] = body[1];
+                regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
+                regs[Reg::VgtNumIndices] = body[3];
+                regs[Reg::VgtDrawInitiator] = body[4];
+                TraceDraw(regs, "DrawIndex2", body[3]);
+                if (rasterizer) {
+                    RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
+                              packet);
+                }
+            });
+            break;
+        case LoopPacket::Ignored:
+            packet += dwords;
+            break;
+        case LoopPacket::IndexType:
+            packet = RunPacket<Pm4::IndexType, 2>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtDmaIndexType] = body[0];
+            });
+            break;
+        case LoopPacket::DrawIndexAuto:
+            packet = RunPacket<Pm4::DrawIndexAuto, 3>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtNumIndices] = body[0];
+                regs[Reg::VgtDrawInitiator] = body[1];
+                TraceDraw(regs, "DrawIndexAuto", body[0]);
+                if (rasterizer) {
+                    RunMarked(*this, [this] { rasterizer->Draw(false, 0); },
+                              "gfx:{}:DrawIndexAuto", packet);
+                }
+            });
+            break;
+        case LoopPacket::NumInstances:
+            packet = RunPacket<Pm4::NumInstances, 2>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtNumInstances] = body[0];
+            });
+            break;
+        case LoopPacket::DrawIndexOffset2:
+            packet = RunPacket<Pm4::DrawIndexOffset2, 5>(packet, dwords, PACKET_BODY() {
+                regs[Reg::VgtDmaMaxSize] = body[0];
+                regs[Reg::VgtNumIndices] = body[2];
+                regs[Reg::VgtDrawInitiator] = body[3];
+                TraceDraw(regs, "DrawIndexOffset2", body[2]);
+                if (rasterizer) {
+                    RunMarked(*this, [this, offset = body[1]] { rasterizer->Draw(true, offset); },
+                              "gfx:{}:DrawIndexOffset2", packet);
+                }
+            });
+            break;
+        case LoopPacket::MayWait:
+            if (IsShortPacket(header, static_cast<u32>(dwords - 1))) [[unlikely]] {
+                packet += dwords;
+                break;
             }
-            break;
-        case Pm4::ContextControl:
-        case Pm4::PfpSyncMe:
-        case Pm4::AcquireMem:
-            break;
-        case Pm4::IndexType:
-            regs[Reg::VgtDmaIndexType] = body[0];
-            break;
-        case Pm4::DrawIndexAuto:
-            regs[Reg::VgtNumIndices] = body[0];
-            regs[Reg::VgtDrawInitiator] = body[1];
-            TraceDraw(regs, "DrawIndexAuto", body[0]);
-            if (rasterizer) {
-                RunMarked(*this, [this] { rasterizer->Draw(false, 0); }, "gfx:{}:DrawIndexAuto",
-                          packet);
-            }
-            break;
-        case Pm4::NumInstances:
-            regs[Reg::VgtNumInstances] = body[0];
-            break;
-        case Pm4::DrawIndexOffset2:
-            regs[Reg::VgtDmaMaxSize] = body[0];
-            regs[Reg::VgtNumIndices] = body[2];
-            regs[Reg::VgtDrawInitiator] = body[3];
-            TraceDraw(regs, "DrawIndexOffset2", body[2]);
-            if (rasterizer) {
-                RunMarked(*this, [this, offset = body[1]] { rasterizer->Draw(true, offset); },
-                          "gfx:{}:DrawIndexOffset2", packet);
-            }
-            break;
-        case Pm4::MemSemaphore:
-        case Pm4::WaitRegMem:
-        case Pm4::IndirectBuffer:
-        case Pm4::Rewind:
             // The task runs these: they may have to wait.
             ring.SetPosition(position);
-            packets = {packet, left};
+            packets = {packet, left + dwords};
             return GraphicsStop::Wait;
-        case Pm4::SetConfigReg:
-            WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
+        case LoopPacket::SetConfigReg:
+            packet = RunPacket<Pm4::SetConfigReg, 4, 3>(packet, dwords, PACKET_BODY() {
+                WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
+            });
             break;
-        case Pm4::SetContextReg: {
-            const u32 offset = body[0] & 0xffff;
-            WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
-            const u32 reg = Reg::ContextBase + offset;
-            const std::span<const u32> span{packet, left};
-            const size_t hint_at = 1 + size_t{body_dwords};
-            if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers) [[unlikely]] {
-                const u32 target = (reg - Reg::CbColor0Base) / Reg::CbColorStride;
-                const u32 field = (reg - Reg::CbColor0Base) % Reg::CbColorStride;
-                if (field == 0) {
-                    render_target_extents[target] =
-                        (count == 11 || count == 13 || count == 14)
-                            ? ReadExtentHint(span, hint_at, CbHintMissing)
-                            : 0;
-                } else if (field == Reg::CbColorCmask && count == 4) {
-                    render_target_extents[target] = ReadExtentHint(span, hint_at, CbHintMissing);
+        case LoopPacket::SetContextReg:
+            packet = RunPacket<Pm4::SetContextReg, 4, 3>(packet, dwords, PACKET_BODY() {
+                const u32 offset = body[0] & 0xffff;
+                WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
+                const u32 reg = Reg::ContextBase + offset;
+                if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers ||
+                    reg == Reg::DbZInfo) [[unlikely]] {
+                    RecordExtentHint(render_target_extents, {packet, left + dwords});
                 }
-            } else if (reg == Reg::DbZInfo) [[unlikely]] {
-                render_target_extents[NumColorBuffers] =
-                    count == 8 ? ReadExtentHint(span, 2 + 20,
-                                                "NOP hint is missing in DB setup sequence")
-                               : 0;
-            }
+            });
             break;
-        }
-        case Pm4::SetShReg:
-            SetShRegister(compute_state, body, header);
+        case LoopPacket::SetShReg:
+            packet = RunPacket<Pm4::SetShReg, 4, 3>(packet, dwords, PACKET_BODY() {
+                SetShRegister(compute_state, body, header);
+            });
             break;
-        case Pm4::SetUconfigReg:
-            WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
+        case LoopPacket::SetUconfigReg:
+            packet = RunPacket<Pm4::SetUconfigReg, 4, 3>(packet, dwords, PACKET_BODY() {
+                WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
+            });
             break;
-        case Pm4::Nop:
+        case LoopPacket::Nop:
             // Count 0 carries no hint; count 0x3fff has no body.
-            if (count == 0 || body.empty()) {
+            if (dwords <= 2) {
+                packet += dwords;
                 break;
             }
             [[fallthrough]];
+        case LoopPacket::Other:
+            if (IsShortPacket(header, static_cast<u32>(dwords - 1))) [[unlikely]] {
+                packet += dwords;
+                break;
+            }
+            // COND_EXEC may skip further.
+            packet = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
+            left = static_cast<size_t>(end - packet);
+            break;
         default:
-            next = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
+            __builtin_unreachable();
         }
-        packet = next;
     }
     ring.SetPosition(position);
     packets = {packet, 0};
     return GraphicsStop::End;
 }
+
+#undef PACKET_BODY
 
 const u32* Liverpool::RunOtherGraphicsPacket(const u32* packet, const u32* end, Pm4Ring& ring,
                                              Pm4Ring::Position position, Task& ce_task) {

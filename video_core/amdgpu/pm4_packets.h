@@ -188,13 +188,14 @@ std::span<const u32> GuestDwords(u64 address, size_t dwords);
 // Writes `data` at register `base + offset`; a write that would leave the
 // register file is logged with the packet and skipped.
 void LogRegisterWriteOutside(u32 header, u64 first, size_t dwords);
-// Inline, with a plain loop: most writes are a few registers, where a call to
-// the library's memcpy costs more than the copy.
-inline void WriteRegisters(Regs& regs, u32 base, u32 offset, std::span<const u32> data,
-                           u32 header) {
+// Always inline, with a plain loop: most writes are a few registers, where a
+// call costs more than the copy.
+[[gnu::always_inline]] inline void WriteRegisters(Regs& regs, u32 base, u32 offset,
+                                                  std::span<const u32> data, u32 header) {
     const u64 first = u64{base} + offset;
-    // Written so that no size can wrap it.
-    if (first > Regs::NumRegs || data.size() > Regs::NumRegs - first) [[unlikely]] {
+    // Written so that no size can wrap it, and so that a size known at the
+    // call leaves one comparison.
+    if (data.size() > Regs::NumRegs || first > Regs::NumRegs - data.size()) [[unlikely]] {
         LogRegisterWriteOutside(header, first, data.size());
         return;
     }

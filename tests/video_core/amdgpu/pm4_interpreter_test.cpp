@@ -161,6 +161,27 @@ std::vector<Case> GraphicsCases() {
                      .regs = {{0xC24C, 9}, {0xA1FC, 0}, {0xA1FA, 0x1000}, {0xA1F9, 0x12},
                               {0xA29E, 50}, {0xC24D, 4}, {0xA29F, 1}},
                      .calls = {"Draw(false, 0)", "Draw(true, 0)", "Draw(true, 3)"}});
+    // The loop runs the usual sizes (one and two registers, a draw's layout)
+    // apart from the others: each size must still read its own words and
+    // find the next packet at its end.
+    cases.push_back({.name = "packets of other than their usual sizes",
+                     .build =
+                         [](Memory&) {
+                             return Concat({{Type3(0x2D, 3), 36, 2, 0xDEAD},
+                                            SetReg(0x69, 0x200, {1, 2, 3}),
+                                            SetReg(0x69, 0x203, {4, 5}),
+                                            SetReg(0x69, 0x205, {6}),
+                                            SetReg(0x68, 0x100, {7, 8, 9}),
+                                            {Type3(0x2A, 2), 1, 0xDEAD},
+                                            {Type3(0x2F, 1), 4},
+                                            {Type3(0x27, 6), 100, 0x1000, 0x12, 6, 0, 0xDEAD},
+                                            SetReg(0x79, 0x300, {10, 11, 12, 13})});
+                         },
+                     .regs = {{0xA200, 1}, {0xA201, 2}, {0xA202, 3}, {0xA203, 4}, {0xA204, 5},
+                              {0xA205, 6}, {0x2100, 7}, {0x2101, 8}, {0x2102, 9},
+                              {0xA29F, 1}, {0xC24D, 4}, {0xC24C, 6}, {0xA1FA, 0x1000},
+                              {0xC300, 10}, {0xC303, 13}},
+                     .calls = {"Draw(false, 0)", "Draw(true, 0)"}});
     cases.push_back({.name = "indirect draws read the SET_BASE address",
                      .build =
                          [](Memory&) {
