@@ -484,9 +484,8 @@ void Liverpool::Process(std::stop_token stoken) {
                     RewindCopyBuffersIfUnused();
                 }
             }
+            // Only this thread waits on `submit_cv`: nothing to wake.
             --pending_submits;
-            std::scoped_lock lock{submit_mutex};
-            submit_cv.notify_all();
         }
 
         if (frame_done) {
