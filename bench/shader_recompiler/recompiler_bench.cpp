@@ -203,11 +203,13 @@ void BM_TranslateSteps(benchmark::State& state, Shape shape) {
 BENCHMARK_CAPTURE(BM_TranslateSteps, control_flow, Shape::ControlFlow)
     ->Arg(1000)
     ->Arg(4000)
+    ->Arg(8000)
     ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TranslateSteps, straight_line, Shape::StraightLine)
     ->Arg(1000)
     ->Arg(4000)
+    ->Arg(8000)
     ->Arg(16000)
     ->Unit(benchmark::kMillisecond);
 
