@@ -39,17 +39,19 @@ TEST_F(Dumps, OneTranslationWritesFourDumpsInOrder) {
         return ReadText(dumps / fmt::format("cs_0x000000001234abcd.{}asl.txt", suffix));
     };
     // Before the lowering the loop has its phi; the first three come before
-    // the syntax list exists; only the last follows dead code elimination.
+    // the syntax list exists; only the last follows dead code elimination,
+    // which takes the register writes that nothing reads.
     for (const std::string_view suffix : {"pre-res-discover.", "pre-res-patch.", "pre-lower-phi."}) {
         SCOPED_TRACE(suffix);
         EXPECT_NE(program_text(suffix).find("Phi"), std::string::npos);
-        EXPECT_NE(program_text(suffix).find("Void"), std::string::npos);
+        EXPECT_NE(program_text(suffix).find("SetVectorRegister"), std::string::npos);
         EXPECT_EQ(asl_text(suffix), "");
     }
     EXPECT_EQ(program_text("pre-res-discover."), program_text("pre-res-patch."));
     const std::string final_text = program_text("");
     EXPECT_NE(final_text.find("Phi"), std::string::npos);
     EXPECT_EQ(final_text.find("Void"), std::string::npos);
+    EXPECT_EQ(final_text.find("SetVectorRegister"), std::string::npos);
     EXPECT_NE(asl_text("").find("Loop"), std::string::npos);
 
     Common::Host::data_dir_callback = nullptr;

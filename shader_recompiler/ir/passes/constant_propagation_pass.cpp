@@ -9,8 +9,7 @@
 
 // Folds instructions whose result the immediates decide, removes identities
 // and inverse pairs, and puts the immediate of a commutative operation second
-// so that chains of them reassociate. A folded instruction stays behind as a
-// Void without uses for dead code elimination.
+// so that chains of them reassociate. A folded instruction leaves its block.
 namespace Shader::Optimization {
 
 namespace {
@@ -494,8 +493,18 @@ void ConstantPropagation(Block& block, Inst& inst) {
 void ConstantPropagationPass(std::vector<IR::Block*>& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         Block& block = **it;
-        for (Inst& inst : block.Instructions()) {
+        auto& instructions = block.Instructions();
+        // A fold inserts only before the instruction it folds, so the next
+        // one stays valid when that instruction goes.
+        for (auto inst_it = instructions.begin(); inst_it != instructions.end();) {
+            Inst& inst = *inst_it++;
             ConstantPropagation(block, inst);
+            // Left in the list as a Void, a folded instruction would stay
+            // there for every walk up to dead code elimination: in a large
+            // program they are a sixth to a third of what those walks meet.
+            if (inst.GetOpcode() == Opcode::Void && !inst.HasUses()) {
+                instructions.erase(Block::InstructionList::s_iterator_to(inst));
+            }
         }
     }
 }

@@ -355,9 +355,8 @@ TEST_F(ConstantPropagation, UnpacksAnImmediateIntoItsHalves) {
     ASSERT_EQ(construct->GetOpcode(), Opcode::CompositeConstructU32x2);
     EXPECT_EQ(construct->Arg(0), Value{7u});
     EXPECT_EQ(construct->Arg(1), Value{5u});
-    // It stands before the unpack, which stays as a Void for dead code elimination.
-    EXPECT_EQ(std::next(Block::InstructionList::s_iterator_to(*construct))->GetOpcode(),
-              Opcode::Void);
+    // It stands where the unpack stood, which leaves the block.
+    EXPECT_EQ(&*std::next(Block::InstructionList::s_iterator_to(*construct)), user);
 }
 
 TEST_F(ConstantPropagation, SelectsAndDiscards) {
