@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -359,31 +361,143 @@ private:
     tsl::robin_map<const Inst*, u32, Common::PointerHash> positions;
 };
 
+/// The first copy of each key in the block being walked, by open addressing.
+/// An entry of an earlier block counts as empty by its stamp, so a new block
+/// costs no clearing however large an earlier one made the table. Kept per
+/// thread with its room: a table that a long block grew, made afresh on every
+/// run, took fresh pages from the system each time.
+class FirstCopies {
+public:
+    void NextBlock() {
+        if (++stamp == 0) {
+            std::ranges::fill(slots, Slot{});
+            stamp = 1;
+        }
+        count = 0;
+    }
+
+    /// The instruction first added under `key` in this block; `inst` when
+    /// there is none, which is then added.
+    Inst* FindOrAdd(u64 key, Inst* inst) {
+        if ((count + 1) * 2 > slots.size()) {
+            Grow();
+        }
+        for (size_t i = Home(key);; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (slot.stamp != stamp) {
+                slot = Slot{key, inst, stamp};
+                ++count;
+                return inst;
+            }
+            if (slot.key == key) {
+                return slot.inst;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        u64 key{};
+        Inst* inst{};
+        u32 stamp{};
+    };
+
+    static constexpr size_t MIN_SLOTS = 64;
+
+    size_t Home(u64 key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+    }
+
+    void Grow() {
+        std::vector<Slot> old = std::move(slots);
+        slots.assign(std::max(old.size() * 2, MIN_SLOTS), Slot{});
+        mask = slots.size() - 1;
+        shift = 64 - static_cast<u32>(std::countr_zero(slots.size()));
+        for (const Slot& entry : old) {
+            if (entry.stamp != stamp) {
+                continue;
+            }
+            size_t i = Home(entry.key);
+            while (slots[i].stamp == stamp) {
+                i = (i + 1) & mask;
+            }
+            slots[i] = entry;
+        }
+    }
+
+    std::vector<Slot> slots;
+    size_t mask = 0;
+    u32 shift = 64;
+    size_t count = 0;
+    u32 stamp = 0;
+};
+
+/// Copies merged in the block being walked, by their index in the merge list.
+using MergedCopies = tsl::robin_map<const Inst*, u32, Common::PointerHash>;
+
+/// Empties the table for the next block. A table that a long block grew goes,
+/// so that emptying it stays cheap for the small blocks after it.
+void Empty(MergedCopies& table) {
+    constexpr size_t MAX_KEPT_BUCKETS = 256;
+    if (table.bucket_count() > MAX_KEPT_BUCKETS) {
+        table = MergedCopies{};
+    } else if (!table.empty()) {
+        table.clear();
+    }
+}
+
+/// What MergeLocalCopies keeps from block to block. The copies go once the
+/// block is walked, all at once: one by one, each would search the use list
+/// of its source from the newest record, and a source read all over a long
+/// block (the lane id) has thousands.
+struct LocalCopies {
+    FirstCopies first;
+    std::vector<std::pair<Inst*, Value>> merged;
+    MergedCopies merged_index;
+};
+
 } // namespace
 
 void MergeLocalCopies(Block& block) {
-    // One table per thread, emptied per block: a table made for each block
-    // took a heap allocation per block. A table that a long block made large
-    // goes, so that emptying it stays cheap for the small blocks after it.
-    using Table = tsl::robin_map<u64, Inst*>;
-    constexpr size_t MAX_KEPT_BUCKETS = 256;
-    thread_local Table first;
-    if (first.bucket_count() > MAX_KEPT_BUCKETS) {
-        first = Table{};
-    } else if (!first.empty()) {
-        first.clear();
-    }
+    // Kept per thread: emulated thread-local storage costs a call per
+    // variable, and there is a call per block.
+    thread_local LocalCopies copies;
+    FirstCopies& first = copies.first;
+    auto& merged = copies.merged;
+    MergedCopies& merged_index = copies.merged_index;
+    first.NextBlock();
+    merged.clear();
+    Empty(merged_index);
+    // A copy's source may itself be a copy merged above: what it reads then
+    // is the copy it merged into, as if that merge were done already.
+    const auto source = [&](const Inst& inst) {
+        const Value arg = inst.Arg(0);
+        if (merged.empty()) {
+            return arg;
+        }
+        const Inst* const arg_inst = arg.TryInstRecursive();
+        if (arg_inst == nullptr) {
+            return arg;
+        }
+        const auto it = merged_index.find(arg_inst);
+        return it != merged_index.end() ? merged[it->second].second : arg;
+    };
     for (Inst& inst : block.Instructions()) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::BitCastU32F32 && op != Opcode::BitCastF32U32 &&
             op != Opcode::UnpackUint2x32 && op != Opcode::Ballot) {
             continue;
         }
-        const u64 key = Combine(static_cast<u64>(op), inst.Arg(0).Hash());
-        const auto [it, inserted] = first.try_emplace(key, &inst);
-        if (!inserted && it->second->GetOpcode() == op && it->second->Arg(0) == inst.Arg(0)) {
-            inst.ReplaceUsesWith(Value{it->second});
+        const Value arg = source(inst);
+        const u64 key = Combine(static_cast<u64>(op), arg.Hash());
+        Inst* const earlier = first.FindOrAdd(key, &inst);
+        if (earlier != &inst && earlier->GetOpcode() == op && source(*earlier) == arg) {
+            merged_index.emplace(&inst, static_cast<u32>(merged.size()));
+            merged.emplace_back(&inst, Value{earlier});
         }
+    }
+    if (!merged.empty()) {
+        Inst::ReplaceUsesWithAll(merged);
     }
 }
 

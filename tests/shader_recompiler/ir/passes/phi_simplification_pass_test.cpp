@@ -163,14 +163,28 @@ TEST_F(PhiSimplification, MergesCopiesInABlock) {
     const U64 ballot_a = ir.Ballot(cond);
     const U64 ballot_b = ir.Ballot(cond);
     Store(join, second);
+    const Inst* const store_second = &join->back();
     Store(join, ir.BallotFindLsb(ballot_b));
+    const Inst* const find_lsb = &*std::prev(join->end(), 2);
+    // Once `second` merges, a copy of it reads what the same copy of `first`
+    // reads: it merges too, in the same walk.
+    const F32 back_first = ir.BitCast<F32, U32>(first);
+    const F32 back_second = ir.BitCast<F32, U32>(second);
+    const U32 again = ir.BitCast<U32, F32>(back_second);
+    Store(join, again);
+    const U32 once_more = ir.BitCast<U32, F32>(back_first);
+    Store(join, once_more);
     Seal();
     PhiSimplificationPass(program);
     Validate(true);
     EXPECT_EQ(second.Inst()->GetOpcode(), Opcode::Void);
     EXPECT_EQ(ballot_b.Inst()->GetOpcode(), Opcode::Void);
-    EXPECT_EQ(std::prev(join->end(), 3)->Arg(2), first);
-    EXPECT_EQ(std::prev(join->end(), 2)->Arg(0), ballot_a);
+    EXPECT_EQ(store_second->Arg(2), first);
+    EXPECT_EQ(find_lsb->Arg(0), ballot_a);
+    EXPECT_EQ(back_second.Inst()->GetOpcode(), Opcode::Void);
+    EXPECT_EQ(again.Inst()->Arg(0), back_first);
+    EXPECT_EQ(once_more.Inst()->GetOpcode(), Opcode::Void);
+    EXPECT_EQ(join->back().Arg(2), again);
 }
 
 } // namespace
