@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -39,6 +40,21 @@ u32 NextLiveMark() {
     return mark;
 }
 
+// The first walk goes from each block's end to its start, against the
+// direction the instruction links prefetch in. A block's instructions mostly
+// lie in the pool in list order, so the ones the walk meets next lie below:
+// they are fetched by address, whole, for the arguments that a removal clears
+// and the use records that the operands (met soon after) drop.
+void PrefetchBelow(const Inst& inst) {
+    constexpr size_t DISTANCE = 16 * sizeof(Inst);
+    constexpr size_t CACHE_LINE = 64;
+    const uintptr_t below = reinterpret_cast<uintptr_t>(&inst) - DISTANCE;
+    for (size_t offset = 0; offset < sizeof(Inst); offset += CACHE_LINE) {
+        // Prefetching never faults, wherever the address lies.
+        __builtin_prefetch(reinterpret_cast<const void*>(below + offset), 1);
+    }
+}
+
 } // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
@@ -51,6 +67,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
         while (it != block->begin()) {
             --it;
             Inst& inst = *it;
+            PrefetchBelow(inst);
             if (inst.MayHaveSideEffects()) {
                 inst.SetPassMark(live);
                 work.push_back(&inst);
