@@ -2,7 +2,9 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_set.h>
 
+#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/dominator_tree.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -65,6 +67,11 @@ public:
         }
     }
 
+    /// Whether the entry reaches the block.
+    bool Reaches(const Block* block) const {
+        return Index(block) != ~0u;
+    }
+
     /// Blocks the entry does not reach are dominated by nothing.
     bool Dominates(const Block* dominator, const Block* block) const {
         const u32 outer = Index(dominator);
@@ -88,29 +95,60 @@ private:
     std::vector<std::pair<u32, u32>> intervals;
 };
 
+// Where `user` reads its operand `operand`: a phi at the end of that
+// operand's predecessor.
+const Block* UseBlock(const Inst& user, size_t operand) {
+    return user.GetOpcode() == IR::Opcode::Phi ? user.PhiBlock(operand) : user.GetParent();
+}
+
+// Whether a use in `user_block` may run without passing the definition.
+// Only reachable definitions count: they are the ones that dominate anything.
+bool IsUndominated(const DominatorIntervals& dominance, const Block* def_block,
+                   const Block* user_block) {
+    return def_block != user_block && dominance.Reaches(def_block) &&
+           !dominance.Dominates(def_block, user_block);
+}
+
 } // namespace
 
 void SsaRepairPass(IR::Program& program) {
     const DominatorIntervals dominance{program};
+    // Found from the uses' side: an operand mostly stands shortly before its
+    // user, where the walk has just been, while a definition's users lie
+    // ahead of it anywhere; reading each user for its block cost a miss per
+    // use in a large program.
+    tsl::robin_set<const Inst*, Common::PointerHash> repaired;
+    tsl::robin_set<const Block*, Common::PointerHash> repaired_blocks;
+    for (Block* const block : program.blocks) {
+        for (const Inst& inst : block->Instructions()) {
+            for (size_t i = 0; i < inst.NumArgs(); ++i) {
+                const Inst* const def = inst.Arg(i).TryInstRecursive();
+                if (def == nullptr) {
+                    continue;
+                }
+                const Block* const def_block = def->GetParent();
+                if (IsUndominated(dominance, def_block, UseBlock(inst, i))) {
+                    repaired.insert(def);
+                    repaired_blocks.insert(def_block);
+                }
+            }
+        }
+    }
+    // In the order of the definitions, which numbers the new registers.
     boost::container::small_vector<IR::Use, 8> undominated;
     for (Block* const block : program.post_order_blocks) {
+        if (!repaired_blocks.contains(block)) {
+            continue;
+        }
         for (auto it = block->begin(); it != block->end(); ++it) {
             Inst& inst = *it;
-            if (!inst.HasUses()) {
+            if (!repaired.contains(&inst)) {
                 continue;
             }
             for (const IR::Use& use : inst.Uses()) {
-                // A phi uses its operand at the end of that operand's predecessor.
-                const Block* const user_block = use.user->GetOpcode() == IR::Opcode::Phi
-                                                    ? use.user->PhiBlock(use.operand)
-                                                    : use.user->GetParent();
-                // Most uses are in the defining block, which the walk reaches.
-                if (user_block != block && !dominance.Dominates(block, user_block)) {
+                if (IsUndominated(dominance, block, UseBlock(*use.user, use.operand))) {
                     undominated.push_back(use);
                 }
-            }
-            if (undominated.empty()) {
-                continue;
             }
             const IR::VirtualReg reg{program.next_virtual_reg++, inst.Type()};
             IR::IREmitter{*block, std::next(it)}.SetVirtualReg(reg, IR::Value{&inst});
