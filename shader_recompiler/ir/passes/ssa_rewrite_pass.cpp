@@ -218,12 +218,20 @@ public:
                     defs.SetDef(block, access.tag, inst.Arg(access.value_arg));
                     continue;
                 }
-                inst.ReplaceUsesWith(ReadVariable(access.tag, block));
+                const Value value = ReadVariable(access.tag, block);
+                // Each SetArg drops the newest use record, the one it serves.
+                while (inst.HasUses()) {
+                    const IR::Use use = *inst.Uses().begin();
+                    use.user->SetArg(use.operand, value);
+                }
                 // Left in the list as a Void, a read would stay there for
                 // every pass up to dead code elimination: in a large program
                 // they are a third of the instructions the walks step over.
-                // ReadVariable adds only phis and undefined values at a
-                // block's start, so the next instruction stays valid.
+                // Unlinked, it needs no clearing either: its arguments are
+                // registers, which hold no use records, and nothing reaches
+                // it any more. ReadVariable adds only phis and undefined
+                // values at a block's start, so the next instruction stays
+                // valid.
                 instructions.erase(Block::InstructionList::s_iterator_to(inst));
             }
         }
