@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "common/assert.h"
 
@@ -29,7 +30,7 @@ void DefinitionMap::Set(u32 key, const Value& value) {
         return;
     }
     keys[slot] = static_cast<u16>(key);
-    values[slot] = value;
+    std::construct_at(&values[slot], value);
     ++count;
 }
 

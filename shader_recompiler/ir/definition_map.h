@@ -58,7 +58,13 @@ private:
     u32 shift = 32 - 4;
     u32 count = 0;
     std::array<u16, INLINE_SLOTS> inline_keys;
-    std::array<Value, INLINE_SLOTS> inline_values;
+    // Left unconstructed until a definition takes the slot: the values are
+    // read only behind a key, and writing all of them made every new block
+    // cost four more cache lines of stores (a large program makes tens of
+    // thousands of blocks).
+    union {
+        std::array<Value, INLINE_SLOTS> inline_values;
+    };
     std::unique_ptr<u16[]> heap_keys;
     std::unique_ptr<Value[]> heap_values;
 };
