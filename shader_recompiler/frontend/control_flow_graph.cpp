@@ -1,6 +1,7 @@
 #include "shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,16 +77,6 @@ bool OpensScope(const GcnInst& inst, bool scope_open) {
     }
     return !scope_open && inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst);
 }
-
-// Looks blocks up by their begin offset.
-struct BeginLess {
-    bool operator()(u32 lhs, const Block& rhs) const {
-        return lhs < rhs.begin;
-    }
-    bool operator()(const Block& lhs, u32 rhs) const {
-        return lhs.begin < rhs;
-    }
-};
 
 } // namespace
 
@@ -230,16 +221,24 @@ void CFG::EmitBlocks() {
     }
 }
 
-Block* CFG::BlockAt(u32 offset) {
-    const auto it = blocks.find(offset, BeginLess{});
-    ASSERT_MSG(it != blocks.end() && it->begin == offset, "");
-    return &*it;
-}
-
 void CFG::LinkBlocks() {
     const auto add_edge = [](Block*& slot, Block* target) {
         slot = target;
         ++target->pred_count;
+    };
+    // Until the divergence split, the blocks are the labels' in their order:
+    // a branch target is found by a search of the label list, which is one
+    // array, where a search of the tree met a cold block at every level.
+    std::vector<Block*> by_label;
+    by_label.reserve(blocks.size());
+    for (Block& block : blocks) {
+        by_label.push_back(&block);
+    }
+    const auto block_at = [&](u32 offset) {
+        const auto label = std::ranges::lower_bound(label_offsets, offset);
+        const size_t index = static_cast<size_t>(label - label_offsets.begin());
+        ASSERT_MSG(index < by_label.size() && by_label[index]->begin == offset, "");
+        return by_label[index];
     };
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
@@ -256,14 +255,14 @@ void CFG::LinkBlocks() {
             continue;
         }
         if (last.IsUnconditionalBranch()) {
-            add_edge(block.branch_true, BlockAt(TargetOf(block.end_index)));
+            add_edge(block.branch_true, block_at(TargetOf(block.end_index)));
         } else if (last.IsConditionalBranch()) {
             const u32 target = TargetOf(block.end_index);
             if (target == block.end) {
                 add_edge(block.branch_true, following());
                 block.cond = IR::Condition::True;
             } else {
-                add_edge(block.branch_true, BlockAt(target));
+                add_edge(block.branch_true, block_at(target));
                 add_edge(block.branch_false, following());
             }
         } else if (last.opcode == Opcode::S_ENDPGM) {

@@ -85,7 +85,6 @@ private:
     void RemoveUnreachableBlocks();
 
     void AddLabel(Label address);
-    Block* BlockAt(u32 offset);
     u32 TargetOf(u32 index) const;
     u32 SkipTarget(u32 index) const;
 
