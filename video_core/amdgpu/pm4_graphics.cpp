@@ -310,14 +310,14 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     if (packets.empty()) {
         return GraphicsStop::End;
     }
-    // Locals, so that they stay in registers. `left` counts the dwords after
-    // the packet being run from its size on: one subtraction a packet instead
-    // of working it out from the end.
+    // Locals, so that they stay in registers. A packet's end is tested
+    // against the buffer's as addresses: one sum and one comparison a packet,
+    // and nothing to keep up to date.
     const u32* const end = packets.data() + packets.size();
+    const uintptr_t end_address = reinterpret_cast<uintptr_t>(end);
     const u32* packet = packets.data();
-    size_t left = packets.size();
     Pm4Ring::Position position = ring.GetPosition();
-    while (left != 0) {
+    while (packet != end) {
         // Once per batch of packets: a host command then waits at most a few
         // hundred nanoseconds more, and the loop saves a load per packet.
         if (position.count % CommandCheckPackets == 0) {
@@ -335,7 +335,6 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         if (dwords - 2 >= 0x3fff) [[unlikely]] {
             if (PacketType(header) == 2) {
                 ++packet;
-                --left;
                 continue;
             }
             if (PacketType(header) != 3) {
@@ -343,12 +342,12 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             }
             dwords = 1;
         }
-        if (dwords > left) [[unlikely]] {
-            PacketPastTheEnd({packet, left}, dwords); // logs
+        if (reinterpret_cast<uintptr_t>(packet) + dwords * sizeof(u32) > end_address)
+            [[unlikely]] {
+            PacketPastTheEnd({packet, end}, dwords); // logs
             packet = end;
             break;
         }
-        left -= dwords;
         // The packets that come by the thousand a frame run here, the others
         // through a call, out of line. The opcode ([15:8]) is read as a byte
         // of its own: fewer steps than from the header.
@@ -421,7 +420,7 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             }
             // The task runs these: they may have to wait.
             ring.SetPosition(position);
-            packets = {packet, left + dwords};
+            packets = {packet, end};
             return GraphicsStop::Wait;
         case LoopPacket::SetConfigReg:
             packet = RunPacket<Pm4::SetConfigReg, 4, 3>(packet, dwords, PACKET_BODY() {
@@ -435,7 +434,7 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 const u32 reg = Reg::ContextBase + offset;
                 if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers ||
                     reg == Reg::DbZInfo) [[unlikely]] {
-                    RecordExtentHint(render_target_extents, {packet, left + dwords});
+                    RecordExtentHint(render_target_extents, {packet, end});
                 }
             });
             break;
@@ -463,7 +462,6 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             }
             // COND_EXEC may skip further.
             packet = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
-            left = static_cast<size_t>(end - packet);
             break;
         default:
             __builtin_unreachable();
