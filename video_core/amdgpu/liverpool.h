@@ -251,13 +251,13 @@ public:
     // runs on every draw, and almost never logs.
     [[gnu::always_inline]] static void TraceDraw(const Regs& regs, const char* name, u32 count) {
         // Only the command-processor thread draws: no locked increment needed.
-        const u64 serial = draw_serial.load(std::memory_order_relaxed);
-        draw_serial.store(serial + 1, std::memory_order_relaxed);
+        // Counted from the range's first draw, so that one comparison tests it.
+        const u64 from_first = draws_from_trace_first.load(std::memory_order_relaxed);
+        draws_from_trace_first.store(from_first + 1, std::memory_order_relaxed);
         // Plain words, not a guarded static: until the range is read, it holds
         // every draw, and the first draw reads it.
-        if (serial - trace_first.load(std::memory_order_relaxed) <
-            trace_count.load(std::memory_order_relaxed)) [[unlikely]] {
-            TraceDrawInRange(regs, name, count, serial);
+        if (from_first < trace_count.load(std::memory_order_relaxed)) [[unlikely]] {
+            TraceDrawInRange(regs, name, count, from_first);
         }
     }
     // The span past a packet of `dwords`, or an empty one (logged) when the
@@ -418,12 +418,14 @@ private:
         u64 count = 0;
     };
     static TraceRange ReadTraceRange() noexcept;
-    // Reads the range into `trace_first` and `trace_count` on the first call;
-    // logs the draw when the range holds it.
+    // Reads the range into `trace_first` and `trace_count` on the first call,
+    // and counts the draws from its first from then on; logs the draw when the
+    // range holds it.
     [[gnu::noinline]] static void TraceDrawInRange(const Regs& regs, const char* name, u32 count,
-                                                   u64 serial);
+                                                   u64 from_first);
     static void LogDraw(const Regs& regs, const char* name, u32 count, u64 serial);
-    static inline std::atomic<u64> draw_serial{0};
+    // A draw's serial less `trace_first`.
+    static inline std::atomic<u64> draws_from_trace_first{0};
     static inline std::atomic<u64> trace_first{0};
     static inline std::atomic<u64> trace_count{~u64{0}};
     static std::span<const u32> PacketPastTheEnd(std::span<const u32> span, size_t dwords);

@@ -37,11 +37,15 @@ Liverpool::TraceRange Liverpool::ReadTraceRange() noexcept {
     return range;
 }
 
-void Liverpool::TraceDrawInRange(const Regs& regs, const char* name, u32 count, u64 serial) {
-    static const TraceRange range = [] {
+void Liverpool::TraceDrawInRange(const Regs& regs, const char* name, u32 count, u64 from_first) {
+    // The first call, before the range is read, counts from serial 0.
+    const u64 serial = from_first + trace_first.load(std::memory_order_relaxed);
+    static const TraceRange range = [serial] {
         const TraceRange read = ReadTraceRange();
         trace_first.store(read.first, std::memory_order_relaxed);
         trace_count.store(read.count, std::memory_order_relaxed);
+        // This draw is counted already.
+        draws_from_trace_first.store(serial + 1 - read.first, std::memory_order_relaxed);
         return read;
     }();
     if (serial - range.first < range.count) {
