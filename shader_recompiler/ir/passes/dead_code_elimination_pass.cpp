@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "shader_recompiler/ir/passes/ir_passes.h"
@@ -88,10 +87,16 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
+    // Back to front, as the first walk: each removal drops its records from
+    // its operands' use lists, which are searched from the newest record, and
+    // the newest users of a value read all over the program stand last.
     for (Block* const block : program.post_order_blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            Inst& inst = *it;
-            it = inst.PassMark() == live ? std::next(it) : Remove(*block, inst);
+        auto it = block->end();
+        while (it != block->begin()) {
+            --it;
+            if (it->PassMark() != live) {
+                it = Remove(*block, *it);
+            }
         }
     }
 }
