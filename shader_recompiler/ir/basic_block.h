@@ -101,6 +101,16 @@ public:
         post_order_number = number;
     }
 
+    /// The mark of the last walk over the graph that reached this block, 0
+    /// before any: a walk that takes a fresh mark tells the blocks it has
+    /// met without a table of them.
+    [[nodiscard]] u64 WalkMark() const noexcept {
+        return walk_mark;
+    }
+    void SetWalkMark(u64 mark) noexcept {
+        walk_mark = mark;
+    }
+
     [[nodiscard]] const Value& Cond() const noexcept {
         return cond;
     }
@@ -175,13 +185,14 @@ public:
 
 private:
     // What walks over the blocks read (the instruction list, the post-order
-    // number, the dominator) fills the first cache line, the edges and the
-    // definition table follow; the table is most of the block.
+    // number and walk mark, the dominator) fills the first cache line, the
+    // edges and the definition table follow; the table is most of the block.
     InstructionList instructions;
     Common::ObjectPool<Inst>* inst_pool;
     Block* imm_dominator{};
     u32 post_order_number{};
     u32 definition{};
+    u64 walk_mark{};
     Value cond{};
     EdgeList imm_predecessors;
     EdgeList imm_successors;

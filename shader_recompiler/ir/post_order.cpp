@@ -1,15 +1,16 @@
 #include "shader_recompiler/ir/post_order.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/container/small_vector.hpp>
-#include <tsl/robin_set.h>
-
-#include "common/pointer_hash.h"
 
 namespace Shader::IR {
 
 namespace {
+
+// Every walk's own mark, on any thread; 64 bits never wrap.
+std::atomic<u64> last_walk_mark{0};
 
 // The number and the edge lists: the first three cache lines of a block.
 void Prefetch(const Block& block) {
@@ -26,12 +27,12 @@ void Prefetch(const Block& block) {
 
 BlockList PostOrder(Block* entry) {
     boost::container::small_vector<Block*, 16> block_stack;
-    // A sorted set would move half of itself on each insert: quadratic in
-    // the block count.
-    tsl::robin_set<Block*, Common::PointerHash> visited;
+    // The blocks met are marked on themselves: a table of them, made afresh
+    // for each walk of a large program, took fresh pages every time.
+    const u64 mark = last_walk_mark.fetch_add(1, std::memory_order_relaxed) + 1;
     BlockList post_order_blocks;
 
-    visited.insert(entry);
+    entry->SetWalkMark(mark);
     block_stack.push_back(entry);
     while (!block_stack.empty()) {
         Block* const block = block_stack.back();
@@ -44,9 +45,9 @@ BlockList PostOrder(Block* entry) {
             Prefetch(*successor);
         }
         const auto next = std::ranges::find_if(
-            successors, [&](Block* successor) { return !visited.contains(successor); });
+            successors, [&](Block* successor) { return successor->WalkMark() != mark; });
         if (next != successors.end()) {
-            visited.insert(*next);
+            (*next)->SetWalkMark(mark);
             block_stack.push_back(block);
             block_stack.push_back(*next);
             continue;
