@@ -1,5 +1,6 @@
-#include <vector>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <tsl/robin_map.h>
@@ -7,6 +8,7 @@
 #include "common/assert.h"
 #include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/pointer_map.h"
 
 // SSA construction after Braun et al. ("Simple and Efficient Construction of
 // Static Single Assignment Form"), with the phis completed once all blocks
@@ -200,9 +202,31 @@ private:
     Table& others;
 };
 
+/// The phis of a run and the tables of its trivial-phi rounds, kept per
+/// thread with their room: in a large program each is up to a megabyte, which
+/// the heap would return to the system after each run and take back as fresh
+/// pages for the next.
+struct PhiTables {
+    std::vector<Inst*> phis;
+    std::vector<Inst*> kept;
+    // Each phi's position in `phis`.
+    IR::PointerMap<u32> index;
+    std::vector<Value> replacement;
+    std::vector<u32> work;
+    std::vector<std::pair<Inst*, Value>> replaced;
+};
+
+PhiTables& ThreadPhiTables() {
+    thread_local PhiTables tables;
+    return tables;
+}
+
 class Pass {
 public:
-    explicit Pass(size_t num_blocks_) : num_blocks{num_blocks_} {}
+    explicit Pass(size_t num_blocks_)
+        : tables{ThreadPhiTables()}, phis{tables.phis}, num_blocks{num_blocks_} {
+        phis.clear();
+    }
 
     void Run(const IR::BlockList& post_order) {
         for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
@@ -298,21 +322,22 @@ private:
     }
 
     bool RemoveTrivialPhisOnce() {
-        tsl::robin_map<const Inst*, u32, Common::PointerHash> index;
-        index.reserve(phis.size());
+        IR::PointerMap<u32>& index = tables.index;
+        index.Reset(phis.size());
         for (u32 i = 0; i < phis.size(); ++i) {
-            index.emplace(phis[i], i);
+            index.Insert(phis[i], i);
         }
-        std::vector<Value> replacement(phis.size());
+        std::vector<Value>& replacement = tables.replacement;
+        replacement.assign(phis.size(), Value{});
         const auto resolve = [&](Value value) {
             boost::container::small_vector<u32, 8> path;
             while (const Inst* const inst = value.TryInstRecursive()) {
-                const auto it = index.find(inst);
-                if (it == index.end() || replacement[it->second].IsEmpty()) {
+                const u32* const position = index.Find(inst);
+                if (position == nullptr || replacement[*position].IsEmpty()) {
                     break;
                 }
-                path.push_back(it->second);
-                value = replacement[it->second];
+                path.push_back(*position);
+                value = replacement[*position];
             }
             for (const u32 i : path) {
                 replacement[i] = value;
@@ -320,10 +345,9 @@ private:
             return value;
         };
         // Used as a stack: the latest phi first.
-        std::vector<u32> work(phis.size());
-        for (u32 i = 0; i < phis.size(); ++i) {
-            work[i] = i;
-        }
+        std::vector<u32>& work = tables.work;
+        work.resize(phis.size());
+        std::iota(work.begin(), work.end(), 0u);
         bool replaced_any = false;
         while (!work.empty()) {
             const u32 i = work.back();
@@ -363,18 +387,20 @@ private:
                 if (use.user == phi || use.user->GetOpcode() != Opcode::Phi) {
                     continue;
                 }
-                if (const auto it = index.find(use.user); it != index.end()) {
-                    work.push_back(it->second);
+                if (const u32* const position = index.Find(use.user)) {
+                    work.push_back(*position);
                 }
             }
         }
-        std::vector<Inst*> kept;
+        std::vector<Inst*>& kept = tables.kept;
+        kept.clear();
         for (u32 i = 0; i < phis.size(); ++i) {
             if (replacement[i].IsEmpty()) {
                 kept.push_back(phis[i]);
             }
         }
-        std::vector<std::pair<Inst*, Value>> replaced;
+        std::vector<std::pair<Inst*, Value>>& replaced = tables.replaced;
+        replaced.clear();
         for (u32 i = 0; i < phis.size(); ++i) {
             if (!replacement[i].IsEmpty()) {
                 replaced.emplace_back(phis[i], resolve(replacement[i]));
@@ -384,12 +410,13 @@ private:
         for (const auto& [phi, value] : replaced) {
             phi->GetParent()->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
         }
-        phis = std::move(kept);
+        phis.swap(kept);
         return replaced_any;
     }
 
     DefTable defs;
-    std::vector<Inst*> phis;
+    PhiTables& tables;
+    std::vector<Inst*>& phis;
     size_t num_blocks;
 };
 
