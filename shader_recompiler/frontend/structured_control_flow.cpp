@@ -4,13 +4,11 @@
 #include <vector>
 
 #include <boost/intrusive/list.hpp>
-#include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include "common/assert.h"
 #include "common/object_pool.h"
-#include "common/pointer_hash.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/pointer_map.h"
 
 namespace Shader::Gcn {
 namespace {
@@ -206,19 +204,25 @@ private:
 
     void BuildTree(CFG& cfg) {
         false_value = NewValue(IR::U1{IR::Value{false}});
-        tsl::robin_map<const Block*, Statement*, Common::PointerHash> labels;
-        labels.reserve(cfg.blocks.size());
+        // Kept per thread with its room, as the statements' pool is.
+        thread_local IR::PointerMap<Statement*> labels;
+        labels.Reset(cfg.blocks.size());
+        const auto label_of = [&](const Block* block) {
+            Statement* const* const label = labels.Find(block);
+            ASSERT(label != nullptr);
+            return *label;
+        };
         u32 next_id = 0;
         for (const Block& block : cfg.blocks) {
             Statement* const label = stmt_pool.Create(StatementType::Label, &root);
             label->id = next_id++;
             root.children.push_back(*label);
-            labels.emplace(&block, label);
+            labels.Insert(&block, label);
         }
         next_variable = next_id;
         Tree& tree = root.children;
         for (Block& block : cfg.blocks) {
-            Statement* const label = labels.at(&block);
+            Statement* const label = label_of(&block);
             const Node next = std::next(Tree::s_iterator_to(*label));
             tree.push_front(*NewAssignment(label->id, false_value, &root));
             tree.insert(next, *NewAssignment(label->id, false_value, &root));
@@ -226,7 +230,7 @@ private:
             code->block = &block;
             tree.insert(next, *code);
             const auto add_goto = [&](const Block* target, Statement* cond) {
-                Statement* const goto_stmt = NewGoto(labels.at(target), cond, &root);
+                Statement* const goto_stmt = NewGoto(label_of(target), cond, &root);
                 tree.insert(next, *goto_stmt);
                 gotos.push_back(goto_stmt);
             };
@@ -440,8 +444,10 @@ class TranslatePass {
 public:
     TranslatePass(Pools& pools_, CFG& cfg_, Common::ObjectPool<Statement>& stmt_pool_,
                   Statement& root, IR::AbstractSyntaxList& syntax_list_)
-        : pools{pools_}, cfg{cfg_}, stmt_pool{stmt_pool_}, syntax_list{syntax_list_} {
+        : pools{pools_}, cfg{cfg_}, stmt_pool{stmt_pool_}, syntax_list{syntax_list_},
+          emitted{ThreadEmitted()} {
         syntax_list.clear();
+        emitted.Reset(cfg.blocks.size());
         Visit(root, nullptr, nullptr);
     }
 
@@ -484,7 +490,7 @@ private:
             switch (stmt.type) {
             case StatementType::Code: {
                 IR::Block* const block = stmt.block->ir_block;
-                ASSERT(emitted.insert(block).second);
+                ASSERT(emitted.Insert(block, true).second);
                 // Code that falls into the next code statement (a goto to the
                 // very next label leaves nothing between them) keeps its edge.
                 if (current_block && current_block != block) {
@@ -634,7 +640,12 @@ private:
     Common::ObjectPool<Statement>& stmt_pool;
     IR::AbstractSyntaxList& syntax_list;
     // Guest blocks already given their Block node; each may have one.
-    tsl::robin_set<const IR::Block*, Common::PointerHash> emitted;
+    IR::PointerMap<bool>& emitted;
+
+    static IR::PointerMap<bool>& ThreadEmitted() {
+        thread_local IR::PointerMap<bool> table;
+        return table;
+    }
 };
 
 } // namespace
@@ -646,10 +657,13 @@ IR::AbstractSyntaxList BuildASL(Pools& pools, CFG& cfg, Info& /*info*/) {
     thread_local Common::ObjectPool<Statement> stmt_pool{64};
     stmt_pool.ReleaseContents();
     GotoPass goto_pass{cfg, stmt_pool};
-    IR::AbstractSyntaxList syntax_list;
-    TranslatePass{pools, cfg, stmt_pool, goto_pass.RootStatement(), syntax_list};
+    // Built in this thread's list, which keeps its room, and copied out at
+    // its final size: grown in place, a large shader's list took a fresh
+    // block from the system at each doubling.
+    thread_local IR::AbstractSyntaxList nodes;
+    TranslatePass{pools, cfg, stmt_pool, goto_pass.RootStatement(), nodes};
     stmt_pool.ReleaseContents();
-    return syntax_list;
+    return IR::AbstractSyntaxList(nodes.begin(), nodes.end());
 }
 
 } // namespace Shader::Gcn
