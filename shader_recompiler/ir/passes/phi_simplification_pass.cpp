@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/pointer_hash.h"
 #include "shader_recompiler/ir/passes/ir_passes.h"
+#include "shader_recompiler/ir/pointer_map.h"
 
 // Works on groups of phis that feed each other (the strongly connected
 // components of the phi-to-phi operand graph): components that copy each
@@ -48,8 +49,8 @@ public:
         bool on_stack = false;
     };
 
-    explicit PhiSccFinder(size_t num_phis) {
-        nodes.reserve(num_phis);
+    explicit PhiSccFinder(size_t num_phis) : nodes{ThreadNodes()} {
+        nodes.Reset(num_phis);
     }
 
     bool Visited(Inst* phi) {
@@ -111,14 +112,23 @@ private:
         stack.push_back(phi);
     }
 
-    tsl::robin_map<Inst*, NodeInfo, Common::PointerHash> nodes;
+    // Kept per thread with its room: in a large program it is half a
+    // megabyte, taken as fresh pages from the system on every run.
+    static IR::PointerMap<NodeInfo>& ThreadNodes() {
+        thread_local IR::PointerMap<NodeInfo> table;
+        return table;
+    }
+
+    IR::PointerMap<NodeInfo>& nodes;
     boost::container::small_vector<Inst*, 4> stack;
     u32 next_index = 0;
 };
 
 class Simplifier {
 public:
-    explicit Simplifier(std::vector<PhiScc>& sccs_) : sccs{sccs_} {
+    explicit Simplifier(std::vector<PhiScc>& sccs_, size_t num_phis)
+        : sccs{sccs_}, positions{ThreadPositions()} {
+        positions.Reset(num_phis);
         for (u32 i = 0; i < sccs.size(); ++i) {
             for (u32 pos = 0; pos < sccs[i].phis.size(); ++pos) {
                 sccs[i].phis[pos]->SetDefinition(i);
@@ -186,7 +196,7 @@ private:
     bool IsMember(const Value& value, u32 index) const {
         const Inst* const inst = value.TryInstRecursive();
         return inst != nullptr && inst->GetOpcode() == Opcode::Phi && inst->Definition() == index &&
-               positions.contains(inst);
+               positions.Contains(inst);
     }
 
     u64 Hash(u32 index) const {
@@ -201,7 +211,7 @@ private:
                     h = Combine(h, arg.Hash());
                 } else if (IsMember(arg, index)) {
                     h = Combine(h, 1);
-                    h = Combine(h, positions.at(arg.Inst()));
+                    h = Combine(h, Position(arg.Inst()));
                 } else {
                     h = Combine(h, 0);
                 }
@@ -240,7 +250,7 @@ private:
                 if (u_member != v_member) {
                     return false;
                 }
-                if (u_member ? positions.at(u.Inst()) != positions.at(v.Inst()) : u != v) {
+                if (u_member ? Position(u.Inst()) != Position(v.Inst()) : u != v) {
                     return false;
                 }
             }
@@ -357,8 +367,21 @@ private:
         }
     }
 
+    // A member phi's place in its component.
+    u32 Position(const Inst* phi) const {
+        const u32* const position = positions.Find(phi);
+        ASSERT(position != nullptr);
+        return *position;
+    }
+
+    // Kept per thread with its room, as the finder's table is.
+    static IR::PointerMap<u32>& ThreadPositions() {
+        thread_local IR::PointerMap<u32> table;
+        return table;
+    }
+
     std::vector<PhiScc>& sccs;
-    tsl::robin_map<const Inst*, u32, Common::PointerHash> positions;
+    IR::PointerMap<u32>& positions;
 };
 
 /// The first copy of each key in the block being walked, by open addressing.
@@ -517,7 +540,7 @@ void PhiSimplificationPass(IR::Program& program) {
             finder.StrongConnect(phi);
         }
     }
-    Simplifier simplifier{finder.sccs};
+    Simplifier simplifier{finder.sccs, phis.size()};
     simplifier.DeduplicateSccs();
     simplifier.MoveCommonOps();
     for (Block* const block : program.blocks) {
