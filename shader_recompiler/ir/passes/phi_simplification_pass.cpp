@@ -49,7 +49,8 @@ public:
         bool on_stack = false;
     };
 
-    explicit PhiSccFinder(size_t num_phis) : nodes{ThreadNodes()} {
+    explicit PhiSccFinder(size_t num_phis) : sccs{ThreadSccs()}, nodes{ThreadNodes()} {
+        sccs.clear();
         nodes.Reset(num_phis);
     }
 
@@ -102,7 +103,7 @@ public:
         }
     }
 
-    std::vector<PhiScc> sccs;
+    std::vector<PhiScc>& sccs;
 
 private:
     void Visit(Inst* phi) {
@@ -112,8 +113,12 @@ private:
         stack.push_back(phi);
     }
 
-    // Kept per thread with its room: in a large program it is half a
+    // Kept per thread with their room: in a large program each is half a
     // megabyte, taken as fresh pages from the system on every run.
+    static std::vector<PhiScc>& ThreadSccs() {
+        thread_local std::vector<PhiScc> list;
+        return list;
+    }
     static IR::PointerMap<NodeInfo>& ThreadNodes() {
         thread_local IR::PointerMap<NodeInfo> table;
         return table;
@@ -525,7 +530,9 @@ void MergeLocalCopies(Block& block) {
 }
 
 void PhiSimplificationPass(IR::Program& program) {
-    std::vector<Inst*> phis;
+    // Kept per thread with its room, as the finder's tables are.
+    thread_local std::vector<Inst*> phis;
+    phis.clear();
     for (Block* const block : program.blocks) {
         for (Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() != Opcode::Phi) {
