@@ -130,7 +130,9 @@ bool IsDirectlyRelated(Node goto_stmt, Node label_stmt) {
 class GotoPass {
 public:
     GotoPass(CFG& cfg, Common::ObjectPool<Statement>& stmt_pool_)
-        : stmt_pool{stmt_pool_}, root{*stmt_pool.Create(StatementType::Function)} {
+        : stmt_pool{stmt_pool_}, root{*stmt_pool.Create(StatementType::Function)},
+          gotos{ThreadGotos()} {
+        gotos.clear();
         BuildTree(cfg);
         // Last first: the earlier gotos stay where BuildTree put them until
         // their turn.
@@ -406,6 +408,11 @@ private:
         parent->children.erase(goto_stmt);
     }
 
+    static std::vector<Statement*>& ThreadGotos() {
+        thread_local std::vector<Statement*> list;
+        return list;
+    }
+
     void EliminateAsLoop(Node goto_stmt, Node label_stmt) {
         Statement* const parent = goto_stmt->up;
         Statement* const loop = NewContainer(StatementType::Loop, goto_stmt->cond, parent);
@@ -417,7 +424,8 @@ private:
     Common::ObjectPool<Statement>& stmt_pool;
     Statement& root;
     Statement* false_value{};
-    std::vector<Statement*> gotos;
+    // Kept per thread with its room, as the statements' pool is.
+    std::vector<Statement*>& gotos;
     // Goto variables after the labels' own, for conditions kept aside.
     u32 next_variable{};
 };
