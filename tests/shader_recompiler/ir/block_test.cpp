@@ -118,6 +118,18 @@ TEST_F(BlockGraphTest, UnreachableBlockIsLeftOut) {
     EXPECT_EQ(Frontier(b[1]), (std::vector<Block*>{b[3]}));
 }
 
+// Each walk marks the blocks it meets: the marks of an earlier walk must not
+// hide a block from a later one.
+TEST_F(BlockGraphTest, AWalkAfterAnotherMeetsEveryBlockAgain) {
+    const auto b = MakeBlocks(3); // A -> B; B -> C added after the first walk
+    b[0]->AddBranch(b[1]);
+    EXPECT_EQ(PostOrder(b[0]), (BlockList{b[1], b[0]}));
+    b[1]->AddBranch(b[2]);
+    EXPECT_EQ(PostOrder(b[0]), (BlockList{b[2], b[1], b[0]}));
+    EXPECT_EQ(PostOrder(b[1]), (BlockList{b[2], b[1]}));
+    EXPECT_EQ(b[1]->PostOrderNumber(), 1u);
+}
+
 TEST_F(BlockGraphTest, SingleBlock) {
     Block* entry = NewBlock();
     const BlockList post_order = Analyse(entry);
