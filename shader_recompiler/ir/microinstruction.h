@@ -218,6 +218,40 @@ public:
     [[nodiscard]] bool AreAllArgsImmediates() const;
 
     void Invalidate();
+    /// Invalidate, but the records of the arguments are left to `forget`,
+    /// called with each operand and argument index: for a caller that drops
+    /// the records of many instructions from a long use list in one sweep
+    /// (DropUsesIf). One by one, each record would be searched for in a list
+    /// that may hold thousands (a value read all over a shader).
+    template <typename Forget>
+    void InvalidateKeepingRecords(Forget&& forget) {
+        if (op == Opcode::Phi) {
+            for (size_t index = 0; index < phi_args.size(); ++index) {
+                if (Inst* const inst = phi_args[index].second.TryInstRecursive()) {
+                    forget(inst, static_cast<u32>(index));
+                }
+            }
+            ResetOperandStorage();
+        } else {
+            for (size_t index = 0; index < MAX_ARGS; ++index) {
+                if (Inst* const inst = StoredArg(index).TryInstRecursive()) {
+                    forget(inst, static_cast<u32>(index));
+                }
+                arg_payloads[index] = 0;
+            }
+            arg_tags = 0;
+        }
+        op = Opcode::Void;
+    }
+    /// Drops the use records whose user `is_gone` accepts, keeping the
+    /// others' order.
+    template <typename IsGone>
+    void DropUsesIf(IsGone&& is_gone) {
+        const auto gone = std::remove_if(uses.begin(), uses.end(), [&](const PackedUse& use) {
+            return is_gone(use.User());
+        });
+        uses.erase(gone, uses.end());
+    }
     void ReplaceUsesWith(Value replacement, bool preserve = false);
     /// ReplaceUsesWith on each instruction in turn, with the same result, but
     /// the records of their arguments leave each use list in one sweep. Made

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/shader_recompiler/ir/passes/pass_fixture.h"
@@ -91,6 +93,46 @@ TEST_F(DeadCode, SweepsWhatOnlyDeadCodeUses) {
     Validate(true);
     EXPECT_TRUE(entry->empty()) << Text();
     EXPECT_TRUE(next->empty()) << Text();
+}
+
+// A value read all over a program loses its dead users' records in one sweep
+// of its use list: it keeps exactly its live users' records, in their order,
+// and a dead value read by many dead users goes with them.
+TEST_F(DeadCode, LongUseListsKeepExactlyTheLiveRecords) {
+    Block* const entry = NewBlock();
+    Block* const next = NewBlock();
+    entry->AddBranch(next);
+    IREmitter entry_ir{*entry};
+    IREmitter next_ir{*next};
+    const U32 id = entry_ir.GetAttributeU32(Attribute::LocalInvocationId, 0);
+    const U32 unread = entry_ir.IAdd(id, entry_ir.Imm32(5u));
+    for (u32 i = 0; i < 60; ++i) {
+        IREmitter& ir = i < 30 ? entry_ir : next_ir;
+        const U32 value = ir.IAdd(id, ir.Imm32(i));
+        (void)ir.IMul(unread, value);
+        if (i % 7 == 3) {
+            ir.StoreBufferU32(1, ir.Imm32(0u), id, value, BufferInstInfo{});
+        }
+    }
+    Seal();
+    DeadCodeEliminationPass(program);
+    Validate(true);
+    // Every record left is an argument still standing, newest first.
+    std::vector<Use> expected;
+    for (Block* const block : program.blocks) {
+        for (Inst& inst : *block) {
+            for (size_t i = 0; i < inst.NumArgs(); ++i) {
+                if (inst.Arg(i) == Value{id.Inst()}) {
+                    expected.insert(expected.begin(), Use{&inst, static_cast<u32>(i)});
+                }
+            }
+        }
+    }
+    const auto uses = id.Inst()->Uses();
+    EXPECT_EQ(std::vector<Use>(uses.begin(), uses.end()), expected);
+    // 9 stores, each with its sum.
+    EXPECT_EQ(expected.size(), 18u);
+    EXPECT_EQ(Count(Opcode::IMul32), 0u) << Text();
 }
 
 } // namespace
