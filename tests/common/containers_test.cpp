@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -5,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/arena.h"
 #include "common/lru_cache.h"
 #include "common/object_pool.h"
 #include "common/recycling_allocator.h"
@@ -206,6 +210,60 @@ TEST(RecyclingAllocator, EachThreadKeepsItsOwnBlock) {
     List list;
     list.reserve(500);
     EXPECT_EQ(list.data(), kept);
+}
+
+TEST(Arena, HandsOutAlignedDisjointMemoryAndReusesItAfterReset) {
+    Common::Arena arena{1024};
+    // Past one chunk, and one request larger than a chunk.
+    constexpr std::size_t sizes[] = {1, 7, 16, 100, 1000, 5000, 3, 600};
+    std::vector<std::byte*> first;
+    for (const std::size_t bytes : sizes) {
+        auto* const memory = static_cast<std::byte*>(arena.Allocate(bytes));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % Common::Arena::ALIGNMENT, 0u);
+        std::fill_n(memory, bytes, static_cast<std::byte>(first.size()));
+        first.push_back(memory);
+    }
+    // Each block still holds what was written to it: none overlaps another.
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        for (std::size_t b = 0; b < sizes[i]; ++b) {
+            ASSERT_EQ(first[i][b], static_cast<std::byte>(i)) << "block " << i;
+        }
+    }
+    const std::size_t capacity = arena.Capacity();
+    arena.Reset();
+    for (const std::size_t bytes : sizes) {
+        (void)arena.Allocate(bytes);
+    }
+    EXPECT_EQ(arena.Capacity(), capacity);
+    arena.Reset();
+    EXPECT_EQ(arena.Allocate(1), first[0]);
+}
+
+TEST(ArenaAllocator, TakesFromTheScopesArenaAndFreesOnlyHeapBlocks) {
+    using List = std::vector<int, Common::ArenaAllocator<int>>;
+    Common::Arena arena;
+    List outside(10, 1);
+    {
+        const Common::ScopedArena scope{arena};
+        List inside(1000, 2);
+        EXPECT_GT(arena.Capacity(), 0u);
+        // Grown inside the scope: the old heap block is freed, the new one
+        // comes from the arena.
+        outside.resize(5000, 3);
+        {
+            Common::Arena inner_arena;
+            const Common::ScopedArena inner{inner_arena};
+            EXPECT_EQ(Common::ScopedArena::Current(), &inner_arena);
+        }
+        EXPECT_EQ(Common::ScopedArena::Current(), &arena);
+        EXPECT_EQ(inside[999], 2);
+    }
+    EXPECT_EQ(Common::ScopedArena::Current(), nullptr);
+    // Grown again outside: from the heap; the arena block is left alone.
+    outside.resize(20000, 4);
+    EXPECT_EQ(outside[9], 1);
+    EXPECT_EQ(outside[4999], 3);
+    EXPECT_EQ(outside[19999], 4);
 }
 
 TEST(UniqueFunction, CallsMovesAndDestroysItsCallableOnce) {
