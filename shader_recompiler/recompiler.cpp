@@ -1,5 +1,6 @@
 #include "shader_recompiler/recompiler.h"
 
+#include "common/arena.h"
 #include "common/assert.h"
 #include "common/log.h"
 #include "common/object_pool.h"
@@ -92,6 +93,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
 
     // Everything the previous translation built is destroyed here.
     pools.ReleaseContents();
+    const Common::ScopedArena arena{pools.arena};
 
     Common::ObjectPool<Gcn::Block>& cfg_block_pool = CfgBlockPool();
     cfg_block_pool.ReleaseContents();

@@ -36,10 +36,10 @@ void PackedUse::FailPack(const Use& use) {
 
 void UseList::Grow() {
     const u32 grown = capacity * 2;
-    PackedUse* const moved = std::allocator<PackedUse>{}.allocate(grown);
+    PackedUse* const moved = Common::ArenaAllocator<PackedUse>{}.allocate(grown);
     std::uninitialized_copy(begin(), end(), moved);
     if (OnHeap()) {
-        std::allocator<PackedUse>{}.deallocate(heap, capacity);
+        Common::ArenaAllocator<PackedUse>{}.deallocate(heap, capacity);
     }
     heap = moved;
     capacity = grown;

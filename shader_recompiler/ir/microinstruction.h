@@ -14,6 +14,7 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/intrusive/list.hpp>
 
+#include "common/arena.h"
 #include "common/assert.h"
 #include "common/types.h"
 #include "shader_recompiler/ir/opcodes.h"
@@ -67,9 +68,9 @@ private:
 };
 static_assert(sizeof(PackedUse) == 8);
 
-/// The use records of one instruction, oldest first: two inline, more on
-/// the heap. Most instructions have one or two uses, and 32-bit counts keep
-/// the list at 24 bytes.
+/// The use records of one instruction, oldest first: two inline, more in the
+/// translation's arena (the heap outside one). Most instructions have one or
+/// two uses, and 32-bit counts keep the list at 24 bytes.
 class UseList {
 public:
     UseList() noexcept : heap{nullptr} {}
@@ -77,7 +78,7 @@ public:
     UseList& operator=(const UseList&) = delete;
     ~UseList() {
         if (OnHeap()) {
-            std::allocator<PackedUse>{}.deallocate(heap, capacity);
+            Common::ArenaAllocator<PackedUse>{}.deallocate(heap, capacity);
         }
     }
 
@@ -160,8 +161,8 @@ class Inst : public InstHook {
 public:
     using PhiPair = std::pair<Block*, Value>;
     // Phis are few: their pairs share the argument slots' room and go to the
-    // heap past the first.
-    using PhiArgs = boost::container::small_vector<PhiPair, 1>;
+    // translation's arena (the heap outside one) past the first.
+    using PhiArgs = boost::container::small_vector<PhiPair, 1, Common::ArenaAllocator<PhiPair>>;
     // Kept newest last; Uses() presents them newest first.
     using UseStorage = UseList;
 

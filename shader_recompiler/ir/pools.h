@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/arena.h"
 #include "common/object_pool.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/microinstruction.h"
@@ -10,8 +11,13 @@ namespace Shader {
 /// program live here and outlive it; ReleaseContents between translations
 /// keeps the memory, so a warmed-up thread allocates almost nothing.
 struct Pools {
-    // Instructions first: members are destroyed in reverse order, so no
-    // block outlives the instructions it lists.
+    // The instructions' use lists and phi operands past their inline room,
+    // while a translation holds it as the thread's arena. Members are
+    // destroyed in reverse order: it outlives the instructions, which look
+    // at their storage's tags when they go.
+    Common::Arena arena;
+    // Instructions before blocks, so that no block outlives the instructions
+    // it lists.
     Common::ObjectPool<IR::Inst> inst_pool;
     Common::ObjectPool<IR::Block> block_pool;
 
@@ -21,6 +27,7 @@ struct Pools {
     void ReleaseContents() {
         block_pool.ReleaseContents();
         inst_pool.ReleaseContents();
+        arena.Reset();
     }
 };
 

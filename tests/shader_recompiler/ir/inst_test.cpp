@@ -344,6 +344,34 @@ TEST_F(InstTest, ManyUsesKeepTheirOrder) {
     EXPECT_EQ(y->UseCount(), expected.size());
 }
 
+// Inside a translation the records and phi pairs past the inline room come
+// from its arena, outside it from the heap; a list moves between the two as
+// it grows and keeps its order, and the pool frees only what the heap gave.
+TEST_F(InstTest, UsesAndPhiPairsGrowInAndOutOfTheArena) {
+    Inst* x = Append(Opcode::GetM0);
+    Inst* phi = Append(Opcode::Phi);
+    std::vector<Use> expected;
+    const auto add_users = [&](u32 count) {
+        for (u32 i = 0; i < count; ++i) {
+            Inst* const user = Append(Opcode::IAdd32, {Value{x}, Value{u32{i}}});
+            expected.insert(expected.begin(), Use{user, 0});
+            phi->AddPhiOperand(block, Value{user});
+        }
+    };
+    add_users(3);
+    {
+        const Common::ScopedArena scope{pools.arena};
+        add_users(40);
+        EXPECT_GT(pools.arena.Capacity(), 0u);
+    }
+    add_users(100);
+    EXPECT_EQ(UsesOf(x), expected);
+    ASSERT_EQ(phi->NumArgs(), expected.size());
+    for (size_t i = 0; i < phi->NumArgs(); ++i) {
+        EXPECT_EQ(phi->Arg(i), Value{expected[expected.size() - 1 - i].user});
+    }
+}
+
 TEST_F(InstTest, RegTagsKeepKindIndexAndType) {
     Inst* phi = Append(Opcode::Phi);
     EXPECT_EQ(phi->GetRegTag(), RegTag{});
