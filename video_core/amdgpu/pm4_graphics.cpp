@@ -187,34 +187,48 @@ constexpr std::array<LoopPacket, 256> LoopPackets = [] {
     return table;
 }();
 
-// Runs `run` on the body of the packet of `dwords` at `packet` and returns
-// where the packet ends. The usual sizes of the opcode (one, or for SET_*_REG
-// two: one and two registers) hold its layout and need no test for a short
-// body, and their end comes from the address and a constant behind the size
-// test instead of from the size: the next header's load then waits only on
-// the predicted test, not on this header's load. The empty asm hides that both
-// sums are equal there, which the compiler would otherwise fold back into
-// `packet + dwords`. A short packet of another size is logged and skipped.
-template <u32 Opcode, size_t Usual, size_t SecondUsual = Usual, typename Run>
-[[gnu::always_inline]] inline const u32* RunPacket(const u32* packet, size_t dwords, Run&& run) {
+// The top half of a type-3 header ([15:14] type, [13:0] count) whose packet
+// is `dwords` long, header and body.
+constexpr u16 Type3TopHalf(size_t dwords) {
+    return static_cast<u16>(0xC000 + dwords - 2);
+}
+
+// A packet and what its usual-size test reads: its header's top half and the
+// buffer's end.
+struct PacketAt {
+    const u32* packet;
+    u16 top;
+    uintptr_t end_address;
+};
+
+// Runs `run` on the body of the packet `at` and returns where the loop goes
+// on. For the usual sizes of the opcode (one, or for SET_*_REG two: one and
+// two registers) one comparison of the top half proves the type, the size,
+// that the count is not 0x3fff and that the body holds the layout; one more
+// tests the end, and the next packet is the address plus a constant, so that
+// the next header's load waits only on the predicted tests; the empty asm
+// keeps the sum out of the tests, where it would stay in a register across
+// the handler's calls. Anything else goes to `any_size`, the loop's decode of
+// every header.
+template <u32 Opcode, size_t Usual, size_t SecondUsual = Usual, typename AnySize, typename Run>
+[[gnu::always_inline]] inline const u32* RunPacket(PacketAt at, AnySize&& any_size, Run&& run) {
     static_assert(std::min(Usual, SecondUsual) > Pm4::MinBodyDwords[Opcode]);
-    if (dwords == Usual) [[likely]] {
-        run(std::span<const u32>{packet + 1, Usual - 1});
-        asm("" : "+r"(packet));
-        return packet + Usual;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at.packet);
+    if (at.top == Type3TopHalf(Usual) && address + Usual * sizeof(u32) <= at.end_address)
+        [[likely]] {
+        run(std::span<const u32>{at.packet + 1, Usual - 1});
+        asm("" : "+r"(at.packet));
+        return at.packet + Usual;
     }
     if constexpr (SecondUsual != Usual) {
-        if (dwords == SecondUsual) [[likely]] {
-            run(std::span<const u32>{packet + 1, SecondUsual - 1});
-            asm("" : "+r"(packet));
-            return packet + SecondUsual;
+        if (at.top == Type3TopHalf(SecondUsual) &&
+            address + SecondUsual * sizeof(u32) <= at.end_address) [[likely]] {
+            run(std::span<const u32>{at.packet + 1, SecondUsual - 1});
+            asm("" : "+r"(at.packet));
+            return at.packet + SecondUsual;
         }
     }
-    const u32 body_dwords = static_cast<u32>(dwords - 1);
-    if (!IsShortPacket(*packet, body_dwords)) {
-        run(std::span<const u32>{packet + 1, body_dwords});
-    }
-    return packet + dwords;
+    return any_size(run);
 }
 
 // The handlers RunPacket runs: inline, or their captures would keep the loop's
@@ -325,46 +339,67 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         }
         const u32 header = *packet;
         ring.Record(position, header, packet);
-        // The size comes from a load of this header's top half ([15:14] type,
-        // [13:0] count) and one subtraction: for type 3, the top half less
-        // 0xBFFE is count + 2, header and body. One test then finds the other
-        // types and count 0x3fff, which has no body.
         u16 top;
         std::memcpy(&top, reinterpret_cast<const u8*>(packet) + 2, sizeof(top));
-        size_t dwords = size_t{top} - 0xBFFE;
-        if (dwords - 2 >= 0x3fff) [[unlikely]] {
-            if (PacketType(header) == 2) {
-                ++packet;
-                continue;
+        // Every header but the usual sizes of the packets below: the dwords of
+        // its packet, or 0 where the loop goes on at `skip_to` instead, past
+        // a filler or at the end after a packet that runs past it (logged).
+        // For type 3, the top half less 0xBFFE is count + 2, header and body:
+        // one test then finds the other types and count 0x3fff, which has no
+        // body.
+        const auto decode = [&](const u32*& skip_to) __attribute__((always_inline)) -> size_t {
+            size_t dwords = size_t{top} - 0xBFFE;
+            if (dwords - 2 >= 0x3fff) [[unlikely]] {
+                if (PacketType(header) == 2) {
+                    skip_to = packet + 1;
+                    return 0;
+                }
+                if (PacketType(header) != 3) {
+                    FailOnPacketType(ring, position, packet);
+                }
+                dwords = 1;
             }
-            if (PacketType(header) != 3) {
-                FailOnPacketType(ring, position, packet);
+            if (reinterpret_cast<uintptr_t>(packet) + dwords * sizeof(u32) > end_address)
+                [[unlikely]] {
+                PacketPastTheEnd({packet, end}, dwords); // logs
+                skip_to = end;
+                return 0;
             }
-            dwords = 1;
-        }
-        if (reinterpret_cast<uintptr_t>(packet) + dwords * sizeof(u32) > end_address)
-            [[unlikely]] {
-            PacketPastTheEnd({packet, end}, dwords); // logs
-            packet = end;
-            break;
-        }
+            return dwords;
+        };
+        // The packets below at any size: a short one is logged and skipped.
+        const auto any_size = [&](auto&& run) __attribute__((always_inline)) -> const u32* {
+            const u32* skip_to = nullptr;
+            const size_t dwords = decode(skip_to);
+            if (dwords == 0) {
+                return skip_to;
+            }
+            const u32 body_dwords = static_cast<u32>(dwords - 1);
+            if (!IsShortPacket(header, body_dwords)) {
+                run(std::span<const u32>{packet + 1, body_dwords});
+            }
+            return packet + dwords;
+        };
         // The packets that come by the thousand a frame run here, the others
         // through a call, out of line. The opcode ([15:8]) is read as a byte
-        // of its own: fewer steps than from the header.
-        switch (LoopPackets[reinterpret_cast<const u8*>(packet)[1]]) {
+        // of its own, before anything else of the header is tested: their
+        // usual sizes then need one test of the top half.
+        const LoopPacket kind = LoopPackets[reinterpret_cast<const u8*>(packet)[1]];
+        const PacketAt at{packet, top, end_address};
+        switch (kind) {
         case LoopPacket::IndexBufferSize:
-            packet = RunPacket<Pm4::IndexBufferSize, 2>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::IndexBufferSize, 2>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtNumIndices] = body[0];
             });
             break;
         case LoopPacket::IndexBase:
-            packet = RunPacket<Pm4::IndexBase, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::IndexBase, 3>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtDmaBase] = body[0];
                 regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
             });
             break;
         case LoopPacket::DrawIndex2:
-            packet = RunPacket<Pm4::DrawIndex2, 6>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::DrawIndex2, 6>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtDmaMaxSize] = body[0];
                 regs[Reg::VgtDmaBase] = body[1];
                 regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
@@ -377,16 +412,13 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 }
             });
             break;
-        case LoopPacket::Ignored:
-            packet += dwords;
-            break;
         case LoopPacket::IndexType:
-            packet = RunPacket<Pm4::IndexType, 2>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::IndexType, 2>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtDmaIndexType] = body[0];
             });
             break;
         case LoopPacket::DrawIndexAuto:
-            packet = RunPacket<Pm4::DrawIndexAuto, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::DrawIndexAuto, 3>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtNumIndices] = body[0];
                 regs[Reg::VgtDrawInitiator] = body[1];
                 TraceDraw(regs, "DrawIndexAuto", body[0]);
@@ -397,12 +429,12 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             });
             break;
         case LoopPacket::NumInstances:
-            packet = RunPacket<Pm4::NumInstances, 2>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::NumInstances, 2>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtNumInstances] = body[0];
             });
             break;
         case LoopPacket::DrawIndexOffset2:
-            packet = RunPacket<Pm4::DrawIndexOffset2, 5>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::DrawIndexOffset2, 5>(at, any_size, PACKET_BODY() {
                 regs[Reg::VgtDmaMaxSize] = body[0];
                 regs[Reg::VgtNumIndices] = body[2];
                 regs[Reg::VgtDrawInitiator] = body[3];
@@ -413,22 +445,13 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 }
             });
             break;
-        case LoopPacket::MayWait:
-            if (IsShortPacket(header, static_cast<u32>(dwords - 1))) [[unlikely]] {
-                packet += dwords;
-                break;
-            }
-            // The task runs these: they may have to wait.
-            ring.SetPosition(position);
-            packets = {packet, end};
-            return GraphicsStop::Wait;
         case LoopPacket::SetConfigReg:
-            packet = RunPacket<Pm4::SetConfigReg, 4, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::SetConfigReg, 4, 3>(at, any_size, PACKET_BODY() {
                 WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
             });
             break;
         case LoopPacket::SetContextReg:
-            packet = RunPacket<Pm4::SetContextReg, 4, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::SetContextReg, 4, 3>(at, any_size, PACKET_BODY() {
                 const u32 offset = body[0] & 0xffff;
                 WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
                 const u32 reg = Reg::ContextBase + offset;
@@ -439,30 +462,41 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             });
             break;
         case LoopPacket::SetShReg:
-            packet = RunPacket<Pm4::SetShReg, 4, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::SetShReg, 4, 3>(at, any_size, PACKET_BODY() {
                 SetShRegister(compute_state, body, header);
             });
             break;
         case LoopPacket::SetUconfigReg:
-            packet = RunPacket<Pm4::SetUconfigReg, 4, 3>(packet, dwords, PACKET_BODY() {
+            packet = RunPacket<Pm4::SetUconfigReg, 4, 3>(at, any_size, PACKET_BODY() {
                 WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
             });
             break;
+        case LoopPacket::Ignored:
         case LoopPacket::Nop:
-            // Count 0 carries no hint; count 0x3fff has no body.
-            if (dwords <= 2) {
+        case LoopPacket::MayWait:
+        case LoopPacket::Other: {
+            const u32* skip_to = nullptr;
+            const size_t dwords = decode(skip_to);
+            if (dwords == 0) {
+                packet = skip_to;
+                break;
+            }
+            // A NOP of count 0 carries no hint; of count 0x3fff, no body.
+            if (kind == LoopPacket::Ignored || (kind == LoopPacket::Nop && dwords <= 2) ||
+                IsShortPacket(header, static_cast<u32>(dwords - 1))) {
                 packet += dwords;
                 break;
             }
-            [[fallthrough]];
-        case LoopPacket::Other:
-            if (IsShortPacket(header, static_cast<u32>(dwords - 1))) [[unlikely]] {
-                packet += dwords;
-                break;
+            if (kind == LoopPacket::MayWait) {
+                // The task runs these: they may have to wait.
+                ring.SetPosition(position);
+                packets = {packet, end};
+                return GraphicsStop::Wait;
             }
             // COND_EXEC may skip further.
             packet = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
             break;
+        }
         default:
             __builtin_unreachable();
         }

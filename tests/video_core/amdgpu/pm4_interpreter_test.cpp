@@ -182,6 +182,17 @@ std::vector<Case> GraphicsCases() {
                               {0xA29F, 1}, {0xC24D, 4}, {0xC24C, 6}, {0xA1FA, 0x1000},
                               {0xC300, 10}, {0xC303, 13}},
                      .calls = {"Draw(false, 0)", "Draw(true, 0)"}});
+    // The loop jumps on the opcode byte before it tests the type: a filler
+    // whose byte names one of its packets is still one dword.
+    cases.push_back({.name = "fillers with a loop packet's opcode byte between usual sizes",
+                     .build =
+                         [](Memory&) {
+                             return Concat({{0x80006900u}, SetReg(0x69, 0x200, {1, 2}),
+                                            {0x80002D00u, Type3(0x2D, 2), 36, 2, 0x80007900u},
+                                            SetReg(0x79, 0x24D, {4})});
+                         },
+                     .regs = {{0xA200, 1}, {0xA201, 2}, {0xC24C, 36}, {0xC24D, 4}},
+                     .calls = {"Draw(false, 0)"}});
     cases.push_back({.name = "indirect draws read the SET_BASE address",
                      .build =
                          [](Memory&) {
@@ -572,6 +583,8 @@ TEST_F(Pm4GraphicsDeathTest, FatalPackets) {
          "Assertion Failed!\nNOP hint is missing in CB setup sequence"},
         {"a type-0 packet", [](Memory&) { return Words{0x00010005, 0, 0}; },
          "Unreachable code!\nUnimplemented PM4 type 0, base reg: 5, size: 2"},
+        {"a type-1 header with a loop packet's opcode byte",
+         [](Memory&) { return Words{0x40016900, 0, 0}; }, "Unreachable code!\nWrong PM4 type 1"},
         // The history holds the headers read before and after a packet that
         // the task ran (WAIT_REG_MEM, function 0 always passes).
         {"an unknown opcode after a wait",
@@ -604,6 +617,9 @@ TEST_F(Pm4Graphics, APacketPastTheBufferEndIsLoggedAndEndsTheBuffer) {
         {"a packet cut by the end",
          [](Memory&) { return Concat({SetReg(0x79, 0x24D, {7}), {Type3(0x79, 4), 0x24C, 9}}); },
          "Packet dword count=5, remaining submission dwords=3"},
+        {"a packet of its usual size cut by the end",
+         [](Memory&) { return Concat({SetReg(0x79, 0x24D, {7}), {Type3(0x79, 2), 0x24C}}); },
+         "Packet dword count=3, remaining submission dwords=2"},
         {"COND_EXEC skipping past the end",
          [](Memory& m) {
              return Concat({SetReg(0x79, 0x24D, {7}),
