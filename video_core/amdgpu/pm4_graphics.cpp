@@ -232,7 +232,9 @@ template <u32 Opcode, size_t Usual, size_t SecondUsual = Usual, typename AnySize
 }
 
 // The handlers RunPacket runs: inline, or their captures would keep the loop's
-// locals in memory.
+// locals in memory. A body word used after a store to the register file is
+// read into a local first: the store may alias the body, and the word would
+// be loaded again.
 #define PACKET_BODY() [&](std::span<const u32> body) __attribute__((always_inline))
 
 // Runs a draw or dispatch inside a host label naming its packet.
@@ -400,12 +402,13 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             break;
         case LoopPacket::DrawIndex2:
             packet = RunPacket<Pm4::DrawIndex2, 6>(at, any_size, PACKET_BODY() {
+                const u32 num_indices = body[3];
                 regs[Reg::VgtDmaMaxSize] = body[0];
                 regs[Reg::VgtDmaBase] = body[1];
                 regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
-                regs[Reg::VgtNumIndices] = body[3];
+                regs[Reg::VgtNumIndices] = num_indices;
                 regs[Reg::VgtDrawInitiator] = body[4];
-                TraceDraw(regs, "DrawIndex2", body[3]);
+                TraceDraw(regs, "DrawIndex2", num_indices);
                 if (rasterizer) {
                     RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
                               packet);
@@ -419,9 +422,10 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             break;
         case LoopPacket::DrawIndexAuto:
             packet = RunPacket<Pm4::DrawIndexAuto, 3>(at, any_size, PACKET_BODY() {
-                regs[Reg::VgtNumIndices] = body[0];
+                const u32 num_indices = body[0];
+                regs[Reg::VgtNumIndices] = num_indices;
                 regs[Reg::VgtDrawInitiator] = body[1];
-                TraceDraw(regs, "DrawIndexAuto", body[0]);
+                TraceDraw(regs, "DrawIndexAuto", num_indices);
                 if (rasterizer) {
                     RunMarked(*this, [this] { rasterizer->Draw(false, 0); },
                               "gfx:{}:DrawIndexAuto", packet);
@@ -435,12 +439,14 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             break;
         case LoopPacket::DrawIndexOffset2:
             packet = RunPacket<Pm4::DrawIndexOffset2, 5>(at, any_size, PACKET_BODY() {
+                const u32 index_offset = body[1];
+                const u32 num_indices = body[2];
                 regs[Reg::VgtDmaMaxSize] = body[0];
-                regs[Reg::VgtNumIndices] = body[2];
+                regs[Reg::VgtNumIndices] = num_indices;
                 regs[Reg::VgtDrawInitiator] = body[3];
-                TraceDraw(regs, "DrawIndexOffset2", body[2]);
+                TraceDraw(regs, "DrawIndexOffset2", num_indices);
                 if (rasterizer) {
-                    RunMarked(*this, [this, offset = body[1]] { rasterizer->Draw(true, offset); },
+                    RunMarked(*this, [this, index_offset] { rasterizer->Draw(true, index_offset); },
                               "gfx:{}:DrawIndexOffset2", packet);
                 }
             });
