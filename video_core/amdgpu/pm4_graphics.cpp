@@ -143,8 +143,8 @@ void EndOfShaderFence(std::span<const u32> body, VideoCore::RasterizerInterface*
 }
 
 // The packets the graphics loop runs itself, by opcode; the others go to a
-// call. A switch over these few dense values is one jump table, where one over
-// the opcodes became a chain of range and bit tests.
+// call. The loop jumps to each one's handler through a table of their
+// addresses by opcode, built from this one.
 enum class LoopPacket : u8 {
     Other,
     Ignored, // nothing to do
@@ -333,6 +333,29 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     const uintptr_t end_address = reinterpret_cast<uintptr_t>(end);
     const u32* packet = packets.data();
     Pm4Ring::Position position = ring.GetPosition();
+    // The handlers' addresses, in LoopPacket's order, and by opcode: one load
+    // and one jump a packet, where a switch over LoopPacket loads its value,
+    // then a relative target and adds the table's address. The generic path
+    // tells the first four apart.
+    static const void* const by_loop_packet[] = {
+        &&other, &&other, &&other, &&other, &&index_buffer_size, &&index_base, &&index_type,
+        &&num_instances, &&draw_index_2, &&draw_index_auto, &&draw_index_offset_2,
+        &&set_config_reg, &&set_context_reg, &&set_sh_reg, &&set_uconfig_reg};
+    static_assert(std::size(by_loop_packet) ==
+                  static_cast<size_t>(LoopPacket::SetUconfigReg) + 1);
+#define TARGET_1(opcode) by_loop_packet[static_cast<size_t>(LoopPackets[opcode])]
+#define TARGET_4(opcode)                                                                          \
+    TARGET_1(opcode), TARGET_1(opcode + 1), TARGET_1(opcode + 2), TARGET_1(opcode + 3)
+#define TARGET_16(opcode)                                                                         \
+    TARGET_4(opcode), TARGET_4(opcode + 4), TARGET_4(opcode + 8), TARGET_4(opcode + 12)
+#define TARGET_64(opcode)                                                                         \
+    TARGET_16(opcode), TARGET_16(opcode + 16), TARGET_16(opcode + 32), TARGET_16(opcode + 48)
+    static const void* const by_opcode[256] = {TARGET_64(0), TARGET_64(64), TARGET_64(128),
+                                               TARGET_64(192)};
+#undef TARGET_64
+#undef TARGET_16
+#undef TARGET_4
+#undef TARGET_1
     while (packet != end) {
         // Once per batch of packets: a host command then waits at most a few
         // hundred nanoseconds more, and the loop saves a load per packet.
@@ -386,126 +409,118 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         // through a call, out of line. The opcode ([15:8]) is read as a byte
         // of its own, before anything else of the header is tested: their
         // usual sizes then need one test of the top half.
-        const LoopPacket kind = LoopPackets[reinterpret_cast<const u8*>(packet)[1]];
         const PacketAt at{packet, top, end_address};
-        switch (kind) {
-        case LoopPacket::IndexBufferSize:
-            packet = RunPacket<Pm4::IndexBufferSize, 2>(at, any_size, PACKET_BODY() {
-                regs[Reg::VgtNumIndices] = body[0];
-            });
-            break;
-        case LoopPacket::IndexBase:
-            packet = RunPacket<Pm4::IndexBase, 3>(at, any_size, PACKET_BODY() {
-                regs[Reg::VgtDmaBase] = body[0];
-                regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
-            });
-            break;
-        case LoopPacket::DrawIndex2:
-            packet = RunPacket<Pm4::DrawIndex2, 6>(at, any_size, PACKET_BODY() {
-                const u32 num_indices = body[3];
-                regs[Reg::VgtDmaMaxSize] = body[0];
-                regs[Reg::VgtDmaBase] = body[1];
-                regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
-                regs[Reg::VgtNumIndices] = num_indices;
-                regs[Reg::VgtDrawInitiator] = body[4];
-                TraceDraw(regs, "DrawIndex2", num_indices);
-                if (rasterizer) {
-                    RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
-                              packet);
-                }
-            });
-            break;
-        case LoopPacket::IndexType:
-            packet = RunPacket<Pm4::IndexType, 2>(at, any_size, PACKET_BODY() {
-                regs[Reg::VgtDmaIndexType] = body[0];
-            });
-            break;
-        case LoopPacket::DrawIndexAuto:
-            packet = RunPacket<Pm4::DrawIndexAuto, 3>(at, any_size, PACKET_BODY() {
-                const u32 num_indices = body[0];
-                regs[Reg::VgtNumIndices] = num_indices;
-                regs[Reg::VgtDrawInitiator] = body[1];
-                TraceDraw(regs, "DrawIndexAuto", num_indices);
-                if (rasterizer) {
-                    RunMarked(*this, [this] { rasterizer->Draw(false, 0); },
-                              "gfx:{}:DrawIndexAuto", packet);
-                }
-            });
-            break;
-        case LoopPacket::NumInstances:
-            packet = RunPacket<Pm4::NumInstances, 2>(at, any_size, PACKET_BODY() {
-                regs[Reg::VgtNumInstances] = body[0];
-            });
-            break;
-        case LoopPacket::DrawIndexOffset2:
-            packet = RunPacket<Pm4::DrawIndexOffset2, 5>(at, any_size, PACKET_BODY() {
-                const u32 index_offset = body[1];
-                const u32 num_indices = body[2];
-                regs[Reg::VgtDmaMaxSize] = body[0];
-                regs[Reg::VgtNumIndices] = num_indices;
-                regs[Reg::VgtDrawInitiator] = body[3];
-                TraceDraw(regs, "DrawIndexOffset2", num_indices);
-                if (rasterizer) {
-                    RunMarked(*this, [this, index_offset] { rasterizer->Draw(true, index_offset); },
-                              "gfx:{}:DrawIndexOffset2", packet);
-                }
-            });
-            break;
-        case LoopPacket::SetConfigReg:
-            packet = RunPacket<Pm4::SetConfigReg, 4, 3>(at, any_size, PACKET_BODY() {
-                WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
-            });
-            break;
-        case LoopPacket::SetContextReg:
-            packet = RunPacket<Pm4::SetContextReg, 4, 3>(at, any_size, PACKET_BODY() {
-                const u32 offset = body[0] & 0xffff;
-                WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
-                const u32 reg = Reg::ContextBase + offset;
-                if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers ||
-                    reg == Reg::DbZInfo) [[unlikely]] {
-                    RecordExtentHint(render_target_extents, {packet, end});
-                }
-            });
-            break;
-        case LoopPacket::SetShReg:
-            packet = RunPacket<Pm4::SetShReg, 4, 3>(at, any_size, PACKET_BODY() {
-                SetShRegister(compute_state, body, header);
-            });
-            break;
-        case LoopPacket::SetUconfigReg:
-            packet = RunPacket<Pm4::SetUconfigReg, 4, 3>(at, any_size, PACKET_BODY() {
-                WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
-            });
-            break;
-        case LoopPacket::Ignored:
-        case LoopPacket::Nop:
-        case LoopPacket::MayWait:
-        case LoopPacket::Other: {
-            const u32* skip_to = nullptr;
-            const size_t dwords = decode(skip_to);
-            if (dwords == 0) {
-                packet = skip_to;
-                break;
+        goto* by_opcode[reinterpret_cast<const u8*>(packet)[1]];
+    index_buffer_size:
+        packet = RunPacket<Pm4::IndexBufferSize, 2>(at, any_size, PACKET_BODY() {
+            regs[Reg::VgtNumIndices] = body[0];
+        });
+        continue;
+    index_base:
+        packet = RunPacket<Pm4::IndexBase, 3>(at, any_size, PACKET_BODY() {
+            regs[Reg::VgtDmaBase] = body[0];
+            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[1] & 0xff);
+        });
+        continue;
+    draw_index_2:
+        packet = RunPacket<Pm4::DrawIndex2, 6>(at, any_size, PACKET_BODY() {
+            const u32 num_indices = body[3];
+            regs[Reg::VgtDmaMaxSize] = body[0];
+            regs[Reg::VgtDmaBase] = body[1];
+            regs[Reg::VgtDmaBaseHi] = (regs[Reg::VgtDmaBaseHi] & ~0xffu) | (body[2] & 0xff);
+            regs[Reg::VgtNumIndices] = num_indices;
+            regs[Reg::VgtDrawInitiator] = body[4];
+            TraceDraw(regs, "DrawIndex2", num_indices);
+            if (rasterizer) {
+                RunMarked(*this, [this] { rasterizer->Draw(true, 0); }, "gfx:{}:DrawIndex2",
+                          packet);
             }
-            // A NOP of count 0 carries no hint; of count 0x3fff, no body.
-            if (kind == LoopPacket::Ignored || (kind == LoopPacket::Nop && dwords <= 2) ||
-                IsShortPacket(header, static_cast<u32>(dwords - 1))) {
-                packet += dwords;
-                break;
+        });
+        continue;
+    index_type:
+        packet = RunPacket<Pm4::IndexType, 2>(at, any_size, PACKET_BODY() {
+            regs[Reg::VgtDmaIndexType] = body[0];
+        });
+        continue;
+    draw_index_auto:
+        packet = RunPacket<Pm4::DrawIndexAuto, 3>(at, any_size, PACKET_BODY() {
+            const u32 num_indices = body[0];
+            regs[Reg::VgtNumIndices] = num_indices;
+            regs[Reg::VgtDrawInitiator] = body[1];
+            TraceDraw(regs, "DrawIndexAuto", num_indices);
+            if (rasterizer) {
+                RunMarked(*this, [this] { rasterizer->Draw(false, 0); },
+                          "gfx:{}:DrawIndexAuto", packet);
             }
-            if (kind == LoopPacket::MayWait) {
-                // The task runs these: they may have to wait.
-                ring.SetPosition(position);
-                packets = {packet, end};
-                return GraphicsStop::Wait;
+        });
+        continue;
+    num_instances:
+        packet = RunPacket<Pm4::NumInstances, 2>(at, any_size, PACKET_BODY() {
+            regs[Reg::VgtNumInstances] = body[0];
+        });
+        continue;
+    draw_index_offset_2:
+        packet = RunPacket<Pm4::DrawIndexOffset2, 5>(at, any_size, PACKET_BODY() {
+            const u32 index_offset = body[1];
+            const u32 num_indices = body[2];
+            regs[Reg::VgtDmaMaxSize] = body[0];
+            regs[Reg::VgtNumIndices] = num_indices;
+            regs[Reg::VgtDrawInitiator] = body[3];
+            TraceDraw(regs, "DrawIndexOffset2", num_indices);
+            if (rasterizer) {
+                RunMarked(*this, [this, index_offset] { rasterizer->Draw(true, index_offset); },
+                          "gfx:{}:DrawIndexOffset2", packet);
             }
-            // COND_EXEC may skip further.
-            packet = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
-            break;
+        });
+        continue;
+    set_config_reg:
+        packet = RunPacket<Pm4::SetConfigReg, 4, 3>(at, any_size, PACKET_BODY() {
+            WriteRegisters(regs, Reg::ConfigBase, body[0] & 0xffff, body.subspan(1), header);
+        });
+        continue;
+    set_context_reg:
+        packet = RunPacket<Pm4::SetContextReg, 4, 3>(at, any_size, PACKET_BODY() {
+            const u32 offset = body[0] & 0xffff;
+            WriteRegisters(regs, Reg::ContextBase, offset, body.subspan(1), header);
+            const u32 reg = Reg::ContextBase + offset;
+            if (reg - Reg::CbColor0Base < Reg::CbColorStride * NumColorBuffers ||
+                reg == Reg::DbZInfo) [[unlikely]] {
+                RecordExtentHint(render_target_extents, {packet, end});
+            }
+        });
+        continue;
+    set_sh_reg:
+        packet = RunPacket<Pm4::SetShReg, 4, 3>(at, any_size, PACKET_BODY() {
+            SetShRegister(compute_state, body, header);
+        });
+        continue;
+    set_uconfig_reg:
+        packet = RunPacket<Pm4::SetUconfigReg, 4, 3>(at, any_size, PACKET_BODY() {
+            WriteRegisters(regs, Reg::UconfigBase, body[0] & 0xffff, body.subspan(1), header);
+        });
+        continue;
+    other:
+        const LoopPacket kind = LoopPackets[Type3Opcode(header)];
+        const u32* skip_to = nullptr;
+        const size_t dwords = decode(skip_to);
+        if (dwords == 0) {
+            packet = skip_to;
+            continue;
         }
-        default:
-            __builtin_unreachable();
+        // A NOP of count 0 carries no hint; of count 0x3fff, no body.
+        if (kind == LoopPacket::Ignored || (kind == LoopPacket::Nop && dwords <= 2) ||
+            IsShortPacket(header, static_cast<u32>(dwords - 1))) {
+            packet += dwords;
+            continue;
         }
+        if (kind == LoopPacket::MayWait) {
+            // The task runs these: they may have to wait.
+            ring.SetPosition(position);
+            packets = {packet, end};
+            return GraphicsStop::Wait;
+        }
+        // COND_EXEC may skip further.
+        packet = RunOtherGraphicsPacket(packet, end, ring, position, ce_task);
     }
     ring.SetPosition(position);
     packets = {packet, 0};
