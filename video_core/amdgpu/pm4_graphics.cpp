@@ -150,10 +150,8 @@ enum class LoopPacket : u8 {
     Ignored, // nothing to do
     Nop,
     MayWait, // the task runs it
-    IndexBufferSize,
+    OneRegister, // its body word goes to OneRegisterOf[opcode]
     IndexBase,
-    IndexType,
-    NumInstances,
     DrawIndex2,
     DrawIndexAuto,
     DrawIndexOffset2,
@@ -173,10 +171,8 @@ constexpr std::array<LoopPacket, 256> LoopPackets = [] {
     set({Pm4::Nop}, LoopPacket::Nop);
     set({Pm4::MemSemaphore, Pm4::WaitRegMem, Pm4::IndirectBuffer, Pm4::Rewind},
         LoopPacket::MayWait);
-    set({Pm4::IndexBufferSize}, LoopPacket::IndexBufferSize);
+    set({Pm4::IndexBufferSize, Pm4::IndexType, Pm4::NumInstances}, LoopPacket::OneRegister);
     set({Pm4::IndexBase}, LoopPacket::IndexBase);
-    set({Pm4::IndexType}, LoopPacket::IndexType);
-    set({Pm4::NumInstances}, LoopPacket::NumInstances);
     set({Pm4::DrawIndex2}, LoopPacket::DrawIndex2);
     set({Pm4::DrawIndexAuto}, LoopPacket::DrawIndexAuto);
     set({Pm4::DrawIndexOffset2}, LoopPacket::DrawIndexOffset2);
@@ -186,6 +182,17 @@ constexpr std::array<LoopPacket, 256> LoopPackets = [] {
     set({Pm4::SetUconfigReg}, LoopPacket::SetUconfigReg);
     return table;
 }();
+
+// The register each OneRegister packet writes: one layout, one handler.
+constexpr std::array<u16, 256> OneRegisterOf = [] {
+    std::array<u16, 256> table{};
+    table[Pm4::IndexBufferSize] = Reg::VgtNumIndices;
+    table[Pm4::IndexType] = Reg::VgtDmaIndexType;
+    table[Pm4::NumInstances] = Reg::VgtNumInstances;
+    return table;
+}();
+static_assert(Pm4::MinBodyDwords[Pm4::IndexBufferSize] == Pm4::MinBodyDwords[Pm4::IndexType] &&
+              Pm4::MinBodyDwords[Pm4::NumInstances] == Pm4::MinBodyDwords[Pm4::IndexType]);
 
 // The top half of a type-3 header ([15:14] type, [13:0] count) whose packet
 // is `dwords` long, header and body.
@@ -338,9 +345,9 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
     // then a relative target and adds the table's address. The generic path
     // tells the first four apart.
     static const void* const by_loop_packet[] = {
-        &&other, &&other, &&other, &&other, &&index_buffer_size, &&index_base, &&index_type,
-        &&num_instances, &&draw_index_2, &&draw_index_auto, &&draw_index_offset_2,
-        &&set_config_reg, &&set_context_reg, &&set_sh_reg, &&set_uconfig_reg};
+        &&other, &&other, &&other, &&other, &&one_register, &&index_base, &&draw_index_2,
+        &&draw_index_auto, &&draw_index_offset_2, &&set_config_reg, &&set_context_reg,
+        &&set_sh_reg, &&set_uconfig_reg};
     static_assert(std::size(by_loop_packet) ==
                   static_cast<size_t>(LoopPacket::SetUconfigReg) + 1);
 #define TARGET_1(opcode) by_loop_packet[static_cast<size_t>(LoopPackets[opcode])]
@@ -411,9 +418,9 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
         // usual sizes then need one test of the top half.
         const PacketAt at{packet, top, end_address};
         goto* by_opcode[reinterpret_cast<const u8*>(packet)[1]];
-    index_buffer_size:
-        packet = RunPacket<Pm4::IndexBufferSize, 2>(at, any_size, PACKET_BODY() {
-            regs[Reg::VgtNumIndices] = body[0];
+    one_register:
+        packet = RunPacket<Pm4::IndexType, 2>(at, any_size, PACKET_BODY() {
+            regs[OneRegisterOf[Type3Opcode(header)]] = body[0];
         });
         continue;
     index_base:
@@ -437,11 +444,6 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
             }
         });
         continue;
-    index_type:
-        packet = RunPacket<Pm4::IndexType, 2>(at, any_size, PACKET_BODY() {
-            regs[Reg::VgtDmaIndexType] = body[0];
-        });
-        continue;
     draw_index_auto:
         packet = RunPacket<Pm4::DrawIndexAuto, 3>(at, any_size, PACKET_BODY() {
             const u32 num_indices = body[0];
@@ -452,11 +454,6 @@ Liverpool::GraphicsStop Liverpool::RunGraphicsPackets(std::span<const u32>& pack
                 RunMarked(*this, [this] { rasterizer->Draw(false, 0); },
                           "gfx:{}:DrawIndexAuto", packet);
             }
-        });
-        continue;
-    num_instances:
-        packet = RunPacket<Pm4::NumInstances, 2>(at, any_size, PACKET_BODY() {
-            regs[Reg::VgtNumInstances] = body[0];
         });
         continue;
     draw_index_offset_2:

@@ -182,6 +182,9 @@ std::vector<Case> GraphicsCases() {
                               {0xA29F, 1}, {0xC24D, 4}, {0xC24C, 6}, {0xA1FA, 0x1000},
                               {0xC300, 10}, {0xC303, 13}},
                      .calls = {"Draw(false, 0)", "Draw(true, 0)"}});
+    cases.push_back({.name = "INDEX_BUFFER_SIZE sets the index count",
+                     .build = [](Memory&) { return Words{Type3(0x13, 1), 77}; },
+                     .regs = {{0xC24C, 77}}});
     // The loop jumps on the opcode byte before it tests the type: a filler
     // whose byte names one of its packets is still one dword.
     cases.push_back({.name = "fillers with a loop packet's opcode byte between usual sizes",
