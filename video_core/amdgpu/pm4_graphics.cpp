@@ -216,20 +216,23 @@ struct PacketAt {
 // the next header's load waits only on the predicted tests; the empty asm
 // keeps the sum out of the tests, where it would stay in a register across
 // the handler's calls. Anything else goes to `any_size`, the loop's decode of
-// every header.
+// every header. Each test carries its own expectation: with [[likely]] on the
+// pair, the usual size's code was laid out of line, behind one more taken
+// jump a packet, and the loop is bound by its taken jumps as much as by its
+// instructions.
 template <u32 Opcode, size_t Usual, size_t SecondUsual = Usual, typename AnySize, typename Run>
 [[gnu::always_inline]] inline const u32* RunPacket(PacketAt at, AnySize&& any_size, Run&& run) {
     static_assert(std::min(Usual, SecondUsual) > Pm4::MinBodyDwords[Opcode]);
     const uintptr_t address = reinterpret_cast<uintptr_t>(at.packet);
-    if (at.top == Type3TopHalf(Usual) && address + Usual * sizeof(u32) <= at.end_address)
-        [[likely]] {
+    if (__builtin_expect(at.top == Type3TopHalf(Usual), 1) &&
+        __builtin_expect(address + Usual * sizeof(u32) <= at.end_address, 1)) {
         run(std::span<const u32>{at.packet + 1, Usual - 1});
         asm("" : "+r"(at.packet));
         return at.packet + Usual;
     }
     if constexpr (SecondUsual != Usual) {
-        if (at.top == Type3TopHalf(SecondUsual) &&
-            address + SecondUsual * sizeof(u32) <= at.end_address) [[likely]] {
+        if (__builtin_expect(at.top == Type3TopHalf(SecondUsual), 1) &&
+            __builtin_expect(address + SecondUsual * sizeof(u32) <= at.end_address, 1)) {
             run(std::span<const u32>{at.packet + 1, SecondUsual - 1});
             asm("" : "+r"(at.packet));
             return at.packet + SecondUsual;
