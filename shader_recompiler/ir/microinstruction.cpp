@@ -176,11 +176,7 @@ void Inst::ResetOperandStorage() {
 }
 
 void Inst::Invalidate() {
-    ClearArgs();
-    if (op == Opcode::Phi) {
-        ResetOperandStorage();
-    }
-    op = Opcode::Void;
+    InvalidateKeepingRecords([this](Inst* used, u32 operand) { UndoUse(used, operand); });
 }
 
 void Inst::MoveUsesTo(Value replacement) {

@@ -219,7 +219,7 @@ public:
     [[nodiscard]] bool AreAllArgsImmediates() const;
 
     void Invalidate();
-    /// Invalidate, but the records of the arguments are left to `forget`,
+    /// Invalidate, with the records of the arguments left to `forget`,
     /// called with each operand and argument index: for a caller that drops
     /// the records of many instructions from a long use list in one sweep
     /// (DropUsesIf). One by one, each record would be searched for in a list
