@@ -78,20 +78,22 @@ private:
 class ScopedArena {
 public:
     explicit ScopedArena(Arena& arena) noexcept : previous{Current()} {
-        Current() = &arena;
+        SetCurrent(&arena);
     }
     ScopedArena(const ScopedArena&) = delete;
     ScopedArena& operator=(const ScopedArena&) = delete;
     ~ScopedArena() {
-        Current() = previous;
+        SetCurrent(previous);
     }
 
-    [[nodiscard]] static Arena*& Current() noexcept {
-        thread_local Arena* current = nullptr;
-        return current;
-    }
+    // Read on every allocation, so kept in a system TLS slot: the compiler's
+    // thread_local is emulated on this target, a library call that takes a
+    // lock on every read.
+    [[nodiscard]] static Arena* Current() noexcept;
 
 private:
+    static void SetCurrent(Arena* arena) noexcept;
+
     Arena* previous;
 };
 

@@ -256,6 +256,10 @@ TEST(ArenaAllocator, TakesFromTheScopesArenaAndFreesOnlyHeapBlocks) {
             EXPECT_EQ(Common::ScopedArena::Current(), &inner_arena);
         }
         EXPECT_EQ(Common::ScopedArena::Current(), &arena);
+        // The scope is this thread's alone.
+        const Common::Arena* seen_by_other = &arena;
+        std::thread{[&] { seen_by_other = Common::ScopedArena::Current(); }}.join();
+        EXPECT_EQ(seen_by_other, nullptr);
         EXPECT_EQ(inside[999], 2);
     }
     EXPECT_EQ(Common::ScopedArena::Current(), nullptr);
