@@ -133,24 +133,74 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The step after which the most instructions are live.
+constexpr std::string_view PeakStep = "SSA repair";
+
+/// A walk over every instruction of every block, reading its opcode and its
+/// operands' as the passes do: linear in the instructions, on the
+/// translation's own memory.
+struct Walk {
+    double seconds = 0;
+    size_t instructions = 0;
+};
+
+Walk WalkProgram(const IR::Program& program) {
+    const Clock::time_point start = Clock::now();
+    size_t instructions = 0;
+    u64 sum = 0;
+    for (const IR::Block* const block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            ++instructions;
+            sum += static_cast<u64>(inst.GetOpcode());
+            for (size_t i = 0; i < inst.NumArgs(); ++i) {
+                if (const IR::Inst* const arg = inst.Arg(i).TryInstRecursive()) {
+                    sum += static_cast<u64>(arg->GetOpcode());
+                }
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), instructions};
+}
+
 // How the cost grows with the program: each iteration translates 1,000,
 // 4,000 and 16,000 instructions of one shape in turn (each size with its own
 // pools), so that a loaded machine slows all three alike. x4k_1k and x16k_4k
 // are the ratios of the median times; a linear cost gives 4, the goal is at
-// most 4.5.
+// most 4.5. After each timed translation an untimed one walks the program
+// where the most instructions are live: walk_x16k_4k is how a linear walk
+// grows on this machine's memory from 4,000 to 16,000 instructions, and
+// insts_x16k_4k how the instructions walked grow.
 void BM_TranslateGrowth(benchmark::State& state, Shape shape) {
     std::array<std::unique_ptr<Translator>, GrowthSizes.size()> translators;
     for (size_t i = 0; i < GrowthSizes.size(); ++i) {
         translators[i] = std::make_unique<Translator>(shape, GrowthSizes[i]);
     }
     const PassHooks hooks;
+    Walk walk;
+    PassHooks walk_hooks;
+    walk_hooks.validate = false;
+    walk_hooks.after_step = [&walk](std::string_view step, IR::Program& program) {
+        if (step == PeakStep) {
+            walk = WalkProgram(program);
+        }
+    };
     std::array<std::vector<double>, GrowthSizes.size()> seconds;
+    std::array<std::vector<double>, GrowthSizes.size()> walk_seconds;
+    std::array<size_t, GrowthSizes.size()> walked{};
     for (auto _ : state) {
         for (size_t i = 0; i < translators.size(); ++i) {
-            const Clock::time_point start = Clock::now();
-            IR::Program program = translators[i]->Translate(hooks);
-            benchmark::DoNotOptimize(program.blocks.data());
-            seconds[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            {
+                const Clock::time_point start = Clock::now();
+                IR::Program program = translators[i]->Translate(hooks);
+                benchmark::DoNotOptimize(program.blocks.data());
+                seconds[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            }
+            state.PauseTiming();
+            (void)translators[i]->Translate(walk_hooks);
+            walk_seconds[i].push_back(walk.seconds);
+            walked[i] = walk.instructions;
+            state.ResumeTiming();
         }
     }
     std::array<double, GrowthSizes.size()> median{};
@@ -162,6 +212,9 @@ void BM_TranslateGrowth(benchmark::State& state, Shape shape) {
     state.counters["us_16k"] = median[2] * 1e6;
     state.counters["x4k_1k"] = median[1] / median[0];
     state.counters["x16k_4k"] = median[2] / median[1];
+    state.counters["walk_x16k_4k"] = Median(walk_seconds[2]) / Median(walk_seconds[1]);
+    state.counters["insts_x16k_4k"] =
+        static_cast<double>(walked[2]) / static_cast<double>(std::max<size_t>(walked[1], 1));
     // The record every list walk strides over.
     state.counters["inst_bytes"] = static_cast<double>(sizeof(IR::Inst));
 }
